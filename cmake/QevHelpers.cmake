@@ -1,0 +1,65 @@
+# Helpers shared by the folders' CMakeLists.
+
+# qev_area(<area>): the OBJECT library qev_<area> from every .cpp/.c file of the current folder
+# (recursively), with the project root on the include path.
+function(qev_area area)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(qev_${area} OBJECT ${srcs})
+  target_include_directories(qev_${area} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(qev_${area} PUBLIC PkgConfig::JSONCPP Threads::Threads ${CMAKE_DL_LIBS})
+endfunction()
+
+# qev_test(<source> LIBS <area...> [EXTRA <libs...>]): one GoogleTest executable per test file,
+# linked with the object libraries of the named areas (their objects, not libqev, so a broken
+# area never stops the tests of another).
+function(qev_test src)
+  cmake_parse_arguments(T "" "" "LIBS;EXTRA" ${ARGN})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  foreach(area IN LISTS T_LIBS)
+    target_link_libraries(${name} PRIVATE qev_${area})
+  endforeach()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${T_EXTRA} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "QEV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# qev_fuzzer(<name> <source> LIBS <area...> CORPUS <dir>): a libFuzzer target when the compiler is
+# clang (and QEV_FUZZ is on), and always a replay test that feeds every file of the seed corpus to
+# LLVMFuzzerTestOneInput, so the corpus runs with the ordinary tests.
+function(qev_fuzzer name src)
+  cmake_parse_arguments(F "" "CORPUS" "LIBS" ${ARGN})
+  add_executable(${name}_replay ${src} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+  foreach(area IN LISTS F_LIBS)
+    target_link_libraries(${name}_replay PRIVATE qev_${area})
+  endforeach()
+  target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR})
+  add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay ${F_CORPUS})
+  if(QEV_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(${name} ${src})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    foreach(area IN LISTS F_LIBS)
+      target_link_libraries(${name} PRIVATE qev_${area})
+    endforeach()
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  endif()
+endfunction()
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+option(QEV_FUZZ "Build libFuzzer targets (clang only)" OFF)
+if(QEV_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Coverage instrumentation for the code under test; the harnesses add the fuzzer runtime.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# qev_add_children(): add every direct sub-folder of the current folder that has a CMakeLists.txt.
+function(qev_add_children)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child IN LISTS children)
+    if(EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,88 @@
+#include "foundation/qevSeams.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/sysinfo.h>
+
+#include <atomic>
+#include <limits>
+#include <thread>
+
+namespace qev {
+namespace {
+
+class RealClock : public IClock {
+ public:
+  timespec realtime() override {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts;
+  }
+  long uptimeSeconds() override {
+    struct sysinfo info{};
+    if (sysinfo(&info) != 0) return -1;
+    return info.uptime;
+  }
+  void sleepFor(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
+  std::cv_status waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
+                           const timespec& deadline) override {
+    // system_clock is CLOCK_REALTIME; clamp so the conversion to its duration cannot overflow.
+    constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
+    int64_t secs = deadline.tv_sec > kMaxSeconds ? kMaxSeconds : deadline.tv_sec;
+    auto tp = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(secs) + std::chrono::nanoseconds(deadline.tv_nsec)));
+    return cv.wait_until(lk, tp);
+  }
+};
+
+class RealShell : public ICommandRunner {
+ public:
+  int run(const std::string& cmd) override { return ::system(cmd.c_str()); }
+  int capture(const std::string& cmd, std::string& out) override {
+    out.clear();
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    return ::pclose(p);
+  }
+};
+
+RealClock gRealClock;
+RealShell gRealShell;
+std::atomic<IClock*> gClock{&gRealClock};
+std::atomic<ICommandRunner*> gShell{&gRealShell};
+
+}  // namespace
+
+IClock& clock() { return *gClock.load(std::memory_order_acquire); }
+ICommandRunner& commands() { return *gShell.load(std::memory_order_acquire); }
+
+IClock* setClock(IClock* c) { return gClock.exchange(c ? c : &gRealClock); }
+ICommandRunner* setCommandRunner(ICommandRunner* r) { return gShell.exchange(r ? r : &gRealShell); }
+
+timespec addSeconds(const timespec& t, int64_t seconds) {
+  constexpr time_t kMax = std::numeric_limits<time_t>::max();
+  timespec r = t;
+  if (seconds <= 0) return r;  // a non-positive period: the deadline is now
+  r.tv_sec = (t.tv_sec > kMax - seconds) ? kMax : t.tv_sec + seconds;
+  return r;
+}
+
+timespec addMillis(const timespec& t, int64_t millis) {
+  if (millis <= 0) return addSeconds(t, 0);
+  timespec r = addSeconds(t, millis / 1000);
+  if (r.tv_sec == std::numeric_limits<time_t>::max()) return r;
+  r.tv_nsec += (millis % 1000) * 1000000L;
+  if (r.tv_nsec >= 1000000000L) {
+    r.tv_nsec -= 1000000000L;
+    r = addSeconds(r, 1);
+  }
+  return r;
+}
+
+timespec deadlineIn(int64_t seconds) { return addSeconds(clock().realtime(), seconds); }
+
+}  // namespace qev

@@ -1,0 +1,44 @@
+#include "foundation/qevSeams.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "support/fakes.h"
+
+namespace {
+
+TEST(Seams, DeadlinesSaturateInsteadOfOverflowing) {
+  constexpr time_t kMax = std::numeric_limits<time_t>::max();
+  timespec now{1700000000, 500000000};
+  EXPECT_EQ(qev::addSeconds(now, 60).tv_sec, 1700000060);
+  EXPECT_EQ(qev::addSeconds(now, std::numeric_limits<int64_t>::max()).tv_sec, kMax);
+  EXPECT_EQ(qev::addSeconds(now, -5).tv_sec, now.tv_sec);
+  timespec m = qev::addMillis(now, 1500);
+  EXPECT_EQ(m.tv_sec, 1700000002);
+  EXPECT_EQ(m.tv_nsec, 0);
+  EXPECT_EQ(qev::addMillis(timespec{kMax - 1, 900000000}, 5000).tv_sec, kMax);
+}
+
+TEST(Seams, RealClockWaitsUntilAFarDeadlineWithoutOverflow) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::unique_lock<std::mutex> lk(m);
+  timespec past = qev::clock().realtime();
+  past.tv_sec -= 10;
+  EXPECT_EQ(qev::clock().waitUntil(cv, lk, past), std::cv_status::timeout);
+}
+
+TEST(Seams, FakeCommandRunnerRecordsAndAnswers) {
+  qevtest::FakeCommandRunner fake;
+  fake.on("localcli system version get", {0, "Product: X\n", nullptr});
+  fake.onPrefix("localcli", {2, "", nullptr});
+  qevtest::ScopedCommands use(&fake);
+  std::string out;
+  EXPECT_EQ(qev::commands().capture("localcli system version get", out), 0);
+  EXPECT_EQ(out, "Product: X\n");
+  EXPECT_EQ(qev::commands().run("localcli hardware pci list"), 2);
+  EXPECT_EQ(fake.commands().size(), 2u);
+}
+
+}  // namespace
