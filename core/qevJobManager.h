@@ -1,0 +1,77 @@
+// qevJobManager: starts and stops the resource managers and the request server for the daemon,
+// and keeps the start/stop state file.
+//
+// startResourceManagers() writes the start record, then creates one thread per resource id 0..3
+// (in that order) running the manager's init(); the thread of an id the configuration disables
+// ends at once. stopResourceManagers() stops the enabled managers whose thread was created (ids 1,
+// 2, 3, 0), joins exactly the threads that were created, and writes the stop record.
+//
+// State file: platformCheck::getStartupFilePath() + "QEVStartStop.txt", lines "<key> <value>\n"
+// with the keys "current_start", "last_start" and "last_stop" (seconds since the epoch or 0).
+//  - start record, file readable: every line containing "current_start" becomes
+//    "current_start <now>", other lines are kept, order kept;
+//  - start record, file missing: "current_start <now>", "last_start 0", "last_stop 0";
+//  - stop record: "last_start <this run's start>", "last_stop <now>", "current_start 0".
+// Every rewrite goes to "QEVStartStoptmp.txt" first, is checked and flushed, and is then renamed
+// over the state file, so a crash leaves either the old or the new content; a failed write leaves
+// the state file as it was.
+//
+// Thread-safety: all operations run on the main thread and are not called concurrently.
+#ifndef QEV_CORE_QEVJOBMANAGER_H
+#define QEV_CORE_QEVJOBMANAGER_H
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+class qevJobManager {
+ public:
+  static qevJobManager* getInstance();
+
+  bool startResourceManagers();
+  void stopResourceManagers();
+  // 0: make the start record; non-zero: write the stop record.
+  void qevStartFileOperations(int stop);
+  // Entry function of a resource-manager thread; id carries the resource id as its integer value.
+  static void* initializeResourceManager(void* id);
+  // The crash test hook ("SimulateUnhandledException": 11 SIGSEGV, 6 SIGABRT, else nothing).
+  void simulateUnhandledExceptions();
+
+  // Start and stop the request server (defined with the request server).
+  bool startQEVServer();
+  void stopQEVServer();
+
+  int64_t getStartTime() const { return startTime; }
+
+  static constexpr int kMaxResources = 8;
+  static pthread_t threads[kMaxResources];
+  static int retval[kMaxResources];
+
+  qevJobManager(const qevJobManager&) = delete;
+  qevJobManager& operator=(const qevJobManager&) = delete;
+
+ private:
+  qevJobManager() = default;
+  ~qevJobManager();
+
+  void writeStopRecord();
+
+  std::ofstream stateFileStream;
+  int64_t startTime = 0;
+};
+
+namespace qev {
+namespace testing {
+// For unit tests only: the prefix to which "QEVStartStop.txt" and "QEVStartStoptmp.txt" are
+// appended instead of platformCheck::getStartupFilePath(); empty restores the real prefix.
+void setStartupFilePrefix(const std::string& prefix);
+// For unit tests only: replaces pthread_create for the resource-manager threads (nullptr
+// restores it), so creation failures can be exercised.
+using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+ThreadCreateFn setJobThreadCreator(ThreadCreateFn fn);
+}  // namespace testing
+}  // namespace qev
+
+#endif  // QEV_CORE_QEVJOBMANAGER_H

@@ -1,0 +1,88 @@
+// qevJsonAggregator: owns the inventory document sent to the management controller.
+//
+// One push thread (started by sendInventory(false)) first waits until every enabled resource
+// manager reports ready, at most nine "InventoryQueryIntervalInSeconds" intervals (each interval
+// is slept before the managers are asked), then pushes at once, and afterwards every
+// "PushInventoryFrequencyInMinutes" minutes (measured from the end of the previous push) and
+// whenever sendInventory(true) asks. A push collects every enabled manager's JSON into
+//   {"HostDataCollection": {"FibreChannelDevices": [...], "Oem": {...}, "StorageControllers": [...],
+//    "Drives": [...], "Volumes": [...], "StorageEnclosures": [...], "EthernetDevices": [...]}}
+// (a member only when it has entries), writes it compactly and sends it as "WriteInventory".
+//
+// Requests: sendInventory(true) always marks a push as wanted; before the first push is complete
+// it does not wake the thread ("Dropping inventory send request"), so the first push answers it;
+// requests made while a push runs cause exactly one more push right after it.
+//
+// isInventorySent() (the event gate) turns true once the first push has been carried out,
+// whatever its outcome, and never goes back.
+//
+// Thread-safety: sendInventory(true) and isInventorySent() from any thread; sendInventory(false)
+// and stopqevJsonAggregator() from the main thread. cmutex is held by the push thread during the
+// readiness wait (the managers' isInventoryReady calls included) except inside timed waits, and
+// never during assembly and send.
+#ifndef QEV_CORE_QEVJSONAGGREGATOR_H
+#define QEV_CORE_QEVJSONAGGREGATOR_H
+
+#include <json/json.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+
+class qevJsonAggregator {
+ public:
+  static qevJsonAggregator* getInstance();
+
+  // false: create the push thread (once); true: request a push.
+  void sendInventory(bool request);
+  // Ends the push thread (after a push in progress has finished) and joins it.
+  void stopqevJsonAggregator();
+  static bool isInventorySent() { return firstInventoryPushComplete.load(std::memory_order_acquire); }
+
+  // The push thread's steps; public so they can be driven one at a time in tests.
+  bool checkIfInventoryReady();  // caller holds cmutex
+  bool aggrThreadSleep(long seconds);  // caller holds cmutex
+  void initializeCachePush();
+  void createInventoryJsonString();
+  void sendJsonString();
+  static void* startInventoryPushThread(void* unused);
+
+  // The last document assembled by createInventoryJsonString (null before the first one). Read it
+  // only from the push thread or after the push thread has been joined.
+  const Json::Value& getInventoryDocument() const { return inventoryDocument; }
+
+  // Compact one-line JSON text of v without a final newline.
+  static std::string writeCompact(const Json::Value& v);
+
+  static std::map<int, std::string> qev_RM_to_string;
+
+  qevJsonAggregator(const qevJsonAggregator&) = delete;
+  qevJsonAggregator& operator=(const qevJsonAggregator&) = delete;
+
+ private:
+  qevJsonAggregator();
+  ~qevJsonAggregator() = default;
+  friend void resetAggregatorForTesting();
+
+  Json::Value inventoryBody;
+  Json::Value inventoryDocument;
+
+  static bool pushInventory;
+  static std::atomic<bool> firstInventoryPushComplete;
+  static bool stopAggr;
+  static std::mutex cmutex;
+  static std::condition_variable cond;
+  static pthread_t thread;
+  static bool threadCreated;  // guarded by cmutex
+};
+
+// For unit tests only, with no push thread running: puts the aggregator back into its state at
+// process start (no thread, a push pending, first push not done, not stopped, no document).
+void resetAggregatorForTesting();
+// For unit tests only: opens the event gate as a completed first push would.
+void markInventorySentForTesting();
+
+#endif  // QEV_CORE_QEVJSONAGGREGATOR_H
