@@ -66,6 +66,7 @@ class qevJsonAggregator {
   qevJsonAggregator();
   ~qevJsonAggregator() = default;
   friend void resetAggregatorForTesting();
+  friend void markInventorySentForTesting();
 
   Json::Value inventoryBody;
   Json::Value inventoryDocument;
