@@ -90,7 +90,7 @@ class IPMIUtils {
   bool execute(uint8_t netfn, uint8_t cmd, uint8_t lun, uint8_t* data, uint8_t& dataLen,
                uint8_t* resp, uint8_t& respLen, size_t* received = nullptr);
 
-  // Sends one text command in 60-byte fragments on a fresh instance (see the file comment).
+  // Sends one text command in 60-byte fragments on this instance's descriptor, then pauses 500 ms.
   // 1: the transfer ran to its end (statuses not written) or the controller ended it with a
   // transfer status above 2 (both statuses written) or transferStatus is null (nothing sent);
   // 0: an exchange failed (the statuses of the last response written, 0 before the first), or the
