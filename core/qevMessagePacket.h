@@ -100,7 +100,9 @@ std::string qevPayloadText(const _QEV_MESSAGE_PACKET* packet);
 // read, 0 when nothing was available (EAGAIN before any byte), -1 on a read error (errno kept),
 // -2 when the data ended or stalled before the packet was whole (the partial bytes are dropped).
 // EINTR is retried; after a partial packet the rest is awaited at most kPacketRestWaitMillis.
-int qevReadPacket(int fd, _QEV_MESSAGE_PACKET* packet);
+// readFn replaces read(2) (for tests of the failure paths); nullptr means read(2).
+using qevReadFn = long (*)(int fd, void* buf, unsigned long count);
+int qevReadPacket(int fd, _QEV_MESSAGE_PACKET* packet, qevReadFn readFn = nullptr);
 constexpr int kPacketRestWaitMillis = 200;
 
 #endif  // QEV_CORE_QEVMESSAGEPACKET_H

@@ -1,0 +1,350 @@
+// The host resource manager: the refresh loop, the cache build and the host element.
+#include "core/HostResourceManager.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "core/host/hostPaths.h"
+#include "core/qevEvent.h"
+#include "core/qevEventHandler.h"
+#include "core/qevJsonAggregator.h"
+#include "core/qevLogFormat.h"
+#include "foundation/platformCheck.h"
+#include "foundation/qevConfig.h"
+#include "foundation/qevHostSeams.h"
+#include "foundation/qevSeams.h"
+#include "foundation/qevUtils.h"
+#include "foundation/qevVersion.h"
+
+namespace {
+const char* const kTag = "HOST_RM";
+constexpr int64_t kRefreshSeconds = 60;
+constexpr int64_t kRecentRefreshSeconds = 3;
+constexpr int kRunningTries = 3;
+constexpr int kRunningRetrySeconds = 3;
+}  // namespace
+
+std::mutex HostResourceManager::cmutex;
+std::condition_variable HostResourceManager::cond;
+std::mutex HostResourceManager::mlock;
+std::mutex HostResourceManager::prevInventoryLock;
+std::atomic<bool> HostResourceManager::refreshCache{true};
+std::atomic<int64_t> HostResourceManager::lastRefreshTime{0};
+std::atomic<bool> HostResourceManager::_cacheBuildInProgress{false};
+std::atomic<bool> HostResourceManager::stopHost{false};
+bool HostResourceManager::getTotalPhysicalMemoryFailureLogged = false;
+
+HostResourceManager* HostResourceManager::getInstance() {
+  static HostResourceManager instance;
+  return &instance;
+}
+
+void HostResourceManager::init() {
+  QEV_LOG_DEBUG(kTag, "Entry init()");
+  bool built;
+  {
+    std::lock_guard<std::mutex> g(mlock);
+    built = !hostInventory.empty();
+  }
+  if (built) {
+    QEV_LOG_DEBUG(kTag, "QEV thread for host already active. Cannot spawn another one.");
+    return;
+  }
+  genOSBootLogic();
+  startInventory();
+}
+
+void HostResourceManager::startInventory() {
+  QEV_LOG_DEBUG(kTag, "Entry startInventory");
+  if (lastRefreshTime.load() != 0) {
+    QEV_LOG_DEBUG(kTag, "Attempting to refresh Cache.");
+    if (static_cast<int64_t>(qev::clock().now()) - lastRefreshTime.load() < kRecentRefreshSeconds) {
+      QEV_LOG_DEBUG(kTag, "cache was recently refreshed. skipping the current refresh cycle");
+      return;
+    }
+  }
+  std::unique_lock<std::mutex> lk(cmutex);
+  for (;;) {
+    while (!stopHost.load() && !refreshCache.load()) {
+      // The seam's clock cannot fail, so the loop never ends for want of a time reading.
+      timespec deadline = qev::addSeconds(qev::clock().realtime(), kRefreshSeconds);
+      if (qev::clock().waitUntil(cond, lk, deadline) == std::cv_status::timeout &&
+          static_cast<int64_t>(deadline.tv_sec) - lastRefreshTime.load() >= kRefreshSeconds) {
+        refreshCache.store(true);
+      }
+    }
+    lk.unlock();
+    if (stopHost.load()) return;
+    if (refreshCache.load()) {
+      refreshCache.store(false);
+      cacheBuild();
+    }
+    lk.lock();
+  }
+}
+
+void HostResourceManager::cacheBuild() {
+  QEV_LOG_DEBUG(kTag, "Starting Host resource manager cache build.");
+  {
+    std::lock_guard<std::mutex> g(mlock);
+    _cacheBuildInProgress.store(true);
+    backupInventory();
+    hostInventory.clear();
+    populateHostInfo();
+    populateCollectionInfo();
+    createJsonStringUsingJsonCpp();
+    _cacheBuildInProgress.store(false);
+    lastRefreshTime.store(static_cast<int64_t>(qev::clock().now()));
+  }
+  inventoryReady.store(true);
+  if (pushAfterBuild.load()) {
+    QEV_LOG_DEBUG(kTag, "hostRM Requesting cache push");
+    qevJsonAggregator::getInstance()->sendInventory(true);
+    pushAfterBuild.store(false);
+  }
+  QEV_LOG_DEBUG(kTag, "Exiting CacheBuild");
+}
+
+void HostResourceManager::backupInventory() {
+  std::lock_guard<std::mutex> g(prevInventoryLock);
+  previousInventoryJson = inventoryJson;
+}
+
+void HostResourceManager::populateHostInfo() {
+  QEV_LOG_DEBUG(kTag, " Populating host information.");
+  qevHostOSInfo info;
+  info.setHostName(qevUtils::readHostName());
+  info.setOSName(qevUtils::readHostOSName());
+  info.setOSVersion(qevUtils::readHostOSVersion());
+  info.setOSDescription(qevUtils::readHostOSDescription());
+  info.setQevSwVersion(qevVersion);
+  int osType = 0;
+  qevUtils::getOSType(osType);
+  info.setOSType(osType);
+  info.setIPv4Addresses(qevUtils::updateAndFetchIPAddresses());
+  std::vector<double> mem = getTotalPhysicalMemory();
+  if (mem.size() >= 2) {
+    info.setOSMemorySummary(mem[0], mem[1]);
+  } else {
+    info.setOSMemorySummary(0, 0);
+  }
+  hostInventory.push_back(info);
+}
+
+void HostResourceManager::populateCollectionInfo() {
+  collectionInfo.setCollectionType("RemoteSupport");
+  collectionInfo.setCollectionFrequencyMin(
+      static_cast<int32_t>(qevConfig::getInstance()->getInventoryPushIntervalSettings()));
+  collectionInfo.setLastCollection(qevUtils::getDateTime());
+}
+
+void HostResourceManager::createJsonStringUsingJsonCpp() {
+  if (hostInventory.empty()) return;
+  inventoryJson.clear();
+  qevHostOSInfo record = hostInventory.front();
+
+  Json::Value os(Json::objectValue);
+  os["HostName"] = record.getHostName();
+  os["OSName"] = record.getOSName();
+  os["OSVersion"] = record.getOSVersion();
+  os["OSDescription"] = record.getOSDescription();
+  os["OSType"] = record.getOSType();
+  Json::Value sw(Json::objectValue);
+  sw["QevSwVersion"] = record.getQevSwVersion();
+  os["OSSoftwareSummary"] = sw;
+  Json::Value mem(Json::objectValue);
+  mem["TotalSystemMemoryGiB"] = record.getOSMemorySummary()->getTotalSystemMemGiB();
+  mem["TotalFreeSystemMemoryGiB"] = record.getOSMemorySummary()->getTotalFreeSystemMemoryGiB();
+  os["OSMemorySummary"] = mem;
+  Json::Value addresses(Json::arrayValue);
+  Json::Value entry(Json::objectValue);
+  for (const std::string& a : record.getIPv4Addresses()->getIPv4Address()) {
+    entry["Address"] = a;
+    addresses.append(entry);
+  }
+  if (addresses.empty()) {
+    entry["Address"] = "127.0.0.1";
+    addresses.append(entry);
+  }
+  os["IPv4Addresses"] = addresses;
+
+  Json::Value collection(Json::objectValue);
+  collection["CollectionType"] = collectionInfo.getCollectionType();
+  collection["CollectionFrequencyMin"] = collectionInfo.getCollectionFrequencyMin();
+  collection["LastCollection"] = collectionInfo.getLastCollection();
+
+  hostElement["CollectionInfo"] = collection;
+  hostElement["HostOSInfo"] = os;
+  inventoryJson.push_back(hostElement);
+}
+
+namespace {
+
+// Parses esxtop's batch CSV: fields run up to and including the next comma (line feeds stay in
+// the fields); the header fields name the columns, and the first field that starts with a line
+// feed begins the value line. Values are read as a double quote followed by a decimal number.
+void parseEsxtopCsv(const std::string& text, int64_t& totalMB, int64_t& freeMB) {
+  totalMB = 0;
+  freeMB = 0;
+  int n = 0, totalCol = 0, freeCol = 0;
+  bool values = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t comma = text.find(',', pos);
+    size_t end = comma == std::string::npos ? text.size() : comma + 1;
+    std::string field = text.substr(pos, end - pos);
+    pos = end;
+    ++n;
+    if (!values) {
+      if (!field.empty() && field[0] == '\n') {
+        n = 1;
+        values = true;
+        continue;
+      }
+      if (field.find("Machine MBytes") != std::string::npos) totalCol = n;
+      if (field.find("\\Memory\\Free MBytes") != std::string::npos) freeCol = n;
+      continue;
+    }
+    long v;
+    if (n == totalCol && sscanf(field.c_str(), "\"%ld", &v) == 1) totalMB = v;
+    if (n == freeCol && sscanf(field.c_str(), "\"%ld", &v) == 1) freeMB = v;
+  }
+}
+
+}  // namespace
+
+std::vector<double> HostResourceManager::getTotalPhysicalMemory() {
+  const std::string memFile = qev::host::memFilePath();
+  // A file left behind by an earlier run must never be read as this sample.
+  unlink(memFile.c_str());
+  const std::string cmd =
+      "esxtop -c " + qev::host::esxtopConfPath() + " -b -n 1 >> " + memFile;
+  int status = qev::commands().run(cmd);
+  if (status != 0) {
+    if (!getTotalPhysicalMemoryFailureLogged) {
+      QEV_LOG_ERROR(kTag, "Error occurred in fetching physical memory information : %s",
+                    strerror(errno));
+      getTotalPhysicalMemoryFailureLogged = true;
+    }
+    unlink(memFile.c_str());
+    return {};
+  }
+  std::ifstream in(memFile, std::ios::binary);
+  if (!in.is_open()) {
+    QEV_LOG_ERROR(kTag, "Unable to fetch physical memory information.");
+    return {};
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  unlink(memFile.c_str());
+  int64_t totalMB, freeMB;
+  parseEsxtopCsv(text, totalMB, freeMB);
+  return {static_cast<double>(totalMB / 1024), static_cast<double>(freeMB / 1024)};
+}
+
+int HostResourceManager::getInventoryJsonObject(std::vector<Json::Value>& out) {
+  if (!_cacheBuildInProgress.load()) {
+    std::unique_lock<std::mutex> lk(mlock, std::try_to_lock);
+    if (lk.owns_lock()) {
+      out = inventoryJson;
+      return 0;
+    }
+  }
+  QEV_LOG_DEBUG(kTag, "Cache build is in progress. Returning previous copy of inventory.");
+  std::lock_guard<std::mutex> g(prevInventoryLock);
+  out = previousInventoryJson;
+  return 1;
+}
+
+bool HostResourceManager::isInventoryReady(int iteration) {
+  bool ready = inventoryReady.load();
+  QEV_LOG_INFO(kTag, "Host cache ready %d", ready ? 1 : 0);
+  if (iteration == 8 && !ready) pushAfterBuild.store(true);
+  return ready;
+}
+
+bool HostResourceManager::isRunning() {
+  for (int retry = 0; retry < kRunningTries; ++retry) {
+    size_t size;
+    bool inProgress;
+    {
+      std::lock_guard<std::mutex> g(mlock);
+      inProgress = _cacheBuildInProgress.load();
+      size = inventoryJson.size();
+      if (!inProgress && size != 0) return true;
+    }
+    QEV_LOG_WARNING(kTag, "_cacheBuildInProgress = %d,HostInventory.size() =%zu,retryCount =%d",
+                    inProgress ? 1 : 0, size, retry);
+    qev::clock().sleepFor(std::chrono::seconds(kRunningRetrySeconds));
+  }
+  return false;
+}
+
+void HostResourceManager::stopResourceManagerJob() {
+  QEV_LOG_INFO(kTag, "Resource manager stop called.");
+  {
+    std::lock_guard<std::mutex> g(cmutex);
+    stopHost.store(true);
+    cond.notify_one();
+  }
+  QEV_LOG_INFO(kTag, "Signalled for stop.");
+}
+
+void HostResourceManager::generateTestEvent(int id) {
+  qevEvent event(id, "NotApplicable", "Host", false, qevUtils::getTime(), "Not-Available",
+                 Json::Value(), "QEV-CLI");
+  qevEventHandler handler;
+  handler.generateEvent(event);
+}
+
+std::vector<qevHostOSInfo> HostResourceManager::getHostInventory() {
+  if (_cacheBuildInProgress.load()) return {};
+  std::unique_lock<std::mutex> lk(mlock, std::try_to_lock);
+  if (!lk.owns_lock()) return {};
+  return hostInventory;
+}
+
+std::vector<std::string> HostResourceManager::getIPAddress() {
+  std::vector<std::string> result;
+  struct ifaddrs* list = nullptr;
+  if (qev::hostSystem().getifaddrs(&list) != 0) return result;
+  for (struct ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {0};
+    const auto* in = reinterpret_cast<const struct sockaddr_in*>(i->ifa_addr);
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)) == nullptr) continue;
+    const char* name = i->ifa_name ? i->ifa_name : "";
+    QEV_LOG_DEBUG(kTag, "%s IP Address %s\n", name, text);
+    if (strcmp(name, "lo") != 0) result.push_back(text);
+  }
+  qev::hostSystem().freeifaddrs(list);
+  return result;
+}
+
+void resetHostResourceManagerForTesting(HostResourceManager* rm) {
+  HostResourceManager::refreshCache.store(true);
+  HostResourceManager::lastRefreshTime.store(0);
+  HostResourceManager::_cacheBuildInProgress.store(false);
+  HostResourceManager::stopHost.store(false);
+  HostResourceManager::getTotalPhysicalMemoryFailureLogged = false;
+  if (rm != nullptr) {
+    rm->inventoryReady.store(false);
+    rm->pushAfterBuild.store(false);
+    rm->hostInventory.clear();
+    rm->inventoryJson.clear();
+    rm->previousInventoryJson.clear();
+    rm->hostElement = Json::Value();
+    rm->collectionInfo = qevCollectionInfo();
+  }
+}

@@ -1,0 +1,243 @@
+// Packet format and named-pipe functions shared by the request server and the client.
+#include "core/qevMessagePacket.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "foundation/qevLogger.h"
+#include "foundation/qevSeams.h"
+
+namespace {
+
+const char* const kTag = "QEV_MSGINFRA";
+
+void debugLine(int line, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void debugLine(int line, const char* fmt, ...) {
+  CPlusPlusLogging::Logger* log = CPlusPlusLogging::Logger::getInstance();
+  if (log->getDebugLoglevel() != CPlusPlusLogging::LOG_LEVEL_DEBUG &&
+      log->getLoglevel() > CPlusPlusLogging::LOG_LEVEL_DEBUG)
+    return;
+  char buf[4096];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof(buf), fmt, ap);
+  va_end(ap);
+  log->debug(buf, kTag, line);
+}
+#define QEV_DEBUG(...) debugLine(__LINE__, __VA_ARGS__)
+
+bool isFifo(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+bool fdIsFifo(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Writes to a pipe whose reader may already be gone: SIGPIPE is held back on this thread (the
+// daemon treats SIGPIPE as a stop request) and a pending one raised by this write is consumed.
+ssize_t writeNoSigpipe(int fd, const void* buf, size_t len) {
+  sigset_t pipeSet, old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  bool wasPending = sigismember(&pending, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  ssize_t n = write(fd, buf, len);
+  int saved = errno;
+  if (n < 0 && saved == EPIPE && !wasPending) {
+    struct timespec zero = {0, 0};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return n;
+}
+
+long defaultRead(int fd, void* buf, unsigned long count) { return read(fd, buf, count); }
+
+}  // namespace
+
+bool qevCreatePipe(const char* path) {
+  if (path == nullptr || mkfifo(path, 0600) != 0) {
+    QEV_DEBUG("Creation of Pipe %s failed.", path ? path : "(null)");
+    return false;
+  }
+  // mkfifo's mode passes through the umask; set it explicitly on the FIFO just made.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  bool ok = fd >= 0 && fdIsFifo(fd) && fchmod(fd, 0600) == 0;
+  if (fd >= 0) close(fd);
+  if (!ok) {
+    unlink(path);
+    QEV_DEBUG("Creation of Pipe %s failed.", path);
+    return false;
+  }
+  QEV_DEBUG("Creation of Pipe %s is successfull.", path);
+  return true;
+}
+
+bool qevReadPipe(const char* path, _QEV_MESSAGE_PACKET* packet) {
+  memset(packet, 0, sizeof(*packet));
+  int fd = -1;
+  if (path != nullptr && isFifo(path)) {
+    do {
+      fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  }
+  QEV_DEBUG("readFd = %d.\n", fd);
+  if (fd < 0 || !fdIsFifo(fd)) {
+    if (fd >= 0) close(fd);
+    QEV_DEBUG("qevReadPipe:Open of %s failed while reading.", path ? path : "(null)");
+    return false;
+  }
+  // Blocking descriptor: the packet arrives whole or the writer closed early.
+  int r = qevReadPacket(fd, packet);
+  close(fd);
+  if (r != 1) {
+    memset(packet, 0, sizeof(*packet));
+    return false;
+  }
+  return true;
+}
+
+bool qevWritePipe(const char* path, const _QEV_MESSAGE_PACKET* packet) {
+  int fd = -1;
+  bool noReader = false;
+  if (path != nullptr && isFifo(path)) {
+    timespec deadline = qev::addMillis(qev::clock().realtime(), kWriterWaitMillis);
+    for (;;) {
+      fd = open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) break;
+      if (errno == EINTR) continue;
+      if (errno != ENXIO) break;  // ENXIO: no reader yet
+      timespec now = qev::clock().realtime();
+      if (now.tv_sec > deadline.tv_sec ||
+          (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+        noReader = true;
+        break;
+      }
+      qev::clock().sleepFor(std::chrono::milliseconds(10));
+    }
+  }
+  QEV_DEBUG("writeFd = %d.\n", fd);
+  if (fd < 0 || !fdIsFifo(fd)) {
+    if (fd >= 0) close(fd);
+    if (noReader) QEV_DEBUG("No reader opened %s within %d ms.", path, kWriterWaitMillis);
+    QEV_DEBUG("qevWritePipe: Open of %s failed while writing.", path ? path : "(null)");
+    return false;
+  }
+  // One write of 4096 bytes into a pipe is atomic: all of it or, when full, nothing (EAGAIN).
+  ssize_t n;
+  int attempts = 0;
+  for (;;) {
+    n = writeNoSigpipe(fd, packet, sizeof(*packet));
+    if (n >= 0 || errno == EINTR) {
+      if (n >= 0) break;
+      continue;
+    }
+    if (errno != EAGAIN || ++attempts > kWriterWaitMillis / 10) break;
+    qev::clock().sleepFor(std::chrono::milliseconds(10));
+  }
+  QEV_DEBUG("%d bytes written on pipe =%s", static_cast<int>(n), path);
+  close(fd);
+  return n == static_cast<ssize_t>(sizeof(*packet));
+}
+
+int getEventType(int eventId) {
+  switch (eventId) {
+    case 708:
+      return 1;
+    case 356: case 359: case 360: case 434: case 435:
+      return 2;
+    case 678: case 680:
+      return 3;
+    case 383: case 384: case 385: case 386: case 388: case 390:
+      return 4;
+    case 397: case 398: case 538: case 539: case 540: case 681: case 683:
+    case 1179: case 1180: case 1181: case 1182: case 1183:
+      return 5;
+    default:
+      return -1;
+  }
+}
+
+bool qevReplyPipeName(int pid, char* buf, size_t size) {
+  if (buf == nullptr || size == 0) return false;
+  buf[0] = '\0';
+  if (pid <= 0) return false;
+  int n = snprintf(buf, size, "%s%d", kReplyPipeBase, pid);
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    buf[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+void qevBuildRequest(_QEV_MESSAGE_PACKET* packet, uint16_t code, const std::string& text,
+                     int32_t pid) {
+  memset(packet, 0, sizeof(*packet));
+  size_t len = text.size() < QEV_MAX_REQUEST_TEXT ? text.size() : QEV_MAX_REQUEST_TEXT;
+  packet->header.headerLength = sizeof(_QEV_MESSAGE_HEADER);
+  packet->header.messageCode = code;
+  packet->header.payloadLength = static_cast<uint32_t>(len);
+  packet->clientPID = pid;
+  memcpy(packet->payload, text.data(), len);
+}
+
+void qevBuildReply(_QEV_MESSAGE_PACKET* packet, uint64_t status) {
+  memset(packet, 0, sizeof(*packet));
+  packet->header.headerLength = sizeof(_QEV_MESSAGE_HEADER);
+  packet->header.messageCode = MSG_RESPONSE;
+  packet->header.payloadLength = sizeof(uint64_t);
+  memcpy(packet->payload, &status, sizeof(status));
+}
+
+uint32_t qevReplyStatus(const _QEV_MESSAGE_PACKET* packet) {
+  uint32_t status;
+  memcpy(&status, packet->payload, sizeof(status));
+  return status;
+}
+
+std::string qevPayloadText(const _QEV_MESSAGE_PACKET* packet) {
+  const void* nul = memchr(packet->payload, '\0', sizeof(packet->payload));
+  size_t len = nul ? static_cast<const char*>(nul) - packet->payload : sizeof(packet->payload);
+  return std::string(packet->payload, len);
+}
+
+int qevReadPacket(int fd, _QEV_MESSAGE_PACKET* packet, qevReadFn readFn) {
+  if (readFn == nullptr) readFn = defaultRead;
+  char* buf = reinterpret_cast<char*>(packet);
+  size_t total = 0;
+  while (total < sizeof(*packet)) {
+    long n = readFn(fd, buf + total, sizeof(*packet) - total);
+    if (n > 0) {
+      total += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) return -2;  // the writer went away before the packet was whole
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (total == 0) return 0;
+      struct pollfd p = {fd, POLLIN, 0};
+      int r = poll(&p, 1, kPacketRestWaitMillis);
+      if (r > 0 || (r < 0 && errno == EINTR)) continue;
+      return -2;
+    }
+    return -1;
+  }
+  return 1;
+}
