@@ -1,0 +1,317 @@
+#!/usr/bin/env bash
+# The shipped daemon against the real Linux IPMI driver, in a QEMU guest.
+#
+# Boots Debian's stock kernel under software emulation with QEMU's KCS interface, whose
+# controller is the management-controller simulator on this machine (qev-bmcsim behind
+# qev-qemu-bridge), loads the kernel's own IPMI modules in the guest and runs the unchanged
+# qevExecutive there. The checks read the simulator's record file on this side:
+#   1. event 434 and the first "WriteInventory" arrive through the real driver,
+#   2. an armed door bell causes one more push,
+#   3. a refusing controller makes the daemon log its failed send,
+#   4. SIGTERM gives event 435 and exit status 0.
+#
+#   tests/qemu/run.sh [-b BUILD_DIR] [-w WORK_DIR] [--probe] [--keep]
+#     -b DIR   a configured build tree (default: build/qemu, configured and built here)
+#     -w DIR   work directory (default: a fresh mktemp directory, removed after a pass)
+#     --probe  only prove the path: "ipmitool raw 0x06 0x01" in the guest, no daemon
+#     --keep   keep the work directory
+# Exit status: 0 passed, 1 failed, 77 skipped (QEMU cannot run on this machine at all).
+# Installs qemu-system-x86, linux-image-amd64 and busybox-static (and ipmitool for --probe) when
+# they are missing; these are not part of tools/deps.txt.
+set -euo pipefail
+src=$(cd "$(dirname "$0")/../.." && pwd)
+build="" work="" probe="" keep=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -b) build=$2; shift 2 ;;
+    -w) work=$2; shift 2 ;;
+    --probe) probe=1; shift ;;
+    --keep) keep=1; shift ;;
+    -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
+  esac
+done
+
+t_start=$(date +%s.%N)
+say() { echo "qemu-test: [$(awk -v s="$t_start" -v n="$(date +%s.%N)" 'BEGIN {printf "%5.1fs", n - s}')] $*"; }
+skip() { echo "qemu-test: SKIPPED: $*"; exit 77; }
+fail() {
+  echo "qemu-test: FAILED: $*"
+  if [ -n "${work:-}" ] && [ -d "$work" ]; then
+    for f in console.log bridge.log bmcsim.log records.jsonl; do
+      [ -f "$work/$f" ] && { echo "----- $f (last 60 lines)"; tail -n 60 "$work/$f"; }
+    done
+    echo "----- work directory kept: $work"
+  fi
+  exit 1
+}
+
+# --- what the run needs ---------------------------------------------------------------------------
+need_pkgs=()
+command -v qemu-system-x86_64 >/dev/null || need_pkgs+=(qemu-system-x86)
+ls /boot/vmlinuz-* >/dev/null 2>&1 || need_pkgs+=(linux-image-amd64)
+[ -x /bin/busybox ] && /bin/busybox --list 2>/dev/null | grep -qx insmod || need_pkgs+=(busybox-static)
+[ -z "$probe" ] || command -v ipmitool >/dev/null || need_pkgs+=(ipmitool)
+if [ ${#need_pkgs[@]} -gt 0 ]; then
+  say "installing ${need_pkgs[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo -n)
+  { "${sudo_cmd[@]}" apt-get update -q && DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" \
+      apt-get install -y -q --no-install-recommends "${need_pkgs[@]}"; } >/tmp/qev-qemu-apt.$$.log 2>&1 ||
+    { tail -5 /tmp/qev-qemu-apt.$$.log; rm -f /tmp/qev-qemu-apt.$$.log
+      command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86 is not installed and cannot be installed"
+      fail "cannot install ${need_pkgs[*]}"; }
+  rm -f /tmp/qev-qemu-apt.$$.log
+fi
+command -v qemu-system-x86_64 >/dev/null || skip "no qemu-system-x86_64"
+qemu-system-x86_64 -accel help 2>/dev/null | grep -qx tcg || skip "this QEMU has no software emulation (tcg)"
+
+# The newest installed kernel that has the IPMI modules.
+kver=""
+for k in $(ls /boot/vmlinuz-* | sort -V -r); do
+  v=${k#/boot/vmlinuz-}
+  [ -r "$k" ] && [ -d "/lib/modules/$v/kernel/drivers/char/ipmi" ] && { kver=$v; break; }
+done
+[ -n "$kver" ] || fail "no readable /boot/vmlinuz-* with IPMI modules under /lib/modules"
+kernel=/boot/vmlinuz-$kver
+moddir=/lib/modules/$kver
+
+# --- the programs ---------------------------------------------------------------------------------
+if [ -z "$build" ]; then
+  build=$src/build/qemu
+  say "building in $build"
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+build=$(cd "$build" && pwd)
+targets=(qev-bmcsim qev-qemu-bridge)
+[ -n "$probe" ] || targets+=(qevExecutive qev)
+for t in qevCli qev-smbios-gen; do
+  cmake --build "$build" --target help 2>/dev/null | grep -q "\.\.\. $t\$" && targets+=("$t")
+done
+cmake --build "$build" -j4 --target "${targets[@]}" >"$build/qemu-test-build.log" 2>&1 ||
+  { tail -30 "$build/qemu-test-build.log"; fail "build failed ($build/qemu-test-build.log)"; }
+bin=$build/sim/bin
+daemon=$build/bin/qevExecutive
+[ -n "$probe" ] || [ -x "$daemon" ] || fail "no daemon at $daemon"
+
+if [ -z "$work" ]; then
+  work=$(mktemp -d "${TMPDIR:-/tmp}/qev-qemu.XXXXXX")
+else
+  mkdir -p "$work"
+  work=$(cd "$work" && pwd)
+  rm -rf "${work:?}"/*
+fi
+say "work directory $work, kernel $kver"
+
+# --- the initramfs --------------------------------------------------------------------------------
+root=$work/root
+mkdir -p "$root"/{usr/bin,usr/sbin,usr/lib,usr/lib64,usr/local/bin,modules,proc,sys,dev,tmp,run,etc}
+ln -s usr/bin "$root/bin"
+ln -s usr/sbin "$root/sbin"
+ln -s usr/lib "$root/lib"
+ln -s usr/lib64 "$root/lib64"
+mkdir -p "$root/var"
+ln -s ../run "$root/var/run"
+cp /bin/busybox "$root/usr/bin/busybox"
+cp "$src/tests/qemu/guest-init.sh" "$root/init"
+chmod 755 "$root/init"
+
+# Copies an ELF program or library and every shared library it needs to the same paths in the
+# guest; libraries from outside the system folders (this build's) go to /usr/lib.
+copy_elf() { # file destination-in-guest
+  local f=$1 dest=$2
+  mkdir -p "$root$(dirname "$dest")"
+  cp -L "$f" "$root$dest"
+  ldd "$f" 2>/dev/null | awk '/=> \// {print $3} /^\t\/[^ ]+ \(/ {print $1}' | while read -r lib; do
+    case "$lib" in
+      /lib/* | /usr/lib/* | /lib64/*) d=$lib ;;
+      *) d=/usr/lib/$(basename "$lib") ;;
+    esac
+    [ -e "$root$d" ] || { mkdir -p "$root$(dirname "$d")"; cp -L "$lib" "$root$d"; }
+  done
+}
+is_elf() { [ "$(head -c 4 "$1" | od -An -c | tr -d ' ')" = "177ELF" ]; }
+
+# The IPMI modules with their dependencies, in load order.
+declare -A seen=()
+order=()
+add_module() { # path relative to $moddir
+  local m=$1 dep
+  [ -n "${seen[$m]:-}" ] && return
+  seen[$m]=1
+  for dep in $(awk -F': *' -v m="$m" '$1 == m {print $2}' "$moddir/modules.dep"); do add_module "$dep"; done
+  order+=("$m")
+}
+for m in ipmi_msghandler ipmi_si ipmi_devintf; do
+  p=$(awk -F: -v m="$m" '{n=$1; sub(".*/", "", n); sub("\\.ko.*", "", n); if (n == m) {print $1; exit}}' "$moddir/modules.dep")
+  [ -n "$p" ] || fail "module $m not found for $kver"
+  add_module "$p"
+done
+: >"$root/modules/order"
+for m in "${order[@]}"; do
+  b=$(basename "$m")
+  case "$b" in
+    *.ko.xz) xz -dc "$moddir/$m" >"$root/modules/${b%.xz}"; b=${b%.xz} ;;
+    *.ko.zst) zstd -qdc "$moddir/$m" >"$root/modules/${b%.zst}"; b=${b%.zst} ;;
+    *.ko.gz) gzip -dc "$moddir/$m" >"$root/modules/${b%.gz}"; b=${b%.gz} ;;
+    *) cp "$moddir/$m" "$root/modules/$b" ;;
+  esac
+  echo "$b" >>"$root/modules/order"
+done
+
+mode=probe
+if [ -n "$probe" ]; then
+  copy_elf "$(command -v ipmitool)" /usr/bin/ipmitool
+else
+  mode=daemon
+  inst=$root/opt/yoxqev
+  mkdir -p "$inst/bin" "$inst/vital" "$inst/tmp" "$inst/data" "$root/scratch/log/yoxqev/backup_log" \
+    "$root/vmfs/devices/char/mem" "$root/sim"
+  copy_elf "$daemon" /opt/yoxqev/bin/qevExecutive
+  [ -x "$build/bin/qevCli" ] && copy_elf "$build/bin/qevCli" /opt/yoxqev/bin/qevCli
+  # Short intervals: door bell every second, readiness every second; no timed push during the run.
+  cat >"$inst/vital/qev.conf" <<'EOF'
+{
+  "EnableResources": ["All"],
+  "LoggingLevel": "Info",
+  "EnableDebugLog": "true",
+  "QEVLogLocation": "/scratch/log/yoxqev/qev.log",
+  "DebugLogLocation": "/scratch/log/yoxqev/qev_debug.log",
+  "CacheRefreshInSeconds": { "Global": "30" },
+  "PushInventoryFrequencyInMinutes": "1440",
+  "IPMIDoorBellMonitorInterval": "1",
+  "InventoryQueryIntervalInSeconds": "1",
+  "CliMode": "test"
+}
+EOF
+  host=$src/sim/hosts/sample
+  cp -r "$host" "$root/sim/host"
+  [ -f "$src/data/esxtopconf" ] && cp "$src/data/esxtopconf" "$inst/data/esxtopconf"
+  if [ -f "$host/hba.conf" ]; then
+    sed "s|@SIM_LIB@|/usr/lib/qev-sim|g" "$host/hba.conf" >"$inst/data/hba.conf"
+  fi
+  if [ -d "$build/sim/lib" ]; then
+    for l in "$build/sim/lib"/*.so*; do
+      [ -f "$l" ] || continue
+      case "$(basename "$l")" in libqev_sim_ipmi*) continue ;; esac # the device is real here
+      copy_elf "$l" "/usr/lib/qev-sim/$(basename "$l")"
+    done
+  fi
+  if [ -f "$host/smbios.json" ] && [ -x "$bin/qev-smbios-gen" ]; then
+    "$bin/qev-smbios-gen" "$host/smbios.json" "$root/vmfs/devices/char/mem/smbios" ||
+      fail "qev-smbios-gen failed"
+  fi
+  # Host-command stand-ins: first on PATH; vim-cmd also where the daemon calls it by path.
+  for f in "$bin"/*; do
+    [ -f "$f" ] && [ -x "$f" ] || continue
+    n=$(basename "$f")
+    case "$n" in qev-*) continue ;; esac
+    if is_elf "$f"; then copy_elf "$f" "/usr/local/bin/$n"; else cp "$f" "$root/usr/local/bin/$n"; fi
+  done
+  [ -e "$root/usr/local/bin/vim-cmd" ] && ln -sf /usr/local/bin/vim-cmd "$root/usr/bin/vim-cmd"
+fi
+(cd "$root" && find . | cpio -o -H newc --quiet) >"$work/initrd.cpio"
+say "initramfs $(du -h "$work/initrd.cpio" | cut -f1)"
+
+# --- the controller side --------------------------------------------------------------------------
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+"$bin/qev-bmcsim" --socket "$work/sim.sock" --record "$work/records.jsonl" --control "$work/simctl.sock" \
+  </dev/null >"$work/bmcsim.log" 2>&1 &
+pids+=($!)
+"$bin/qev-qemu-bridge" "$work/qemu-ipmi.sock" "$work/sim.sock" 2>"$work/bridge.log" &
+pids+=($!)
+for _ in $(seq 100); do
+  [ -S "$work/sim.sock" ] && [ -S "$work/simctl.sock" ] && [ -S "$work/qemu-ipmi.sock" ] && break
+  sleep 0.05
+done
+[ -S "$work/qemu-ipmi.sock" ] && [ -S "$work/sim.sock" ] || fail "simulator or bridge did not start"
+simctl() { "$bin/qev-bmcsim" --control "$work/simctl.sock" "$@" >/dev/null || fail "simulator refused: $*"; }
+
+# --- the guest ------------------------------------------------------------------------------------
+mkfifo "$work/order.in" "$work/order.out"
+qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nographic -monitor none -no-reboot -nic none \
+  -kernel "$kernel" -initrd "$work/initrd.cpio" \
+  -append "console=ttyS0 panic=-1 loglevel=4 rdinit=/init qevmode=$mode" \
+  -serial "file:$work/console.log" -serial "pipe:$work/order" \
+  -chardev "socket,id=ipmi0,path=$work/qemu-ipmi.sock,reconnect=1" \
+  -device ipmi-bmc-extern,id=bmc0,chardev=ipmi0 -device isa-ipmi-kcs,bmc=bmc0 \
+  </dev/null >"$work/qemu.log" 2>&1 &
+qemu_pid=$!
+pids+=("$qemu_pid")
+# QEMU holds the order pipe's far end open; drain what the guest might write back.
+cat "$work/order.out" >/dev/null &
+pids+=($!)
+
+# wait_for SECONDS DESCRIPTION COMMAND...: polls COMMAND every 0.2 s.
+wait_for() {
+  local secs=$1 what=$2 i
+  shift 2
+  for ((i = 0; i < secs * 5; i++)); do
+    "$@" && { say "$what"; return 0; }
+    kill -0 "$qemu_pid" 2>/dev/null || fail "QEMU ended while waiting for: $what ($(tail -3 "$work/qemu.log"))"
+    sleep 0.2
+  done
+  fail "timed out after ${secs}s waiting for: $what"
+}
+console_has() { grep -q -- "$1" "$work/console.log" 2>/dev/null; }
+records() { # name: number of completed commands of that name
+  grep -c "\"name\":\"$1\"" "$work/records.jsonl" 2>/dev/null || true
+}
+event_record() { # id: a "MPEventGen" record carries that event id
+  grep "\"name\":\"MPEventGen\"" "$work/records.jsonl" 2>/dev/null | grep -Eq "EventId[^0-9]*$1([^0-9]|$)"
+}
+order() { timeout 5 sh -c "echo $1 >'$work/order.in'" || fail "cannot give the guest the order $1"; }
+
+wait_for 60 "guest booted" console_has "QEVGUEST: booted"
+wait_for 60 "/dev/ipmi0 present in the guest" console_has "QEVGUEST: ipmi0 ready"
+grep -q "interrupt enabled" "$work/bridge.log" && say "the guest's driver enabled the interrupt" ||
+  say "note: the guest's driver did not enable the interrupt"
+
+if [ -n "$probe" ]; then
+  wait_for 60 "probe finished" console_has "QEVGUEST: end "
+  grep "QEVGUEST: ipmitool\|QEVGUEST: 20 ipmitool" "$work/console.log"
+  console_has "QEVGUEST: end 0" || fail "ipmitool failed in the guest"
+  wait "$qemu_pid" || true
+  say "PASSED (probe)"
+  [ -n "$keep" ] || rm -rf "$work"
+  exit 0
+fi
+
+# 1. Start-up: event 434 and the first inventory, through the real driver.
+wait_for 120 "event 434 recorded" event_record 434
+wait_for 120 "first WriteInventory recorded" test "$(records WriteInventory)" -ge 1
+
+# 2. The door bell asks for one more push.
+before=$(records WriteInventory)
+simctl doorbell
+wait_for 60 "door bell answered with a push" test "$(records WriteInventory)" -gt "$before"
+
+# 3. A refusing controller: the next push is not taken, and the daemon says so.
+before=$(records WriteInventory)
+simctl next status 5
+simctl doorbell
+wait_for 60 "refused push logged by the daemon" console_has "An Error occurred in delivering inventory string to RMC!"
+[ "$(records WriteInventory)" -eq "$before" ] || fail "the refused push was recorded as complete"
+simctl normal
+
+# 4. SIGTERM: event 435 and an orderly exit.
+order term
+wait_for 60 "event 435 recorded" event_record 435
+wait_for 60 "daemon exited" console_has "QEVGUEST: daemon exited with status"
+console_has "QEVGUEST: daemon exited with status 0" ||
+  fail "daemon exit status: $(grep -o 'daemon exited with status.*' "$work/console.log")"
+for _ in $(seq 50); do kill -0 "$qemu_pid" 2>/dev/null || break; sleep 0.2; done
+
+# What the 0x3A requests cost through the driver, from the bridge's own time stamps.
+awk '/request seq=.*netfn=0x3A/ {t=$1; next} /response seq=/ && t {n++; s+=($1-t)*1000; t=0}
+     END {if (n) printf "qemu-test: %d controller answers relayed, %.1f ms mean at the bridge\n", n, s/n}' \
+  "$work/bridge.log"
+say "PASSED"
+[ -n "$keep" ] || rm -rf "$work"
+exit 0
