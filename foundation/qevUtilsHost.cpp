@@ -1,0 +1,363 @@
+// Host facts of qevUtils: system information and geo-IDs from SMBIOS, host identity from uname
+// and localcli, IPv4 addresses from the interface list.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <regex.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/qevHostSeams.h"
+#include "foundation/qevSeams.h"
+#include "foundation/qevSmbios.h"
+#include "foundation/qevUtils.h"
+#include "foundation/qevUtilsLog.h"
+#include "foundation/qevUtilsParse.h"
+
+namespace {
+
+const char kFirstFamily[] = "7305PID94617702";
+const char kSecondFamily[] = "7305PID94718813";
+const char kThirdFamily[] = "7305PID94718824";
+const char kDesignationPattern[] = "\\b(r[0-9]{3}u[0-9]{2}p[0-9]i[0-9]{2})\\b";
+const char kFourGroupPattern[] = "^r([0-9]{3})u([0-9]{2})p([0-9])i([0-9]{2})$";
+const char kThreeGroupPattern[] = "^r([0-9]{3})i([0-9]{2})s([0-9]{2})$";
+const char kNotAvailable[] = "NotAvailable";
+constexpr int kOSType = 104;
+
+// One-time fill of the system facts.
+std::atomic<bool> systemInformationCached{false};
+std::mutex systemInformationMutex;
+
+// One-time choice and compilation of the geo-ID split pattern.
+regex_t geoIDSplitExp;
+std::atomic<bool> geoIDSplitRegexCompiled{false};
+std::mutex geoIDSplitMutex;
+
+// Guards the OS name and version caches, which event threads and the host manager fill.
+std::mutex osInfoMutex;
+
+// Guards primaryIPv4Address and auxIPv4Address.
+std::mutex mutex_lock;
+
+bool sharesThreeGroupForm(const std::string& family) {
+  return family == kSecondFamily || family == kThirdFamily;
+}
+
+std::string pciKey(unsigned segment, unsigned bus, unsigned devFunc) {
+  char key[32];
+  snprintf(key, sizeof key, "%04x:%02x:%02x.%x", segment & 0xffff, bus & 0xff,
+           (devFunc & 0xff) >> 3, devFunc & 7);
+  return key;
+}
+
+// A record text field, bounded even if the record lacks its terminator.
+std::string field(const char* text, size_t width) { return std::string(text, strnlen(text, width)); }
+
+// The text after the designation's first blank (the whole designation without one), at most
+// limit characters.
+std::string afterFirstBlank(const std::string& designation, size_t limit) {
+  size_t blank = designation.find(' ');
+  std::string rest = blank == std::string::npos ? designation : designation.substr(blank + 1);
+  return rest.substr(0, limit);
+}
+
+std::string regexErrorText(int code, const regex_t* re) {
+  char buf[257];
+  regerror(code, re, buf, sizeof buf);
+  return buf;
+}
+
+std::string osField(const char* command, const char* startError, std::string& cache) {
+  std::lock_guard<std::mutex> guard(osInfoMutex);
+  if (!cache.empty()) return cache;
+  std::string out;
+  int status = qev::commands().capture(command, out);
+  if (status == -1 && out.empty()) {
+    QEV_UTILS_ERROR("%s", startError);
+    return cache;
+  }
+  if (!out.empty()) cache = qev::parse::osField(out);
+  return cache;
+}
+
+}  // namespace
+
+// ---- System information, platform family and geo-ID map.
+
+void qevUtils::initializeSMBIOS() {
+  if (qev::hostSystem().smbiosInit() != 0) {
+    int err = errno;
+    QEV_UTILS_DEBUG("Error starting SMBIOS table, Error : %d , Reason : %s", err, strerror(err));
+    return;
+  }
+  smbiosVmwareInit = true;
+  QEV_UTILS_DEBUG("SMBIOS table initiated");
+}
+
+void qevUtils::setSystemInformation() {
+  platformFamily.clear();
+  if (!smbiosVmwareInit) {
+    QEV_UTILS_WARNING(
+        "SMBIOS module could not be initialized. Hence, QEV system information will not be "
+        "populated.");
+    return;
+  }
+  void* records = nullptr;
+  uint32_t count = 0;
+  if (qev::hostSystem().smbiosRecords(1, &records, &count) != 0 || records == nullptr ||
+      count == 0) {
+    free(records);
+    QEV_UTILS_DEBUG("Could not retrieve system information from SMBIOS table.");
+    return;
+  }
+  const DmiSystemInfo& first = static_cast<const DmiSystemInfo*>(records)[0];
+  platformFamily = field(first.family, sizeof first.family);
+  QEV_UTILS_DEBUG("platformFamily is [%s]", platformFamily.c_str());
+  systemManufacturer = field(first.manufacturer, sizeof first.manufacturer);
+  QEV_UTILS_DEBUG("System Manufacturer is [%s]", systemManufacturer.c_str());
+  free(records);
+}
+
+std::string qevUtils::getPlatformFamily() {
+  if (!systemInformationCached.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> guard(systemInformationMutex);
+    if (!systemInformationCached.load(std::memory_order_relaxed)) {
+      setSystemInformation();
+      systemInformationCached.store(true, std::memory_order_release);
+    }
+  }
+  return platformFamily;
+}
+
+std::string qevUtils::getSystemManufacturer() {
+  getPlatformFamily();  // the same one-time fill
+  return systemManufacturer;
+}
+
+void qevUtils::initGeoIDMap() {
+  void* slotRecords = nullptr;
+  void* onboardRecords = nullptr;
+  uint32_t slotCount = 0, onboardCount = 0;
+  if (smbiosVmwareInit) {
+    if (qev::hostSystem().smbiosRecords(9, &slotRecords, &slotCount) != 0) {
+      QEV_UTILS_DEBUG("Unable to fetch smbios type 9 record");
+      slotRecords = nullptr;
+      slotCount = 0;
+    }
+    if (qev::hostSystem().smbiosRecords(41, &onboardRecords, &onboardCount) != 0) {
+      QEV_UTILS_DEBUG("Unable to fetch smbios type 41 record");
+      onboardRecords = nullptr;
+      onboardCount = 0;
+    }
+  } else {
+    QEV_UTILS_WARNING("Unable to fetch SMBIOS record, so could not populate GeoID values");
+  }
+
+  const DmiSystemSlot* slots = static_cast<const DmiSystemSlot*>(slotRecords);
+  for (uint32_t i = 0; slots != nullptr && i < slotCount; ++i) {
+    const DmiSystemSlot& s = slots[i];
+    std::string designation = field(s.designation, sizeof s.designation);
+    QEV_UTILS_DEBUG("designation: %s, segmentGroupNum: 0x%x, busNum: 0x%x, evFuncNum: 0x%x",
+                    designation.c_str(), s.segmentGroupNum, s.busNum, s.devFuncNum);
+    std::string key = pciKey(s.segmentGroupNum, s.busNum, s.devFuncNum);
+    std::string geoID = sharesThreeGroupForm(getPlatformFamily())
+                            ? afterFirstBlank(designation, std::string::npos)
+                            : getGeoIDFromDesignation(designation);
+    geoIDMap[key] = geoID;
+  }
+  free(slotRecords);
+
+  const DmiOnboardDevicesEx* devices = static_cast<const DmiOnboardDevicesEx*>(onboardRecords);
+  for (uint32_t i = 0; devices != nullptr && i < onboardCount; ++i) {
+    const DmiOnboardDevicesEx& d = devices[i];
+    std::string designation = field(d.referenceDesignation, sizeof d.referenceDesignation);
+    QEV_UTILS_DEBUG("designation: %s, segmentGroupNum: 0x%x, busNum: 0x%x, evFuncNum: 0x%x",
+                    designation.c_str(), d.segmentGroupNum, d.busNum, d.devFuncNum & 7);
+    std::string key = pciKey(d.segmentGroupNum, d.busNum, d.devFuncNum);
+    std::string geoID = sharesThreeGroupForm(getPlatformFamily())
+                            ? afterFirstBlank(designation, 10)
+                            : getGeoIDFromDesignation(designation);
+    geoIDMap[key] = geoID;
+  }
+  free(onboardRecords);
+
+  if (smbiosVmwareInit) qev::hostSystem().smbiosDeinit();
+  printGeoIDMap();
+}
+
+std::string qevUtils::getGeoIDFromDesignation(std::string designation) {
+  regex_t re;
+  int rc = regcomp(&re, kDesignationPattern, REG_EXTENDED);
+  if (rc != 0) {
+    QEV_UTILS_WARNING("Error Compiling Regex, Return Value: %d, Error Info: %s", rc,
+                      regexErrorText(rc, &re).c_str());
+    return "";
+  }
+  std::string result;
+  regmatch_t m[2];
+  rc = regexec(&re, designation.c_str(), 2, m, 0);
+  if (rc != 0) {
+    QEV_UTILS_DEBUG("Error detecting GeoId : %s", regexErrorText(rc, &re).c_str());
+  } else {
+    result = designation.substr(m[0].rm_so, m[0].rm_eo - m[0].rm_so);
+  }
+  regfree(&re);
+  return result;
+}
+
+void qevUtils::printGeoIDMap() {
+  QEV_UTILS_DEBUG("-----Printing GEoID PCIe location map-----");
+  for (const auto& [key, geoID] : geoIDMap) QEV_UTILS_DEBUG("%s       %s", key.c_str(), geoID.c_str());
+}
+
+std::string qevUtils::getGeoIDStr(std::string pciLocation) {
+  auto it = geoIDMap.find(pciLocation);
+  return it == geoIDMap.end() ? kNotAvailable : it->second;
+}
+
+std::vector<std::string> qevUtils::getGeoIDInfo(std::string pciLocation) {
+  std::vector<std::string> groups;
+  std::string geoID = getGeoIDStr(pciLocation);
+  if (geoID == kNotAvailable) {
+    QEV_UTILS_DEBUG("GeoID not available for PCI address [%s].", pciLocation.c_str());
+    return groups;
+  }
+  if (!geoIDSplitRegexCompiled.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> guard(geoIDSplitMutex);
+    if (!geoIDSplitRegexCompiled.load(std::memory_order_relaxed)) {
+      std::string family = getPlatformFamily();
+      const char* pattern = nullptr;
+      if (family == kFirstFamily) pattern = kFourGroupPattern;
+      else if (sharesThreeGroupForm(family)) pattern = kThreeGroupPattern;
+      if (pattern == nullptr) {
+        QEV_UTILS_WARNING("Failed to decode GeoID [%s]: Unknown or unsupported platform type.",
+                          geoID.c_str());
+        return groups;
+      }
+      geoIDSplitExpression = pattern;
+      int rc = regcomp(&geoIDSplitExp, pattern, REG_EXTENDED);
+      if (rc != 0) {
+        QEV_UTILS_WARNING("Error compiling regex [%s]: [%d] - [%s]", pattern, rc,
+                          regexErrorText(rc, &geoIDSplitExp).c_str());
+        return groups;
+      }
+      geoIDSplitRegexCompiled.store(true, std::memory_order_release);
+    }
+  }
+  regmatch_t m[5];
+  int rc = regexec(&geoIDSplitExp, geoID.c_str(), 5, m, 0);
+  if (rc != 0) {
+    QEV_UTILS_DEBUG("Error decoding GeoID [%s]: [%d] - [%s]", geoID.c_str(), rc,
+                    regexErrorText(rc, &geoIDSplitExp).c_str());
+    return groups;
+  }
+  for (int i = 1; i < 5 && m[i].rm_so != -1; ++i)
+    groups.push_back(geoID.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so));
+  return groups;
+}
+
+// ---- Host identity and IPv4 addresses.
+
+std::string qevUtils::readHostName() {
+  struct utsname u;
+  if (qev::hostSystem().uname(&u) != 0) {
+    QEV_UTILS_ERROR("uname failed with error = %d", errno);
+    return " ";
+  }
+  return u.nodename;
+}
+
+std::string qevUtils::readHostOSDescription() {
+  struct utsname u;
+  if (qev::hostSystem().uname(&u) != 0) {
+    QEV_UTILS_ERROR("uname failed with error = %d", errno);
+    return " ";
+  }
+  return std::string(u.sysname) + " " + u.nodename + " " + u.release + " " + u.version + " " +
+         u.machine;
+}
+
+std::string qevUtils::readHostOSName() {
+  return osField("localcli system version get | grep -i Product",
+                 "Error occurred in identifying OS Name.", OSName);
+}
+
+std::string qevUtils::readHostOSVersion() {
+  return osField("localcli system version get | grep -i Version:",
+                 "Error occurred in identifying OS version.", OSVersion);
+}
+
+bool qevUtils::getOSType(int& osType) {
+  osType = kOSType;
+  return true;
+}
+
+bool qevUtils::is_ipv4_address(std::string& address) {
+  in_addr a;
+  return inet_pton(AF_INET, address.c_str(), &a) == 1 && address != "0.0.0.0";
+}
+
+std::vector<std::string> qevUtils::getIPAddresses() {
+  std::vector<std::string> list;
+  struct ifaddrs* head = nullptr;
+  if (qev::hostSystem().getifaddrs(&head) == 0) {
+    for (struct ifaddrs* ifa = head; ifa != nullptr; ifa = ifa->ifa_next) {
+      if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_INET) continue;
+      char text[INET_ADDRSTRLEN] = "";
+      const auto* sin = reinterpret_cast<const sockaddr_in*>(ifa->ifa_addr);
+      if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text) == nullptr) continue;
+      const char* name = ifa->ifa_name != nullptr ? ifa->ifa_name : "";
+      QEV_UTILS_DEBUG("%s IP Address %s\n", name, text);
+      if (strcmp(name, "lo") == 0 || strcmp(text, "127.0.0.1") == 0) continue;
+      list.push_back(text);
+    }
+    qev::hostSystem().freeifaddrs(head);
+  }
+  std::lock_guard<std::mutex> guard(mutex_lock);
+  bool stillThere = false;
+  for (const auto& a : list) stillThere = stillThere || (a == auxIPv4Address);
+  if (auxIPv4Address.empty() || !stillThere)
+    auxIPv4Address = list.empty() ? "127.0.0.1" : list.front();
+  return list;
+}
+
+bool qevUtils::setPrimaryIPAddress(std::vector<std::string> addresses) {
+  std::lock_guard<std::mutex> guard(mutex_lock);
+  primaryIPv4Address = addresses.empty() ? "127.0.0.1" : addresses.front();
+  return true;
+}
+
+std::string qevUtils::getPrimaryIPAddress() {
+  std::string result;
+  std::unique_lock<std::mutex> lock(mutex_lock);
+  if (!primaryIPv4Address.empty()) {
+    result = primaryIPv4Address;
+  } else if (!auxIPv4Address.empty()) {
+    primaryIPv4Address = auxIPv4Address;
+    result = primaryIPv4Address;
+  } else {
+    lock.unlock();
+    QEV_UTILS_DEBUG("Get aux IPv4 address populated");
+    getIPAddresses();
+    lock.lock();
+    primaryIPv4Address = auxIPv4Address;
+    result = primaryIPv4Address;
+  }
+  std::string primary = primaryIPv4Address, aux = auxIPv4Address;
+  lock.unlock();
+  QEV_UTILS_DEBUG("primaryIPv4Address= %s auxIPv4Address=%s tempIP=%s", primary.c_str(),
+                  aux.c_str(), result.c_str());
+  return result;
+}
+
+std::vector<std::string> qevUtils::updateAndFetchIPAddresses() {
+  std::vector<std::string> list = getIPAddresses();
+  setPrimaryIPAddress(list);
+  return list;
+}
