@@ -1,0 +1,102 @@
+#include "core/qevEventHandler.h"
+
+#include <pthread.h>
+
+#include <string.h>
+
+#include "core/ipmi/IPMIUtils.h"
+#include "core/qevCoreLog.h"
+#include "core/qevJsonAggregator.h"
+#include "foundation/qevUtils.h"
+
+namespace {
+
+const char* const kTag = "EVT_HANDLER";
+
+// Ids that may be delivered before the first inventory push: host boots, daemon start and stop,
+// and two reserved ids.
+bool isAlwaysAllowed(int id) {
+  switch (id) {
+    case 356:
+    case 359:
+    case 360:
+    case 434:
+    case 435:
+    case 1337:
+    case 1338:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isLocationApplicable(const std::string& loc) {
+  return !loc.empty() && loc != "Not Applicable" && loc != "Not Available" &&
+         loc != "NotApplicable" && loc != "NotAvailable";
+}
+
+}  // namespace
+
+bool qevEventHandler::passesGate(int eventID) {
+  return qevJsonAggregator::isInventorySent() || isAlwaysAllowed(eventID);
+}
+
+std::string qevEventHandler::buildEventRecord(const qevEvent& event) {
+  const int id = event.getEventID();
+  const std::string phyLoc = event.getPhyLoc();
+  const std::string eventTime = event.getEventTime();
+  const std::string source = event.getSource();
+  const Json::Value variableData = event.getVariableData();
+
+  const std::string hostName = qevUtils::readHostName();
+  const std::string osVersion = qevUtils::readHostOSVersion();
+  int osType = 0;
+  qevUtils::getOSType(osType);
+  const std::string address = qevUtils::getPrimaryIPAddress();
+
+  Json::Value record(Json::objectValue);
+  record["HostName"] = hostName;
+  record["OSVersion"] = osVersion;
+  record["OSType"] = osType;
+  if (!address.empty()) {
+    Json::Value entry(Json::objectValue);
+    entry["Address"] = address;
+    record["IPv4Addresses"].append(entry);
+  }
+  record["ID"] = id;
+  record["Source"] = source;
+  record["EventTime"] = eventTime;
+  if (isLocationApplicable(phyLoc)) record["PhysicalLocation"] = phyLoc;
+  if (!variableData.isNull()) record["VariableData"] = variableData;
+  return qevJsonAggregator::writeCompact(record);
+}
+
+void* startEventGeneration(void* event) {
+  const qevEvent& ev = *static_cast<const qevEvent*>(event);
+  const std::string record = qevEventHandler::buildEventRecord(ev);
+  QEV_LOG_INFO(kTag, "%s", record.c_str());
+  qevEventHandler handler;
+  handler.sendEventToRMC(record);
+  return nullptr;
+}
+
+void qevEventHandler::generateEvent(qevEvent event) {
+  if (!passesGate(event.getEventID())) return;
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, startEventGeneration, &event) != 0) {
+    QEV_LOG_ERROR(kTag, "Unable to spawn a thread to handle event.");
+    return;
+  }
+  pthread_join(thread, nullptr);
+}
+
+int qevEventHandler::sendEventToRMC(std::string json) {
+  ipmi::IPMIUtils transport;
+  int result = transport.RMC_CLI_Cmd_Execution("MPEventGen", json);
+  if (result == 1) {
+    QEV_LOG_ERROR(kTag, "FAILURE in logging event to RMC");
+  } else {
+    QEV_LOG_DEBUG(kTag, "SUCCESS in delivering event to RMC");
+  }
+  return result;
+}

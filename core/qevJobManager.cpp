@@ -1,0 +1,230 @@
+#include "core/qevJobManager.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <stdexcept>
+#include <vector>
+
+#include "core/qevCoreLog.h"
+#include "core/qevFactory.h"
+#include "foundation/platformCheck.h"
+#include "foundation/qevConfig.h"
+#include "foundation/qevSeams.h"
+#include "foundation/qevUtils.h"
+#include "foundation/qevVersion.h"
+
+namespace {
+
+const char* const kTag = "JOB_MGR";
+const char* const kStateFileName = "QEVStartStop.txt";
+const char* const kTempFileName = "QEVStartStoptmp.txt";
+
+// Resource ids that get a thread, in start order, and the order of stops and joins.
+constexpr int kStartOrder[] = {0, 1, 2, 3};
+constexpr int kStopOrder[] = {1, 2, 3, 0};
+
+std::string gPrefixForTesting;  // main thread only
+qev::testing::ThreadCreateFn gThreadCreate = pthread_create;
+
+std::string startupPrefix() {
+  if (!gPrefixForTesting.empty()) return gPrefixForTesting;
+  return platformCheck::getStartupFilePath();
+}
+
+// Writes lines (each followed by "\n") to tmpPath, checks every write, flushes the data to the
+// disk, then renames tmpPath over path. On any failure path is left as it was and tmpPath is
+// removed. The state file is therefore always either the old or the new content.
+bool replaceFileAtomically(const std::string& path, const std::string& tmpPath,
+                           const std::vector<std::string>& lines) {
+  FILE* f = fopen(tmpPath.c_str(), "w");  // emptied first: nothing of an earlier attempt survives
+  if (f == nullptr) return false;
+  bool ok = true;
+  for (const std::string& line : lines) {
+    if (fputs(line.c_str(), f) == EOF || fputc('\n', f) == EOF) {
+      ok = false;
+      break;
+    }
+  }
+  if (fflush(f) != 0) ok = false;
+  if (ok && fsync(fileno(f)) != 0) ok = false;
+  if (fclose(f) != 0) ok = false;
+  if (ok && rename(tmpPath.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) unlink(tmpPath.c_str());
+  return ok;
+}
+
+std::string entry(const char* key, int64_t value) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "%s %" PRId64, key, value);
+  return buf;
+}
+
+// Reads every line of path (without its newline). False when the file cannot be opened.
+bool readLines(const std::string& path, std::vector<std::string>& lines) {
+  std::ifstream in(path);
+  if (!in.is_open()) return false;
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return !in.bad();
+}
+
+void throwSimulatedException() {
+  throw std::invalid_argument("Simulated unhandled exception (SimulateUnhandledException 6)");
+}
+
+// Nothing may catch the simulated exception: leaving a noexcept function ends the process through
+// std::terminate, that is with SIGABRT, whoever the caller is.
+void raiseUncaughtException() noexcept { throwSimulatedException(); }
+
+}  // namespace
+
+pthread_t qevJobManager::threads[qevJobManager::kMaxResources];
+int qevJobManager::retval[qevJobManager::kMaxResources] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+qevJobManager* qevJobManager::getInstance() {
+  static qevJobManager instance;
+  return &instance;
+}
+
+qevJobManager::~qevJobManager() {
+  if (stateFileStream.is_open()) stateFileStream.close();
+}
+
+bool qevJobManager::startResourceManagers() {
+  qevStartFileOperations(0);
+  for (int& r : retval) r = -1;
+  for (int id : kStartOrder) {
+    retval[id] = gThreadCreate(&threads[id], nullptr, initializeResourceManager,
+                               reinterpret_cast<void*>(static_cast<intptr_t>(id)));
+    if (retval[id] != 0) {
+      QEV_LOG_ERROR(kTag, "Error:unable to create thread");
+      return false;
+    }
+    simulateUnhandledExceptions();
+  }
+  return true;
+}
+
+void* qevJobManager::initializeResourceManager(void* id) {
+  const int rid = static_cast<int>(reinterpret_cast<intptr_t>(id));
+  auto it = moduleNameMap.find(static_cast<MODULE_NAME>(rid));
+  if (it == moduleNameMap.end()) {
+    QEV_LOG_WARNING(kTag, "Unable to find module name for Resource Manager [%d].", rid);
+    return nullptr;
+  }
+  const std::string name = it->second;
+  if (!qevConfig::getInstance()->isResourceEnabled(rid)) {
+    QEV_LOG_DEBUG(kTag, "Resource manager %s [%d] is disabled.", name.c_str(), rid);
+    return nullptr;
+  }
+  QEV_LOG_DEBUG(kTag, "Creating thread for %s", name.c_str());
+  qevFactory* factory = new qevFactory;
+  qevResourceManager* rm = factory->createInstance(rid);
+  if (rm != nullptr) rm->init();
+  delete factory;
+  return nullptr;
+}
+
+void qevJobManager::simulateUnhandledExceptions() {
+  const long value = static_cast<long>(qevConfig::getInstance()->getUnhandledExceptionToSimulate());
+  if (value == 11) {
+    QEV_LOG_WARNING(kTag, "Simulating unhandled exception SIGSEGV. (%ld)", value);
+    raise(SIGSEGV);
+  } else if (value == 6) {
+    QEV_LOG_WARNING(kTag, "Simulating unhandled exception SIGABRT. (%ld)", value);
+    raiseUncaughtException();
+  }
+}
+
+void qevJobManager::stopResourceManagers() {
+  QEV_LOG_INFO(kTag, "stopping all the RM");
+  qevFactory factory;
+  for (int id : kStopOrder) {
+    // A manager whose thread never started runs no loop that could confirm a stop.
+    if (retval[id] != 0 || !qevConfig::getInstance()->isResourceEnabled(id)) continue;
+    qevResourceManager* rm = factory.createInstance(id);
+    if (rm != nullptr) rm->stopResourceManagerJob();
+  }
+  for (int id : kStopOrder) {
+    if (retval[id] != 0) continue;
+    pthread_join(threads[id], nullptr);
+    retval[id] = -1;  // joined: never join it twice
+  }
+  QEV_LOG_INFO(kTag, "QEV Exiting Gracefully!");
+  writeStopRecord();
+}
+
+void qevJobManager::qevStartFileOperations(int stop) {
+  if (stop != 0) {
+    writeStopRecord();
+    return;
+  }
+  startTime = qev::clock().now();
+  int64_t bootTime;
+  errno = 0;
+  const long uptime = qev::clock().uptimeSeconds();
+  if (uptime >= 0) {
+    bootTime = startTime - uptime;
+  } else {
+    const int err = errno;
+    QEV_LOG_WARNING(kTag, "Unable to fetch system Up Time - %d, %d : %s", static_cast<int>(uptime),
+                    err, strerror(err));
+    bootTime = startTime - 1;
+  }
+  qevUtils::setSystemCurrentBootTime(bootTime);
+
+  const std::string prefix = startupPrefix();
+  const std::string path = prefix + kStateFileName;
+  const std::string tmpPath = prefix + kTempFileName;
+  std::vector<std::string> lines;
+  if (readLines(path, lines)) {
+    for (std::string& line : lines) {
+      if (line.find("current_start") != std::string::npos) line = entry("current_start", startTime);
+    }
+    if (!replaceFileAtomically(path, tmpPath, lines)) {
+      QEV_LOG_ERROR(kTag, "Error updating the qev startup file");
+    }
+    return;
+  }
+  const std::vector<std::string> fresh = {entry("current_start", startTime),
+                                          entry("last_start", 0), entry("last_stop", 0)};
+  bool created;
+  if (access(path.c_str(), F_OK) != 0) {
+    created = replaceFileAtomically(path, tmpPath, fresh);
+  } else {
+    // Present but unreadable: append the entries, as to a new file, and keep what is there.
+    stateFileStream.open(path, std::ios::out | std::ios::app);
+    created = stateFileStream.is_open();
+    for (const std::string& line : fresh) stateFileStream << line << "\n";
+    stateFileStream.close();
+  }
+  if (created) {
+    QEV_LOG_INFO(kTag, "Successful in creating a file");
+  } else {
+    QEV_LOG_ERROR(kTag, "Error opening the qev startup file");
+  }
+}
+
+void qevJobManager::writeStopRecord() {
+  const std::string prefix = startupPrefix();
+  const std::vector<std::string> lines = {entry("last_start", startTime),
+                                          entry("last_stop", qev::clock().now()),
+                                          entry("current_start", 0)};
+  replaceFileAtomically(prefix + kStateFileName, prefix + kTempFileName, lines);
+}
+
+namespace qev {
+namespace testing {
+void setStartupFilePrefix(const std::string& prefix) { gPrefixForTesting = prefix; }
+ThreadCreateFn setJobThreadCreator(ThreadCreateFn fn) {
+  ThreadCreateFn prev = gThreadCreate;
+  gThreadCreate = fn ? fn : pthread_create;
+  return prev;
+}
+}  // namespace testing
+}  // namespace qev

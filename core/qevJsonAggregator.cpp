@@ -1,0 +1,234 @@
+#include "core/qevJsonAggregator.h"
+
+#include <errno.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "core/ipmi/IPMIUtils.h"
+#include "core/qevCoreLog.h"
+#include "core/qevFactory.h"
+#include "foundation/qevConfig.h"
+#include "foundation/qevSeams.h"
+
+namespace {
+
+const char* const kTag = "JSON_AGGR";
+
+constexpr int kReadinessIterations = 9;  // iterations 0..8
+constexpr int kLastResourceId = 7;
+
+// minutes * 60 without overflow; a non-positive value stays as it is (the wait ends at once).
+int64_t minutesToSeconds(int64_t minutes) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 60;
+  if (minutes > kMax) return std::numeric_limits<int64_t>::max();
+  return minutes * 60;
+}
+
+}  // namespace
+
+bool qevJsonAggregator::pushInventory = true;
+std::atomic<bool> qevJsonAggregator::firstInventoryPushComplete{false};
+bool qevJsonAggregator::stopAggr = false;
+std::mutex qevJsonAggregator::cmutex;
+std::condition_variable qevJsonAggregator::cond;
+pthread_t qevJsonAggregator::thread;
+bool qevJsonAggregator::threadCreated = false;
+std::map<int, std::string> qevJsonAggregator::qev_RM_to_string;
+
+qevJsonAggregator::qevJsonAggregator() {
+  qev_RM_to_string = {{0, "FibreChannelDevices"}, {1, "Oem"},
+                      {2, "StorageControllers"},  {3, "EthernetDevices"},
+                      {5, "Processors"},          {6, "InfiniBandDevices"},
+                      {7, "TrustedPlatformModule"}};
+}
+
+qevJsonAggregator* qevJsonAggregator::getInstance() {
+  static qevJsonAggregator instance;
+  return &instance;
+}
+
+std::string qevJsonAggregator::writeCompact(const Json::Value& v) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  std::string text = Json::writeString(builder, v);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+void qevJsonAggregator::sendInventory(bool request) {
+  if (!request) {
+    std::lock_guard<std::mutex> lk(cmutex);
+    // One push thread per process: a second start would orphan the first thread's handle.
+    if (threadCreated || stopAggr) return;
+    QEV_LOG_DEBUG(kTag, "Creating Json Aggregator thread");
+    int rc = pthread_create(&thread, nullptr, startInventoryPushThread, nullptr);
+    if (rc != 0) {
+      QEV_LOG_ERROR(kTag, "Error: Unable to create thread: %d", rc);
+      return;
+    }
+    threadCreated = true;
+    return;
+  }
+  std::lock_guard<std::mutex> lk(cmutex);
+  pushInventory = true;
+  if (isInventorySent()) {
+    QEV_LOG_DEBUG(kTag, "Request to send inventory");
+    cond.notify_one();
+  } else {
+    QEV_LOG_DEBUG(kTag, "Dropping inventory send request");
+  }
+}
+
+bool qevJsonAggregator::aggrThreadSleep(long seconds) {
+  // The caller holds cmutex; adopt it for the wait and hand it back still locked.
+  std::unique_lock<std::mutex> lk(cmutex, std::adopt_lock);
+  const timespec deadline = qev::deadlineIn(seconds);
+  qev::clock().waitUntil(cond, lk, deadline);
+  lk.release();
+  QEV_LOG_DEBUG(kTag, "Thread signaled");
+  return true;
+}
+
+bool qevJsonAggregator::checkIfInventoryReady() {
+  QEV_LOG_DEBUG(kTag, "Entry checkIfInventoryReady");
+  const long interval = static_cast<long>(qevConfig::getInstance()->getInventoryQueryInterval());
+  qevFactory factory;
+  for (int iteration = 0; iteration < kReadinessIterations; ++iteration) {
+    QEV_LOG_DEBUG(kTag, "Aggregator thread sleeping for %ld sec iteration no. %d", interval,
+                  iteration + 1);
+    if (!aggrThreadSleep(interval)) return false;
+    if (stopAggr) return false;
+    bool allReady = true;
+    for (int id = 0; id <= kLastResourceId; ++id) {
+      if (!qevConfig::getInstance()->isResourceEnabled(id)) continue;
+      qevResourceManager* rm = factory.createInstance(id);
+      if (rm == nullptr) continue;  // no manager in this build: nothing to wait for
+      if (!rm->isInventoryReady(iteration)) {
+        QEV_LOG_INFO(kTag, "RM %d not ready with inventory", id);
+        allReady = false;
+      }
+    }
+    if (allReady) return true;
+  }
+  return true;
+}
+
+void qevJsonAggregator::initializeCachePush() {
+  const int64_t period =
+      minutesToSeconds(qevConfig::getInstance()->getInventoryPushIntervalSettings());
+  cmutex.lock();  // held except inside timed waits and while a push runs
+  if (!checkIfInventoryReady()) {
+    cmutex.unlock();
+    return;
+  }
+  for (;;) {
+    if (stopAggr) break;
+    if (!pushInventory) {
+      if (!aggrThreadSleep(static_cast<long>(period)) || stopAggr) break;
+    }
+    pushInventory = false;
+    cmutex.unlock();
+    createInventoryJsonString();
+    cmutex.lock();
+  }
+  cmutex.unlock();
+}
+
+void qevJsonAggregator::createInventoryJsonString() {
+  std::unique_ptr<qevFactory> factory(new qevFactory);
+  inventoryBody = Json::Value();
+  static const char* const kStorageMembers[] = {"StorageControllers", "Drives", "Volumes",
+                                                "StorageEnclosures"};
+  for (int id = 0; id <= kLastResourceId; ++id) {
+    if (!qevConfig::getInstance()->isResourceEnabled(id)) continue;
+    qevResourceManager* rm = factory->createInstance(id);
+    if (rm == nullptr) continue;
+    std::vector<Json::Value> list;
+    int result = 0;
+    switch (id) {
+      case 0:
+      case 3:
+        result = rm->getInventoryJsonObject(list);
+        for (const Json::Value& element : list) inventoryBody[qev_RM_to_string.at(id)].append(element);
+        break;
+      case 1:
+        result = rm->getInventoryJsonObject(list);
+        for (const Json::Value& element : list) inventoryBody[qev_RM_to_string.at(id)] = element;
+        break;
+      case 2:
+        for (int type = 1; type <= 4; ++type) {
+          list.clear();
+          result = rm->getInventoryJsonObject2(type, list);
+          for (const Json::Value& element : list)
+            inventoryBody[kStorageMembers[type - 1]].append(element);
+        }
+        break;
+      default:
+        break;
+    }
+    QEV_LOG_DEBUG(kTag, "RM inventory type: [%d]", result);
+  }
+  if (inventoryBody.empty()) {
+    QEV_LOG_WARNING(kTag, "No inventory information found!");
+  } else {
+    inventoryDocument = Json::Value(Json::objectValue);
+    inventoryDocument["HostDataCollection"] = inventoryBody;
+    sendJsonString();
+  }
+  factory.reset();
+  firstInventoryPushComplete.store(true, std::memory_order_release);
+}
+
+void qevJsonAggregator::sendJsonString() {
+  const std::string text = writeCompact(inventoryDocument);
+  QEV_LOG_INFO(kTag, "*************printing final Json String*******");
+  QEV_LOG_INFO(kTag, "%s", text.c_str());
+  ipmi::IPMIUtils transport;
+  int result = transport.RMC_CLI_Cmd_Execution("WriteInventory", text);
+  if (result == 1) {
+    QEV_LOG_ERROR(kTag, "An Error occurred in delivering inventory string to RMC!");
+  } else {
+    QEV_LOG_DEBUG(kTag, "Success in delivering inventory string to RMC!");
+  }
+}
+
+void* qevJsonAggregator::startInventoryPushThread(void* unused) {
+  (void)unused;
+  getInstance()->initializeCachePush();
+  return nullptr;
+}
+
+void qevJsonAggregator::stopqevJsonAggregator() {
+  QEV_LOG_DEBUG(kTag, "Stopping qevJsonAggr");
+  bool joinable;
+  {
+    std::lock_guard<std::mutex> lk(cmutex);
+    stopAggr = true;
+    cond.notify_one();
+    joinable = threadCreated;
+    threadCreated = false;
+  }
+  QEV_LOG_DEBUG(kTag, "Signaled for stop.");
+  if (!joinable) return;
+  int rc = pthread_join(thread, nullptr);
+  if (rc != 0) QEV_LOG_ERROR(kTag, "Error: Unable to join thread: %d", rc);
+}
+
+void resetAggregatorForTesting() {
+  std::lock_guard<std::mutex> lk(qevJsonAggregator::cmutex);
+  qevJsonAggregator::pushInventory = true;
+  qevJsonAggregator::firstInventoryPushComplete.store(false);
+  qevJsonAggregator::stopAggr = false;
+  qevJsonAggregator::threadCreated = false;
+  qevJsonAggregator* a = qevJsonAggregator::getInstance();
+  a->inventoryBody = Json::Value();
+  a->inventoryDocument = Json::Value();
+}
+
+void markInventorySentForTesting() {
+  qevJsonAggregator::firstInventoryPushComplete.store(true);
+}
