@@ -1,0 +1,430 @@
+// The IPMI transport: exchanges with the management controller, the text command and the door
+// bell. See IPMIUtils.h for the contract.
+#include "core/ipmi/IPMIUtils.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+#include "foundation/qevLogger.h"
+#include "foundation/qevSeams.h"
+
+namespace ipmi {
+
+namespace {
+
+const char kModule[] = "IPMI";
+
+// The real driver: open/ioctl/poll/close on the character device.
+class RealDevice : public IIPMIDevice {
+ public:
+  int open(const char* path) override { return ::open(path, O_RDWR | O_CLOEXEC); }
+  int send(int fd, ipmi_req& req) override { return ::ioctl(fd, IPMICTL_SEND_COMMAND, &req); }
+  int wait(int fd, int timeoutMillis) override {
+    // poll rather than select: a descriptor number above FD_SETSIZE must not overrun an fd_set.
+    timespec deadline = qev::addMillis(qev::clock().realtime(), timeoutMillis);
+    int remaining = timeoutMillis;
+    for (;;) {
+      pollfd p = {fd, POLLIN, 0};
+      int r = ::poll(&p, 1, remaining);
+      if (r > 0) return (p.revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : -1;
+      if (r == 0) return 0;
+      if (errno != EINTR) return -1;
+      // Interrupted by a signal: wait out the rest of the bound, never longer than the bound.
+      timespec now = qev::clock().realtime();
+      long long left = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000 +
+                       (deadline.tv_nsec - now.tv_nsec) / 1000000;
+      if (left <= 0) return 0;
+      remaining = static_cast<int>(std::min<long long>(left, timeoutMillis));
+    }
+  }
+  int receive(int fd, ipmi_recv& recv) override {
+    return ::ioctl(fd, IPMICTL_RECEIVE_MSG_TRUNC, &recv);
+  }
+  void close(int fd) override { ::close(fd); }
+};
+
+RealDevice gRealDevice;
+std::atomic<IIPMIDevice*> gDevice{&gRealDevice};
+std::atomic<long> gMsgId{0};
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  char buf[4096];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+CPlusPlusLogging::Logger* logger() { return CPlusPlusLogging::Logger::getInstance(); }
+
+bool errorOn() { return logger()->getLoglevel() <= CPlusPlusLogging::LOG_LEVEL_ERROR; }
+bool debugOn() {
+  CPlusPlusLogging::Logger* l = logger();
+  return l->getDebugLoglevel() == CPlusPlusLogging::LOG_LEVEL_DEBUG ||
+         l->getLoglevel() <= CPlusPlusLogging::LOG_LEVEL_DEBUG;
+}
+void logError(const std::string& m, int line) {
+  if (errorOn()) logger()->error(m, kModule, line);
+}
+void logDebug(const std::string& m, int line) {
+  if (debugOn()) logger()->debug(m, kModule, line);
+}
+
+void putLe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Module loading and device-node creation for a missing device; the results are ignored.
+void loadDriver() {
+  static const char* const kCommands[] = {
+      "modprobe ipmi_msghandler > /dev/null 2>&1",
+      "modprobe ipmi_si > /dev/null 2>&1",
+      "modprobe ipmi_devintf > /dev/null 2>&1",
+      "modprobe ipmi_watchdog > /dev/null 2>&1",
+      "modprobe ipmi_ssif > /dev/null 2>&1",
+      "mknod -m 0600 /dev/ipmi0 c `cat /proc/devices | grep ipmidev |cut -d \" \" -f 1` 0 > "
+      "/dev/null 2>&1",
+  };
+  for (const char* c : kCommands) qev::commands().run(c);
+  qev::clock().sleepFor(std::chrono::seconds(3));
+}
+
+}  // namespace
+
+IIPMIDevice& device() { return *gDevice.load(); }
+
+IIPMIDevice* setDevice(IIPMIDevice* d) {
+  IIPMIDevice* prev = gDevice.exchange(d ? d : &gRealDevice);
+  return prev == &gRealDevice ? nullptr : prev;
+}
+
+std::mutex IPMIUtils::mlock;
+
+IPMIUtils::IPMIUtils() : deviceFd(-1) {
+  deviceFd = device().open(kDevicePath);
+  for (int attempt = 0; deviceFd < 0 && attempt < 2; ++attempt) {
+    loadDriver();
+    if (attempt == 0) deviceFd = device().open(kDevicePath);
+  }
+}
+
+IPMIUtils::~IPMIUtils() {
+  if (deviceFd >= 0) device().close(deviceFd);
+}
+
+bool IPMIUtils::execute(uint8_t netfn, uint8_t cmd, uint8_t /*lun*/, uint8_t* data,
+                        uint8_t& dataLen, uint8_t* resp, uint8_t& respLen, size_t* received) {
+  if (received) *received = 0;
+  logDebug(format("rs %d\n", respLen), __LINE__);
+  if (deviceFd < 0) return false;
+  if (dataLen > 0 && !data) return false;
+
+  ipmi_system_interface_addr bmc;
+  memset(&bmc, 0, sizeof bmc);
+  bmc.addr_type = IPMI_SYSTEM_INTERFACE_ADDR_TYPE;
+  bmc.channel = IPMI_BMC_CHANNEL;
+  bmc.lun = 0;
+
+  ipmi_req req;
+  memset(&req, 0, sizeof req);
+  req.addr = reinterpret_cast<unsigned char*>(&bmc);
+  req.addr_len = sizeof bmc;
+  req.msgid = ++gMsgId;
+  req.msg.netfn = netfn;
+  req.msg.cmd = cmd;
+  req.msg.data = dataLen > 0 ? data : nullptr;
+  req.msg.data_len = dataLen;
+
+  int rc = device().send(deviceFd, req);
+  if (rc != 0) {
+    logDebug(format("Request ioctl failure with error code : %d", rc), __LINE__);
+    return false;
+  }
+
+  int ready = device().wait(deviceFd, kResponseTimeoutMillis);
+  if (ready == 0) {
+    logError(format("No response from the RMC within %d ms (net function 0x%x, command 0x%x)",
+                    kResponseTimeoutMillis, netfn, cmd),
+             __LINE__);
+    return false;
+  }
+  if (ready < 0) return false;
+
+  uint8_t buf[IPMI_MAX_MSG_LENGTH];
+  uint8_t addr[40];
+  memset(buf, 0, sizeof buf);
+  memset(addr, 0, sizeof addr);
+  ipmi_recv rcv;
+  memset(&rcv, 0, sizeof rcv);
+  rcv.addr = addr;
+  rcv.addr_len = sizeof addr;
+  rcv.msg.data = buf;
+  rcv.msg.data_len = sizeof buf;
+  if (device().receive(deviceFd, rcv) < 0) {
+    logDebug("Response ioctl failure", __LINE__);
+    return false;
+  }
+
+  // The received length includes the completion code; never trust it beyond the buffer.
+  size_t dl = std::min<size_t>(rcv.msg.data_len, sizeof buf);
+  size_t size = std::min<size_t>(dl, respLen);
+  logDebug(format("size %d, rs %d, dl %d\n", static_cast<int>(size), respLen, static_cast<int>(dl)),
+           __LINE__);
+  if (dl == 0) return false;
+  if (buf[0] != 0) {
+    logDebug(format("Completion code 0x%x in the response (net function 0x%x, command 0x%x)",
+                    buf[0], netfn, cmd),
+             __LINE__);
+    return false;
+  }
+  // respLen is at most 255 and buf holds 272 bytes, so buf + 1 + size stays inside buf; when the
+  // response is shorter than the capacity the caller also gets the zero byte that follows it.
+  if (resp && size > 0) memcpy(resp, buf + 1, size);
+  if (received) *received = dl - 1;
+  return true;
+}
+
+int IPMIUtils::RMC_CLI_Exec(std::string name, std::string arg, uint8_t* transferStatus,
+                            uint8_t* exitStatus) {
+  uint8_t request[kFragmentSize];
+  uint8_t response[kCliResponseSize];
+  memset(request, 0, sizeof request);
+  memset(response, 0, sizeof response);
+  if (!transferStatus) {
+    logError("Provided command / arguments is not valid", __LINE__);
+    return 1;
+  }
+  // The name field holds at most 19 characters and a NUL; the stream length is 32 bits.
+  if (name.size() >= kNameField || name.find('\0') != std::string::npos ||
+      arg.size() >= 0xFFFFFFFFu) {
+    logError("Provided command / arguments is not valid", __LINE__);
+    return 0;
+  }
+
+  const size_t streamLen = arg.size() + 1;
+  uint8_t* stream = static_cast<uint8_t*>(calloc(arg.size() + 22, 1));
+  if (!stream) {
+    logError("Error while allocating memory for cmd buffer", __LINE__);
+    return -1;
+  }
+  memcpy(stream, arg.data(), arg.size());  // the NUL that ends the stream is already there
+
+  request[2] = static_cast<uint8_t>(kNameField);
+  memcpy(request + 3, name.data(), name.size());
+  putLe32(request + 23, static_cast<uint32_t>(streamLen));
+
+  size_t offset = 0;
+  bool first = true;
+  while (offset < streamLen) {
+    size_t at = first ? 27 : 3;
+    size_t room = first ? kFirstFragmentStream : kLaterFragmentStream;
+    memset(request + at, 0, kFragmentSize - at);
+    request[0] = response[1];
+    request[1] = response[2];
+    size_t n = std::min(room, streamLen - offset);
+    memcpy(request + at, stream + offset, n);
+
+    uint8_t reply[kCliResponseSize];
+    memset(reply, 0, sizeof reply);
+    uint8_t dataLen = static_cast<uint8_t>(kFragmentSize);
+    uint8_t respLen = static_cast<uint8_t>(kCliResponseSize);
+    size_t got = 0;
+    bool ok = execute(kNetFnOem, kCmdCliText, 0, request, dataLen, reply, respLen, &got);
+    if (!ok || got < kCliResponseSize) {
+      if (ok) logDebug(format("Short response of %zu bytes to a text command", got), __LINE__);
+      *transferStatus = response[0];
+      if (exitStatus) *exitStatus = response[3];
+      free(stream);
+      return 0;
+    }
+    memcpy(response, reply, sizeof response);
+    if (response[0] > 2) {
+      *transferStatus = response[0];
+      if (exitStatus) *exitStatus = response[3];
+      free(stream);
+      return 1;
+    }
+    memset(request, 0, sizeof request);
+    offset += n;
+    first = false;
+  }
+  qev::clock().sleepFor(std::chrono::milliseconds(500));
+  free(stream);
+  return 1;
+}
+
+int IPMIUtils::RMC_CLI_Cmd_Execution(std::string name, std::string arg) {
+  std::unique_lock<std::mutex> lk(mlock);
+  IPMIUtils own;
+  uint8_t transferStatus = 0;
+  uint8_t exitStatus = 0;
+  if (debugOn()) {
+    logDebug(format("Command to be executed on RMC : %s %s", name.c_str(), arg.c_str()), __LINE__);
+  }
+  int result = own.RMC_CLI_Exec(name, arg, &transferStatus, &exitStatus);
+  int verdict = 1;
+  unsigned ts = transferStatus, es = exitStatus;
+  if (result == 1 && transferStatus <= 2) {
+    verdict = 0;
+  } else if (result == 1) {
+    switch (transferStatus) {
+      case 3:
+        logError(format("Transfer Status is 0x%x[Error in index] and Cmd Exit Status is 0x%x", ts,
+                        es),
+                 __LINE__);
+        break;
+      case 4:
+        logError(format("Transfer Status is 0x%x[Cli entries full] and Cmd Exit Status is 0x%x",
+                        ts, es),
+                 __LINE__);
+        break;
+      case 5:
+        logError(format("Transfer Status is 0x%x[Provided command not supported] and Cmd Exit "
+                        "Status is 0x%x",
+                        ts, es),
+                 __LINE__);
+        break;
+      case 6:
+        logError(format("Transfer Status is 0x%x[Memory could not be allocated] and Cmd Exit "
+                        "Status is 0x%x",
+                        ts, es),
+                 __LINE__);
+        break;
+      case 8:
+        logError(format("Transfer Status is 0x%x[Request command length exceeded] and Cmd Exit "
+                        "Status is 0x%x. Payload size:%zu",
+                        ts, es, arg.size()),
+                 __LINE__);
+        break;
+      default:
+        logError("RMC Cli Command Execution failed", __LINE__);
+        break;
+    }
+  } else if (result == 0) {
+    logError("Error occurred while executing RMC_CLI_Exec", __LINE__);
+  }
+  lk.unlock();
+  return verdict;
+}
+
+bool IPMIUtils::checkIPMIDBRequest() {
+  logDebug("Checking IPMI door bell request", __LINE__);
+  uint8_t resp[kDoorBellResponseSize];
+  memset(resp, 0, sizeof resp);
+  uint8_t dataLen = 0;
+  uint8_t respLen = static_cast<uint8_t>(kDoorBellResponseSize);
+  bool ok;
+  {
+    std::lock_guard<std::mutex> g(mlock);
+    ok = execute(kNetFnOem, kCmdDoorBell, 0, nullptr, dataLen, resp, respLen);
+  }
+  if (!ok) {
+    logError("An error occurred in checking RMC request via IPMI", __LINE__);
+    return false;
+  }
+  // The answer need not end with a NUL: read it within its 254 bytes only.
+  std::string text(reinterpret_cast<const char*>(resp), strnlen(reinterpret_cast<const char*>(resp),
+                                                                  sizeof resp));
+  if (debugOn()) logDebug(format("Return buffer from door bell: %s", text.c_str()), __LINE__);
+  return text.find("WriteInventory") != std::string::npos;
+}
+
+int IPMIUtils::checkIPMIDBGenericRequest(int type) {
+  uint8_t cmd;
+  if (type == 1) {
+    cmd = kCmdDoorBell;
+  } else if (type == 2) {
+    cmd = kCmdDoorBellGeneric;
+  } else {
+    logError("An error occurred in checking RMC request via IPMI", __LINE__);
+    return 0;
+  }
+  uint8_t resp[kDoorBellResponseSize];
+  memset(resp, 0, sizeof resp);
+  uint8_t dataLen = 0;
+  uint8_t respLen = static_cast<uint8_t>(kDoorBellResponseSize);
+  size_t got = 0;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> g(mlock);
+    ok = execute(kNetFnOem, cmd, 0, nullptr, dataLen, resp, respLen, &got);
+  }
+  // Type 2 reads a 32-bit number: a shorter answer is a failed exchange.
+  if (!ok || (type == 2 && got < 4)) {
+    logError("An error occurred in checking RMC request via IPMI", __LINE__);
+    return 0;
+  }
+  return checkIPMIBuffer(type, resp);
+}
+
+int IPMIUtils::checkIPMIBuffer(int type, const uint8_t* buffer) {
+  if (!buffer) return 0;
+  if (type == 1) {
+    const char* p = reinterpret_cast<const char*>(buffer);
+    std::string text(p, strnlen(p, kDoorBellResponseSize));
+    return text.find("WriteInventory") != std::string::npos ? 1 : 0;
+  }
+  if (type == 2) {
+    uint32_t v = buffer[0] | (uint32_t(buffer[1]) << 8) | (uint32_t(buffer[2]) << 16) |
+                 (uint32_t(buffer[3]) << 24);
+    return v == 1 ? 1 : 2;
+  }
+  return 0;
+}
+
+bool GetDeviceIdInfo(_GET_DEVICE_ID* record) {
+  if (!record) return false;
+  IPMIUtils own;
+  uint8_t dataLen = 0;
+  uint8_t respLen = sizeof(_GET_DEVICE_ID);
+  size_t got = 0;
+  // The auxiliary firmware revision (the last 4 bytes) is optional.
+  return own.execute(0x06, 0x01, 0, nullptr, dataLen, reinterpret_cast<uint8_t*>(record), respLen,
+                     &got) &&
+         got >= sizeof(_GET_DEVICE_ID) - 4;
+}
+
+bool GetCapabilities(_GET_BMC_CAPABILITIES* record) {
+  if (!record) return false;
+  IPMIUtils own;
+  uint8_t dataLen = 0;
+  uint8_t respLen = sizeof(_GET_BMC_CAPABILITIES);
+  size_t got = 0;
+  return own.execute(0x06, 0x36, 0, nullptr, dataLen, reinterpret_cast<uint8_t*>(record), respLen,
+                     &got) &&
+         got >= sizeof(_GET_BMC_CAPABILITIES);
+}
+
+bool GetPartitionId(unsigned int /*unused*/) {
+  IPMIUtils own;
+  uint8_t* responseBuffer = static_cast<uint8_t*>(calloc(512, 1));
+  if (!responseBuffer) {
+    logError("Unable to malloc enough memory for responseBuffer.", __LINE__);
+    return false;
+  }
+  uint8_t dataLen = 0;
+  uint8_t respLen = 8;
+  size_t got = 0;
+  bool ok = own.execute(0x34, 0x08, 0, nullptr, dataLen, responseBuffer, respLen, &got) &&
+            got >= 1 && (responseBuffer[0] & 1);
+  free(responseBuffer);
+  return ok;
+}
+
+}  // namespace ipmi

@@ -1,0 +1,393 @@
+// FakeIPMIController: an in-process management controller behind the IPMI device seam
+// (core/ipmi/IPMIDevice.h), for unit tests of the transport and of everything that sends to the
+// controller.
+//
+// It records every request as the driver would receive it (descriptor, address record bytes,
+// message id, net function, command, data), answers like the simulator qev-bmcsim does, and
+// reassembles the text commands (net function 0x3A, command 0x80) into commands() so that a test
+// sees exactly what its code sent:
+//   - a text-command fragment is answered with completion code 0 and 4 bytes: transfer status
+//     (1 while more is expected, 0 once the command is complete), a 16-bit token (tokens(), all
+//     different, both bytes non-zero) that the next fragment must carry back, exit status 0; a
+//     fragment out of order or with a wrong token gets transfer status 3;
+//   - the door bell (0x3A/0x81) is answered with doorBellText() ("NoRequest" by default), or once
+//     with "WriteInventory" after armDoorBell();
+//   - Get Device ID (0x06/0x01) with 15 bytes; anything else with completion code 0xC1 alone.
+// A script of steps (script()) replaces the normal answer of the next requests, one step per
+// request, in order: a transfer status, a completion code, raw response bytes, silence (the wait
+// times out), or a failing send, wait or receive. failOpens() makes the next opens fail.
+//
+// Install it with ScopedIPMIDevice; the real device comes back when it goes out of scope. All
+// members are thread-safe. Descriptors are numbers from 1000 up and are never real.
+#ifndef QEV_TESTS_SUPPORT_FAKE_IPMI_H
+#define QEV_TESTS_SUPPORT_FAKE_IPMI_H
+
+#include <errno.h>
+#include <string.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/ipmi/IPMIDevice.h"
+
+namespace qevtest {
+
+class FakeIPMIController : public ipmi::IIPMIDevice {
+ public:
+  struct Request {
+    int fd = -1;
+    std::vector<uint8_t> addr;  // the address record as passed (addr_len bytes)
+    long msgid = 0;
+    uint8_t netfn = 0;
+    uint8_t cmd = 0;
+    std::vector<uint8_t> data;
+  };
+  struct Command {
+    std::string name;
+    std::string text;  // the stream without its final NUL
+    uint32_t streamLength = 0;
+    int fragments = 0;
+  };
+  struct Step {
+    enum Kind { kOk, kStatus, kCompletionCode, kRaw, kSilent, kSendFails, kWaitFails,
+                kReceiveFails } kind = kOk;
+    uint8_t status = 0, exitStatus = 0, code = 0;
+    std::vector<uint8_t> raw;  // completion code included
+    static Step ok() { return {}; }
+    static Step transferStatus(uint8_t s, uint8_t exit = 0) {
+      Step st;
+      st.kind = kStatus;
+      st.status = s;
+      st.exitStatus = exit;
+      return st;
+    }
+    static Step completionCode(uint8_t c) {
+      Step st;
+      st.kind = kCompletionCode;
+      st.code = c;
+      return st;
+    }
+    static Step rawResponse(std::vector<uint8_t> bytes) {
+      Step st;
+      st.kind = kRaw;
+      st.raw = std::move(bytes);
+      return st;
+    }
+    static Step silent() { return kindOnly(kSilent); }
+    static Step sendFails() { return kindOnly(kSendFails); }
+    static Step waitFails() { return kindOnly(kWaitFails); }
+    static Step receiveFails() { return kindOnly(kReceiveFails); }
+
+   private:
+    static Step kindOnly(Kind k) {
+      Step st;
+      st.kind = k;
+      return st;
+    }
+  };
+
+  // --- scripting -------------------------------------------------------------------------------
+  void script(std::vector<Step> steps) {
+    std::lock_guard<std::mutex> g(m_);
+    for (auto& s : steps) script_.push_back(std::move(s));
+  }
+  void failOpens(int count) {
+    std::lock_guard<std::mutex> g(m_);
+    failOpens_ = count;
+  }
+  void armDoorBell(int polls = 1) {
+    std::lock_guard<std::mutex> g(m_);
+    doorBell_ = polls;
+  }
+  void setDoorBellText(std::string text) {
+    std::lock_guard<std::mutex> g(m_);
+    idleText_ = std::move(text);
+  }
+
+  // --- what the code under test did ------------------------------------------------------------
+  std::vector<Request> requests() {
+    std::lock_guard<std::mutex> g(m_);
+    return requests_;
+  }
+  // Text-command fragments only (net function 0x3A, command 0x80), in order.
+  std::vector<std::vector<uint8_t>> fragments() {
+    std::lock_guard<std::mutex> g(m_);
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& r : requests_)
+      if (r.netfn == 0x3A && r.cmd == 0x80) out.push_back(r.data);
+    return out;
+  }
+  std::vector<Command> commands() {
+    std::lock_guard<std::mutex> g(m_);
+    return commands_;
+  }
+  // The tokens handed out, in the order of the text-command responses.
+  std::vector<uint16_t> tokens() {
+    std::lock_guard<std::mutex> g(m_);
+    return tokens_;
+  }
+  int opens() {
+    std::lock_guard<std::mutex> g(m_);
+    return opens_;
+  }
+  int closes() {
+    std::lock_guard<std::mutex> g(m_);
+    return closes_;
+  }
+  // Descriptors opened and not yet closed.
+  int openDescriptors() {
+    std::lock_guard<std::mutex> g(m_);
+    return static_cast<int>(peers_.size());
+  }
+  std::vector<std::string> openedPaths() {
+    std::lock_guard<std::mutex> g(m_);
+    return paths_;
+  }
+
+  // --- IIPMIDevice -----------------------------------------------------------------------------
+  int open(const char* path) override {
+    std::lock_guard<std::mutex> g(m_);
+    ++opens_;
+    paths_.push_back(path ? path : "");
+    if (failOpens_ > 0) {
+      --failOpens_;
+      errno = ENOENT;
+      return -1;
+    }
+    int fd = nextFd_++;
+    peers_[fd] = Peer{};
+    return fd;
+  }
+
+  int send(int fd, ipmi_req& req) override {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = peers_.find(fd);
+    if (it == peers_.end()) {
+      errno = EBADF;
+      return -1;
+    }
+    Request r;
+    r.fd = fd;
+    if (req.addr && req.addr_len > 0) r.addr.assign(req.addr, req.addr + req.addr_len);
+    r.msgid = req.msgid;
+    r.netfn = req.msg.netfn;
+    r.cmd = req.msg.cmd;
+    if (req.msg.data && req.msg.data_len > 0)
+      r.data.assign(req.msg.data, req.msg.data + req.msg.data_len);
+    requests_.push_back(r);
+
+    Step step;
+    if (!script_.empty()) {
+      step = script_.front();
+      script_.pop_front();
+    }
+    Peer& p = it->second;
+    p.waitFails = p.receiveFails = false;
+    p.pending.clear();
+    switch (step.kind) {
+      case Step::kSendFails:
+        errno = EIO;
+        return -1;
+      case Step::kSilent:
+        if (isText(r)) p.inTransfer = false;
+        return 0;
+      case Step::kWaitFails:
+        p.waitFails = true;
+        return 0;
+      case Step::kReceiveFails:
+        p.receiveFails = true;
+        return 0;
+      case Step::kCompletionCode:
+        if (isText(r)) p.inTransfer = false;
+        p.pending = {step.code};
+        break;
+      case Step::kRaw:
+        if (isText(r)) p.inTransfer = false;
+        p.pending = step.raw;
+        break;
+      default:
+        p.pending = answer(p, r, step);
+        break;
+    }
+    p.hasPending = true;
+    p.msgid = r.msgid;
+    p.netfn = r.netfn;
+    p.reqCmd = r.cmd;
+    return 0;
+  }
+
+  int wait(int fd, int /*timeoutMillis*/) override {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = peers_.find(fd);
+    if (it == peers_.end()) return -1;
+    if (it->second.waitFails) return -1;
+    if (it->second.hasPending || it->second.receiveFails) return 1;
+    return 0;  // a silent controller: the bound runs out at once
+  }
+
+  int receive(int fd, ipmi_recv& recv) override {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = peers_.find(fd);
+    if (it == peers_.end()) {
+      errno = EBADF;
+      return -1;
+    }
+    Peer& p = it->second;
+    if (p.receiveFails) {
+      p.receiveFails = false;
+      errno = EIO;
+      return -1;
+    }
+    if (!p.hasPending) {
+      errno = EAGAIN;
+      return -1;
+    }
+    ipmi_system_interface_addr bmc;
+    memset(&bmc, 0, sizeof bmc);
+    bmc.addr_type = IPMI_SYSTEM_INTERFACE_ADDR_TYPE;
+    bmc.channel = IPMI_BMC_CHANNEL;
+    if (!recv.addr || recv.addr_len < sizeof bmc) {
+      errno = EINVAL;  // the driver keeps the message
+      return -1;
+    }
+    memcpy(recv.addr, &bmc, sizeof bmc);
+    recv.addr_len = sizeof bmc;
+    recv.recv_type = IPMI_RESPONSE_RECV_TYPE;
+    recv.msgid = p.msgid;
+    recv.msg.netfn = static_cast<unsigned char>(p.netfn + 1);
+    recv.msg.cmd = p.reqCmd;
+    size_t n = std::min<size_t>(p.pending.size(), recv.msg.data_len);
+    if (n > 0 && recv.msg.data) memcpy(recv.msg.data, p.pending.data(), n);
+    bool truncated = n < p.pending.size();
+    recv.msg.data_len = static_cast<unsigned short>(n);
+    p.hasPending = false;
+    p.pending.clear();
+    if (truncated) {
+      errno = EMSGSIZE;
+      return -1;
+    }
+    return 0;
+  }
+
+  void close(int fd) override {
+    std::lock_guard<std::mutex> g(m_);
+    ++closes_;
+    peers_.erase(fd);
+  }
+
+ private:
+  struct Peer {
+    bool inTransfer = false;
+    Command cmd;
+    uint16_t token = 0;
+    bool hasPending = false, waitFails = false, receiveFails = false;
+    std::vector<uint8_t> pending;
+    long msgid = 0;
+    uint8_t netfn = 0, reqCmd = 0;
+  };
+
+  static bool isText(const Request& r) { return r.netfn == 0x3A && r.cmd == 0x80; }
+
+  std::vector<uint8_t> answer(Peer& p, const Request& r, const Step& step) {
+    if (isText(r)) return textFragment(p, r, step);
+    if (r.netfn == 0x3A && r.cmd == 0x81) {
+      std::string text = idleText_;
+      if (doorBell_ > 0) {
+        --doorBell_;
+        text = "WriteInventory";
+      }
+      std::vector<uint8_t> out{0};
+      out.insert(out.end(), text.begin(), text.end());
+      return out;
+    }
+    if (r.netfn == 0x06 && r.cmd == 0x01)
+      return {0x00, 0x20, 0x01, 0x01, 0x00, 0x02, 0x9F, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
+              0x00, 0x00};
+    return {0xC1};
+  }
+
+  std::vector<uint8_t> textFragment(Peer& p, const Request& r, const Step& step) {
+    uint8_t status = 1;
+    const std::vector<uint8_t>& f = r.data;
+    if (f.size() != 60) {
+      status = 3;
+      p.inTransfer = false;
+    } else if (f[2] == 20) {
+      p.cmd = Command{};
+      char name[21];
+      memcpy(name, f.data() + 3, 20);
+      name[20] = 0;
+      p.cmd.name = name;
+      p.cmd.streamLength = f[23] | (f[24] << 8) | (f[25] << 16) | (uint32_t(f[26]) << 24);
+      p.cmd.fragments = 1;
+      p.inTransfer = p.cmd.streamLength > 0;
+      size_t n = std::min<size_t>(33, p.cmd.streamLength);
+      p.cmd.text.assign(reinterpret_cast<const char*>(f.data() + 27), n);
+      if (!p.inTransfer) status = 3;
+    } else {
+      uint16_t carried = static_cast<uint16_t>(f[0] | (f[1] << 8));
+      if (!p.inTransfer || f[2] != 0 || carried != p.token) {
+        status = 3;
+        p.inTransfer = false;
+      } else {
+        ++p.cmd.fragments;
+        size_t n = std::min<size_t>(57, p.cmd.streamLength - p.cmd.text.size());
+        p.cmd.text.append(reinterpret_cast<const char*>(f.data() + 3), n);
+      }
+    }
+    uint8_t exitStatus = 0;
+    if (status == 1 && step.kind == Step::kStatus) {
+      status = step.status;
+      exitStatus = step.exitStatus;
+      if (status > 2) p.inTransfer = false;
+    }
+    if (p.inTransfer && p.cmd.text.size() == p.cmd.streamLength) {
+      if (step.kind != Step::kStatus) status = 0;
+      Command done = p.cmd;
+      if (!done.text.empty() && done.text.back() == '\0') done.text.pop_back();
+      commands_.push_back(done);
+      p.inTransfer = false;
+    }
+    // Tokens with two distinct non-zero bytes, so a byte swap or a lost byte shows.
+    ++tokenCount_;
+    p.token = static_cast<uint16_t>(0x1200 + 0x0100 * (tokenCount_ % 0xED) + 0x34 +
+                                    (tokenCount_ % 0xCB));
+    tokens_.push_back(p.token);
+    return {0x00, status, static_cast<uint8_t>(p.token & 0xFF), static_cast<uint8_t>(p.token >> 8),
+            exitStatus};
+  }
+
+  std::mutex m_;
+  std::map<int, Peer> peers_;
+  std::deque<Step> script_;
+  std::vector<Request> requests_;
+  std::vector<Command> commands_;
+  std::vector<uint16_t> tokens_;
+  std::vector<std::string> paths_;
+  std::string idleText_ = "NoRequest";
+  int doorBell_ = 0;
+  int failOpens_ = 0;
+  int opens_ = 0, closes_ = 0;
+  int nextFd_ = 1000;
+  unsigned tokenCount_ = 0;
+};
+
+class ScopedIPMIDevice {
+ public:
+  explicit ScopedIPMIDevice(ipmi::IIPMIDevice* d) : prev_(ipmi::setDevice(d)) {}
+  ~ScopedIPMIDevice() { ipmi::setDevice(prev_); }
+  ScopedIPMIDevice(const ScopedIPMIDevice&) = delete;
+  ScopedIPMIDevice& operator=(const ScopedIPMIDevice&) = delete;
+
+ private:
+  ipmi::IIPMIDevice* prev_;
+};
+
+}  // namespace qevtest
+
+#endif  // QEV_TESTS_SUPPORT_FAKE_IPMI_H
