@@ -5,7 +5,7 @@
 
 #include "core/ipmi/IPMIUtils.h"
 #include "core/qevJsonAggregator.h"
-#include "core/qevLogFormat.h"
+#include "core/qevCoreLog.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevSeams.h"
 

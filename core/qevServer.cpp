@@ -24,7 +24,7 @@
 #include "core/qevEventHandler.h"
 #include "core/qevFactory.h"
 #include "core/qevJobManager.h"
-#include "core/qevLogFormat.h"
+#include "core/qevCoreLog.h"
 #include "core/qevMessagePacket.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevSeams.h"

@@ -11,7 +11,7 @@
 #include "core/host/hostPaths.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
-#include "core/qevLogFormat.h"
+#include "core/qevCoreLog.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevUtils.h"
 

@@ -19,7 +19,7 @@
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
 #include "core/qevJsonAggregator.h"
-#include "core/qevLogFormat.h"
+#include "core/qevCoreLog.h"
 #include "foundation/platformCheck.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevHostSeams.h"
