@@ -361,3 +361,31 @@ std::vector<std::string> qevUtils::updateAndFetchIPAddresses() {
   setPrimaryIPAddress(list);
   return list;
 }
+
+void qev::testing::resetHostFacts() {
+  {
+    std::lock_guard<std::mutex> guard(systemInformationMutex);
+    systemInformationCached.store(false);
+    qevUtils::platformFamily.clear();
+    qevUtils::systemManufacturer.clear();
+    qevUtils::smbiosVmwareInit = false;
+  }
+  {
+    std::lock_guard<std::mutex> guard(geoIDSplitMutex);
+    if (geoIDSplitRegexCompiled.exchange(false)) regfree(&geoIDSplitExp);
+    qevUtils::geoIDSplitExpression.clear();
+    qevUtils::geoIDMap.clear();
+  }
+  {
+    std::lock_guard<std::mutex> guard(osInfoMutex);
+    qevUtils::OSName.clear();
+    qevUtils::OSVersion.clear();
+  }
+  {
+    std::lock_guard<std::mutex> guard(mutex_lock);
+    qevUtils::primaryIPv4Address.clear();
+    qevUtils::auxIPv4Address.clear();
+  }
+  qevUtils::fcGeoIDMap.clear();
+  qevUtils::fcNameMap.clear();
+}
