@@ -63,7 +63,8 @@ log=/scratch/log/yoxqev/qev.log
 pid=$!
 say "daemon started, pid $pid"
 # The daemon's log, line by line, on the console.
-( while [ ! -f $log ]; do sleep 0.2; done; exec tail -n +1 -f $log ) 2>/dev/null | sed -u 's/^/QEVGUEST: log: /' &
+( while [ ! -f $log ]; do sleep 0.2; done; exec tail -n +1 -f $log ) 2>/dev/null |
+  while IFS= read -r line; do echo "QEVGUEST: log: $line"; done &
 tailer=$!
 
 stty -F /dev/ttyS1 raw -echo 2>/dev/null

@@ -19,6 +19,7 @@
 # Installs qemu-system-x86, linux-image-amd64 and busybox-static (and ipmitool for --probe) when
 # they are missing; these are not part of tools/deps.txt.
 set -euo pipefail
+trap 'echo "qemu-test: FAILED: command failed at line $LINENO" >&2' ERR
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build="" work="" probe="" keep=""
 while [ $# -gt 0 ]; do
@@ -84,8 +85,7 @@ if [ -z "$build" ]; then
 fi
 build=$(cd "$build" && pwd)
 targets=(qev-bmcsim qev-qemu-bridge)
-[ -n "$probe" ] || targets+=(qevExecutive qev)
-for t in qevCli qev-smbios-gen; do
+for t in qevExecutive qev qevCli qev-smbios-gen; do
   cmake --build "$build" --target help 2>/dev/null | grep -q "\.\.\. $t\$" && targets+=("$t")
 done
 cmake --build "$build" -j4 --target "${targets[@]}" >"$build/qemu-test-build.log" 2>&1 ||
@@ -122,7 +122,7 @@ copy_elf() { # file destination-in-guest
   local f=$1 dest=$2
   mkdir -p "$root$(dirname "$dest")"
   cp -L "$f" "$root$dest"
-  ldd "$f" 2>/dev/null | awk '/=> \// {print $3} /^\t\/[^ ]+ \(/ {print $1}' | while read -r lib; do
+  { ldd "$f" 2>/dev/null || true; } | awk '/=> \// {print $3} /^\t\/[^ ]+ \(/ {print $1}' | while read -r lib; do
     case "$lib" in
       /lib/* | /usr/lib/* | /lib64/*) d=$lib ;;
       *) d=/usr/lib/$(basename "$lib") ;;
@@ -264,7 +264,7 @@ records() { # name: number of completed commands of that name
   grep -c "\"name\":\"$1\"" "$work/records.jsonl" 2>/dev/null || true
 }
 event_record() { # id: a "MPEventGen" record carries that event id
-  grep "\"name\":\"MPEventGen\"" "$work/records.jsonl" 2>/dev/null | grep -Eq "EventId[^0-9]*$1([^0-9]|$)"
+  grep "\"name\":\"MPEventGen\"" "$work/records.jsonl" 2>/dev/null | grep -Eq "ID[^0-9A-Za-z,]{1,4}$1[,}]"
 }
 order() { timeout 5 sh -c "echo $1 >'$work/order.in'" || fail "cannot give the guest the order $1"; }
 

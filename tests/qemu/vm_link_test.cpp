@@ -32,7 +32,7 @@ qev_sim_wire response(int64_t msgid, uint8_t netfn, uint8_t cmd, const Bytes& da
   w.netfn = netfn;
   w.cmd = cmd;
   w.data_len = static_cast<uint16_t>(data.size());
-  memcpy(w.data, data.data(), data.size());
+  if (!data.empty()) memcpy(w.data, data.data(), data.size());
   return w;
 }
 
