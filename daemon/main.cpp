@@ -1,0 +1,172 @@
+// qevExecutive: the daemon's process.
+//
+// On its main thread it brings the services of libqev up in a fixed order, announces the start to
+// the management controller (event 434), waits until SIGTERM, SIGINT or SIGPIPE requests a stop,
+// brings the services down in a fixed order, announces the stop (event 435) and returns 0. It
+// reads no arguments, does not detach and opens no file of its own; the signal handlers and the
+// crash report are in qevSignals and qevCrashReport.
+#include <errno.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "core/qevEvent.h"
+#include "core/qevEventHandler.h"
+#include "core/qevIPMIDBService.h"
+#include "core/qevJobManager.h"
+#include "core/qevJsonAggregator.h"
+#include "daemon/qevSignals.h"
+#include "foundation/platformCheck.h"
+#include "foundation/qevConfig.h"
+#include "foundation/qevLogger.h"
+#include "foundation/qevOSInterface.h"
+#include "foundation/qevSeams.h"
+#include "foundation/qevUtils.h"
+#include "foundation/qevVersion.h"
+
+namespace {
+
+using CPlusPlusLogging::Logger;
+
+const char kModule[] = "QEV_EXEC";
+
+// The file the configuration store reads; named only in the defaults warning.
+const std::string configFilePath = platformCheck::getDirectoryPath() + "/vital/qev.conf";
+
+Logger* logger() {
+  return Logger::getInstance();
+}
+bool infoOn() {
+  return logger()->getLoglevel() <= CPlusPlusLogging::LOG_LEVEL_INFO;
+}
+bool warningOn() {
+  return logger()->getLoglevel() <= CPlusPlusLogging::LOG_LEVEL_WARNING;
+}
+bool debugOn() {
+  return logger()->getDebugLoglevel() == CPlusPlusLogging::LOG_LEVEL_DEBUG ||
+         logger()->getLoglevel() <= CPlusPlusLogging::LOG_LEVEL_DEBUG;
+}
+
+// The daemon's start and stop events: no location, no part number, source "QEV".
+void raiseDaemonEvent(int id) {
+  qevEvent event(id, "NotApplicable", "QEVExec", false, qevUtils::getTime(), "Not available",
+                 "QEV");
+  qevEventHandler eventHandler;
+  eventHandler.generateEvent(event);
+}
+
+void announceStartup() {
+  char msg[4096];
+  snprintf(msg, sizeof msg, "[%ld] *** Started Qevora (QEV) - %s ***", static_cast<long>(getpid()),
+           qevVersionString.c_str());
+  logger()->always(msg, kModule, __LINE__);
+  raiseDaemonEvent(434);
+  if (qevConfig::getInstance()->isDefaultSettingsApplied() && warningOn()) {
+    snprintf(msg, sizeof msg,
+             "An error occurred in reading the configuration file %s. Resorting to default "
+             "settings.",
+             configFilePath.c_str());
+    logger()->warning(msg, kModule, __LINE__);
+  }
+}
+
+void launchResourceManagers() {
+  if (infoOn()) logger()->info("initializing resourcemanager", kModule, __LINE__);
+  qevJobManager::getInstance()->startResourceManagers();
+}
+
+void launchInventoryAggregator() {
+  qevJsonAggregator::getInstance()->sendInventory(false);
+}
+
+void launchDoorBellMonitor() {
+  qevIPMIDBService::getInstance()->startqevIPMIDBService();
+}
+
+void launchTestEventServer() {
+  qevJobManager::getInstance()->startQEVServer();
+}
+
+void waitForStopSignal() {
+  if (debugOn()) logger()->debug("QEV ready. Waiting for a SIGTERM or SIGINT", kModule, __LINE__);
+  unsigned seenHangups = 0;
+  char msg[4096];
+  while (!qevexec::stopRequested.load(std::memory_order_acquire)) {
+    unsigned hangups = qevexec::hangupSignalCount.load(std::memory_order_acquire);
+    if (hangups != seenHangups) {
+      seenHangups = hangups;
+      if (debugOn()) {
+        snprintf(msg, sizeof msg, "Ignoring signal [%d] received from PID [%d].",
+                 qevexec::hangupSignalNumber.load(std::memory_order_relaxed),
+                 qevexec::hangupSignalSender.load(std::memory_order_relaxed));
+        logger()->debug(msg, kModule, __LINE__);
+      }
+    }
+    qev::clock().sleepFor(std::chrono::seconds(1));
+  }
+  if (debugOn()) {
+    snprintf(msg, sizeof msg,
+             "Sending order to various modules to terminate. (Signal: %d; Sender PID: %d)",
+             qevexec::stopSignalNumber.load(std::memory_order_relaxed),
+             qevexec::stopSignalSender.load(std::memory_order_relaxed));
+    logger()->debug(msg, kModule, __LINE__);
+    logger()->debug("Received signal to stop QEV", kModule, __LINE__);
+  }
+}
+
+void announceShutdown() {
+  if (infoOn()) {
+    logger()->info("QEVExecutive received shutdown notification. Stopping...", kModule, __LINE__);
+  }
+  raiseDaemonEvent(435);
+}
+
+}  // namespace
+
+int main() {
+  platformCheck::setDirectoryPath();
+  Logger::loggerInit();  // reads the configuration; may end the process with 246 or 245
+  if (qevConfig::getInstance()->isUnhandledExceptionStackCaptureEnabled()) {
+    qevexec::installCrashHandler();
+  }
+  announceStartup();
+
+  qevUtils::initializeSMBIOS();
+  qevUtils::getPlatformFamily();  // cached now: the geo-ID map releases the table
+
+  qevOSInterface* os = qevSystemInterfaceFactory::getSystemInterface();
+  os->Initialize();
+  if (os->populateHardwarePCIDetails() == -1) {
+    char msg[4096];
+    snprintf(msg, sizeof msg, "Error occured in populating the hardware pci list, Error = %d",
+             errno);
+    logger()->error(msg, kModule, __LINE__);
+  }
+  qevUtils::initGeoIDMap();
+  qevUtils::updateAndFetchIPAddresses();
+
+  // The service threads inherit a blocked SIGPIPE: their writes into a pipe without a reader
+  // fail with EPIPE instead of stopping the daemon. A SIGPIPE sent to the process reaches the
+  // main thread.
+  qevexec::blockSigpipe();
+  launchResourceManagers();
+  launchInventoryAggregator();
+  launchDoorBellMonitor();
+  launchTestEventServer();
+  qevexec::unblockSigpipe();
+  qevexec::installStopHandlers();
+
+  waitForStopSignal();
+
+  if (debugOn())
+    logger()->debug("Sending order to various modules to terminate.", kModule, __LINE__);
+  qevIPMIDBService::getInstance()->stopqevIPMIDBService();
+  qevJsonAggregator::getInstance()->stopqevJsonAggregator();
+  qevJobManager::getInstance()->stopResourceManagers();
+  os->UnInitialize();
+  qevJobManager::getInstance()->stopQEVServer();
+  announceShutdown();
+  return 0;
+}
