@@ -90,5 +90,6 @@ sleep 0.5
 kill "$tailer" 2>/dev/null
 sed 's/^/QEVGUEST: out: /' /tmp/daemon.out
 [ -f /tmp/calls.log ] && sed 's/^/QEVGUEST: call: /' /tmp/calls.log
+[ -f /scratch/log/yoxqev/qev_debug.log ] && sed "s/^/QEVGUEST: debug: /" /scratch/log/yoxqev/qev_debug.log
 say "daemon exited with status $status"
 finish "$status"

@@ -286,6 +286,18 @@ fi
 # 1. Start-up: event 434 and the first inventory, through the real driver.
 wait_for 120 "event 434 recorded" event_record 434
 wait_for 120 "first WriteInventory recorded" test "$(records WriteInventory)" -ge 1
+# The start-up events that follow the first push (boot history) must not meet the scripted
+# answers below: wait until the record file has been still for 3 s.
+settle() {
+  local last=-1 now still=0 i
+  for ((i = 0; i < 150 && still < 15; i++)); do
+    now=$(wc -l <"$work/records.jsonl")
+    if [ "$now" -eq "$last" ]; then still=$((still + 1)); else still=0; last=$now; fi
+    sleep 0.2
+  done
+}
+settle
+say "records so far: $(grep -o '"name":"[A-Za-z]*"' "$work/records.jsonl" | sort | uniq -c | tr -s ' \n' ' ')"
 
 # 2. The door bell asks for one more push.
 before=$(records WriteInventory)
@@ -297,10 +309,23 @@ before=$(records WriteInventory)
 simctl next status 5
 simctl doorbell
 wait_for 60 "refused push logged by the daemon" console_has "An Error occurred in delivering inventory string to RMC!"
+console_has "Transfer Status is 0x5\[Provided command not supported\]" || fail "no transfer-status line for the refusal"
 [ "$(records WriteInventory)" -eq "$before" ] || fail "the refused push was recorded as complete"
 simctl normal
 
-# 4. SIGTERM: event 435 and an orderly exit.
+# 4. A silent controller: the driver path answers with completion code 0xC3 after its own
+#    time-out, which the transport takes as a failed exchange, so that push is not taken either.
+fails=$(grep -c "An Error occurred in delivering inventory string to RMC!" "$work/console.log" || true)
+before=$(records WriteInventory)
+simctl next silent
+simctl doorbell
+t0=$(date +%s.%N)
+wait_for 60 "unanswered push logged by the daemon" test "$(grep -c "An Error occurred in delivering inventory string to RMC!" "$work/console.log" || true)" -gt "$fails"
+say "the unanswered fragment failed after about $(awk -v s="$t0" -v n="$(date +%s.%N)" 'BEGIN {printf "%.1f", n - s}') s (door-bell interval included)"
+[ "$(records WriteInventory)" -eq "$before" ] || fail "the unanswered push was recorded as complete"
+simctl normal
+
+# 5. SIGTERM: event 435 and an orderly exit.
 order term
 wait_for 60 "event 435 recorded" event_record 435
 wait_for 60 "daemon exited" console_has "QEVGUEST: daemon exited with status"
@@ -308,10 +333,10 @@ console_has "QEVGUEST: daemon exited with status 0" ||
   fail "daemon exit status: $(grep -o 'daemon exited with status.*' "$work/console.log")"
 for _ in $(seq 50); do kill -0 "$qemu_pid" 2>/dev/null || break; sleep 0.2; done
 
-# What the 0x3A requests cost through the driver, from the bridge's own time stamps.
-awk '/request seq=.*netfn=0x3A/ {t=$1; next} /response seq=/ && t {n++; s+=($1-t)*1000; t=0}
-     END {if (n) printf "qemu-test: %d controller answers relayed, %.1f ms mean at the bridge\n", n, s/n}' \
-  "$work/bridge.log"
+# What one exchange costs through the guest: the time from one text-command fragment to the next
+# within a transfer (the answer back through QEMU and the driver, the daemon, the next request).
+awk '/request seq=.*netfn=0x3A lun=0 cmd=0x80/ {if (p && $1 - p < 0.2) {n++; s += $1 - p} p = $1}
+     END {if (n) printf "qemu-test: %d fragment-to-fragment steps, %.2f ms mean\n", n, s / n * 1000}' "$work/bridge.log"
 say "PASSED"
 [ -n "$keep" ] || rm -rf "$work"
 exit 0
