@@ -1,0 +1,186 @@
+// Shared fixture of the host manager's tests: a private install tree and state-file prefix, a
+// configuration with debug lines on, captured log lines, a fake clock, shell, host and
+// management controller, and a clean host manager state.
+#ifndef QEV_TESTS_CORE_HOST_FIXTURE_H
+#define QEV_TESTS_CORE_HOST_FIXTURE_H
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <json/json.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/HostResourceManager.h"
+#include "core/ipmi/IPMIDevice.h"
+#include "foundation/qevConfig.h"
+#include "foundation/qevHostSeams.h"
+#include "foundation/qevLogger.h"
+#include "foundation/qevTestSeams.h"
+#include "support/fake_ipmi.h"
+#include "support/fakes.h"
+#include "core/qevJsonAggregator.h"
+
+namespace qevtest {
+
+// A host with a fixed name and a list of IPv4 interfaces (the loopback always present).
+class FakeHost : public qev::IHostSystem {
+ public:
+  void setAddresses(const std::vector<std::string>& addresses) {
+    std::lock_guard<std::mutex> g(m_);
+    names_.clear();
+    addrs_.clear();
+    list_.clear();
+    std::vector<std::string> all = {"127.0.0.1"};
+    all.insert(all.end(), addresses.begin(), addresses.end());
+    for (size_t i = 0; i < all.size(); ++i) {
+      names_.push_back(i == 0 ? "lo" : "vmk" + std::to_string(i - 1));
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      inet_pton(AF_INET, all[i].c_str(), &a.sin_addr);
+      addrs_.push_back(a);
+    }
+    list_.resize(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+      list_[i] = ifaddrs{};
+      list_[i].ifa_name = const_cast<char*>(names_[i].c_str());
+      list_[i].ifa_addr = reinterpret_cast<sockaddr*>(&addrs_[i]);
+      list_[i].ifa_next = i + 1 < all.size() ? &list_[i + 1] : nullptr;
+    }
+  }
+  int uname(struct utsname* out) override {
+    memset(out, 0, sizeof *out);
+    strcpy(out->nodename, "esx-test");
+    strcpy(out->sysname, "VMkernel");
+    strcpy(out->release, "8.0.2");
+    return 0;
+  }
+  int getifaddrs(struct ifaddrs** out) override {
+    m_.lock();  // held until freeifaddrs
+    *out = list_.empty() ? nullptr : &list_[0];
+    return 0;
+  }
+  void freeifaddrs(struct ifaddrs*) override { m_.unlock(); }
+  int smbiosInit() override { return -1; }
+  void smbiosDeinit() override {}
+  int smbiosRecords(int, void**, uint32_t*) override { return -1; }
+  std::string installDirectory() override { return "/nonexistent"; }
+
+ private:
+  std::mutex m_;
+  std::deque<std::string> names_;
+  std::deque<sockaddr_in> addrs_;
+  std::vector<ifaddrs> list_;
+};
+
+class HostFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qev-host-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    ASSERT_EQ(system(("mkdir -p " + dir_ + "/tmp " + dir_ + "/data " + dir_ + "/vital").c_str()),
+              0);
+    writeConfig(R"({"LoggingLevel": "Info", "EnableDebugLog": "true",
+                    "PushInventoryFrequencyInMinutes": "15", "EnableResources": ["All"]})");
+    qev::testing::setSyslogSink([this](int, const std::string& line) {
+      std::lock_guard<std::mutex> g(logM_);
+      log_.push_back(line);
+    });
+    host_.setAddresses({});
+    prevHost_ = qev::setHostSystem(&host_);
+    prevDevice_ = ipmi::setDevice(&ipmi_);
+    prevClock_ = qev::setClock(&clock_);
+    prevShell_ = qev::setCommandRunner(&shell_);
+    qev::testing::setHostPaths(dir_, dir_ + "/vital/yox");
+    resetHostResourceManagerForTesting(&rm_);
+  }
+  void TearDown() override {
+    resetHostResourceManagerForTesting(&rm_);
+    qev::testing::setHostPaths("", "");
+    qev::setCommandRunner(prevShell_);
+    qev::setClock(prevClock_);
+    ipmi::setDevice(prevDevice_);
+    qev::setHostSystem(prevHost_);
+    qev::testing::setSyslogSink(nullptr);
+    qev::testing::resetLogger();
+    qev::testing::resetConfig();
+    qev::testing::setConfigFilePath("");
+    system(("rm -rf " + dir_).c_str());
+  }
+
+  void writeConfig(const std::string& json) {
+    std::ofstream(dir_ + "/qev.conf") << json;
+    qev::testing::setConfigFilePath(dir_ + "/qev.conf");
+    qev::testing::resetConfig();
+    qev::testing::resetLogger();
+  }
+
+  std::string memFile() const { return dir_ + "/tmp/qev-mem.txt"; }
+  std::string stateFile() const { return dir_ + "/vital/yoxQEVStartStop.txt"; }
+  std::string esxtopCommand() const {
+    return "esxtop -c " + dir_ + "/data/esxtopconf -b -n 1 >> " + memFile();
+  }
+  // esxtop answers with status 0 and writes csv into the memory file.
+  void esxtopWrites(const std::string& csv) {
+    std::string path = memFile();
+    shell_.on(esxtopCommand(), {0, "", [path, csv](const std::string&) {
+                                  std::ofstream(path, std::ios::app) << csv;
+                                }});
+  }
+
+  std::vector<std::string> logLines() {
+    std::lock_guard<std::mutex> g(logM_);
+    return log_;
+  }
+  int countLines(const std::string& needle) {
+    auto lines = logLines();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(needle) != std::string::npos;
+    }));
+  }
+  int countCommands(const std::string& cmd) {
+    auto all = shell_.commands();
+    return static_cast<int>(std::count(all.begin(), all.end(), cmd));
+  }
+  // The MPEventGen records the controller received, parsed.
+  std::vector<Json::Value> events() {
+    std::vector<Json::Value> out;
+    for (const auto& c : ipmi_.commands()) {
+      if (c.name != "MPEventGen") continue;
+      Json::Value v;
+      std::istringstream in(c.text);
+      Json::CharReaderBuilder b;
+      std::string errs;
+      Json::parseFromStream(b, in, &v, &errs);
+      out.push_back(v);
+    }
+    return out;
+  }
+
+  std::string dir_;
+  FakeHost host_;
+  FakeIPMIController ipmi_;
+  FakeClock clock_;
+  FakeCommandRunner shell_;
+  HostResourceManager rm_;
+  std::mutex logM_;
+  std::vector<std::string> log_;
+  qev::IHostSystem* prevHost_ = nullptr;
+  ipmi::IIPMIDevice* prevDevice_ = nullptr;
+  qev::IClock* prevClock_ = nullptr;
+  qev::ICommandRunner* prevShell_ = nullptr;
+};
+
+}  // namespace qevtest
+
+#endif  // QEV_TESTS_CORE_HOST_FIXTURE_H
