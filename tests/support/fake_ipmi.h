@@ -148,6 +148,14 @@ class FakeIPMIController : public ipmi::IIPMIDevice {
     std::lock_guard<std::mutex> g(m_);
     return paths_;
   }
+  // Forgets what was recorded (requests, commands, tokens, paths), keeping the descriptors.
+  void clearRecords() {
+    std::lock_guard<std::mutex> g(m_);
+    requests_.clear();
+    commands_.clear();
+    tokens_.clear();
+    paths_.clear();
+  }
 
   // --- IIPMIDevice -----------------------------------------------------------------------------
   int open(const char* path) override {
