@@ -75,6 +75,7 @@ class EventTest : public ::testing::Test {
       std::lock_guard<std::mutex> g(m_);
       log_.push_back(line);
     });
+    CPlusPlusLogging::Logger::getInstance();  // created before any thread logs, as at start-up
     prevDevice_ = ipmi::setDevice(&ipmi_);
     prevClock_ = qev::setClock(&clock_);
     shell_.onPrefix("localcli system version get | grep -i Version:", {0, "   Version: 8.0.2\n", {}});

@@ -41,6 +41,7 @@ class TestEnv {
       std::lock_guard<std::mutex> g(m_);
       log_.push_back(line);
     });
+    CPlusPlusLogging::Logger::getInstance();  // created before any thread logs, as at start-up
     qev::testing::setStartupFilePrefix(dir_ + "/yox");
   }
   ~TestEnv() {

@@ -155,6 +155,7 @@ class AggregatorTest : public ::testing::Test {
       std::lock_guard<std::mutex> g(m_);
       log_.push_back(line);
     });
+    CPlusPlusLogging::Logger::getInstance();  // created before any thread logs, as at start-up
   }
   void SetUp() override {
     prevDevice_ = ipmi::setDevice(&ipmi_);
