@@ -202,9 +202,9 @@ TEST(JobManagerThreads, StartsEnabledManagersAndStopsThemInOrder) {
   EXPECT_EQ(env.readState().rfind("last_start " + std::to_string(kStart) + "\n", 0), 0u);
 }
 
+int gCreateCalls = 0;
 int failFromThirdThread(pthread_t* t, const pthread_attr_t* a, void* (*fn)(void*), void* arg) {
-  static int calls = 0;
-  if (++calls >= 3) return EAGAIN;
+  if (++gCreateCalls >= 3) return EAGAIN;
   return pthread_create(t, a, fn, arg);
 }
 
@@ -214,6 +214,7 @@ TEST(JobManagerThreads, CreationFailureStopsAndJoinsOnlyStartedThreads) {
   ScopedClock sc(&clk);
   FakeResourceManager fc, host, sas, nic;
   BindManager b0(0, &fc), b1(1, &host), b2(2, &sas), b3(3, &nic);
+  gCreateCalls = 0;
   auto prev = qev::testing::setJobThreadCreator(failFromThirdThread);
 
   EXPECT_FALSE(qevJobManager::getInstance()->startResourceManagers());
