@@ -13,22 +13,23 @@
 
 #include "foundation/qevLogger.h"
 
-#define QEV_CORE_LOG_(method, admitted, tag, ...)                               \
-  do {                                                                          \
+#define QEV_CORE_LOG_(method, admitted, tag, ...)                                   \
+  do {                                                                              \
     CPlusPlusLogging::Logger* qevLogger_ = CPlusPlusLogging::Logger::getInstance(); \
-    if (admitted) {                                                             \
-      char qevLogBuf_[4096];                                                    \
-      snprintf(qevLogBuf_, sizeof qevLogBuf_, __VA_ARGS__);                     \
-      qevLogger_->method(qevLogBuf_, (tag), __LINE__);                          \
-    }                                                                           \
+    if (admitted) {                                                                 \
+      char qevLogBuf_[4096];                                                        \
+      snprintf(qevLogBuf_, sizeof qevLogBuf_, __VA_ARGS__);                         \
+      qevLogger_->method(qevLogBuf_, (tag), __LINE__);                              \
+    }                                                                               \
   } while (0)
 
-#define QEV_LOG_ERROR(tag, ...) QEV_CORE_LOG_(error, qevLogger_->getLoglevel() <= 4, tag, __VA_ARGS__)
+#define QEV_LOG_ERROR(tag, ...) \
+  QEV_CORE_LOG_(error, qevLogger_->getLoglevel() <= 4, tag, __VA_ARGS__)
 #define QEV_LOG_WARNING(tag, ...) \
   QEV_CORE_LOG_(warning, qevLogger_->getLoglevel() <= 3, tag, __VA_ARGS__)
 #define QEV_LOG_INFO(tag, ...) QEV_CORE_LOG_(info, qevLogger_->getLoglevel() <= 2, tag, __VA_ARGS__)
-#define QEV_LOG_DEBUG(tag, ...)                                                          \
-  QEV_CORE_LOG_(debug, qevLogger_->getDebugLoglevel() == 1 || qevLogger_->getLoglevel() <= 1, \
-                tag, __VA_ARGS__)
+#define QEV_LOG_DEBUG(tag, ...)                                                                    \
+  QEV_CORE_LOG_(debug, qevLogger_->getDebugLoglevel() == 1 || qevLogger_->getLoglevel() <= 1, tag, \
+                __VA_ARGS__)
 
 #endif  // QEV_CORE_QEVCORELOG_H

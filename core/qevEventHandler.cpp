@@ -1,7 +1,6 @@
 #include "core/qevEventHandler.h"
 
 #include <pthread.h>
-
 #include <string.h>
 
 #include "core/ipmi/IPMIUtils.h"

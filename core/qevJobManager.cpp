@@ -79,7 +79,9 @@ void throwSimulatedException() {
 
 // Nothing may catch the simulated exception: leaving a noexcept function ends the process through
 // std::terminate, that is with SIGABRT, whoever the caller is.
-void raiseUncaughtException() noexcept { throwSimulatedException(); }
+void raiseUncaughtException() noexcept {
+  throwSimulatedException();
+}
 
 }  // namespace
 
@@ -191,8 +193,8 @@ void qevJobManager::qevStartFileOperations(int stop) {
     }
     return;
   }
-  const std::vector<std::string> fresh = {entry("current_start", startTime),
-                                          entry("last_start", 0), entry("last_stop", 0)};
+  const std::vector<std::string> fresh = {entry("current_start", startTime), entry("last_start", 0),
+                                          entry("last_stop", 0)};
   bool created;
   if (access(path.c_str(), F_OK) != 0) {
     created = replaceFileAtomically(path, tmpPath, fresh);
@@ -220,7 +222,9 @@ void qevJobManager::writeStopRecord() {
 
 namespace qev {
 namespace testing {
-void setStartupFilePrefix(const std::string& prefix) { gPrefixForTesting = prefix; }
+void setStartupFilePrefix(const std::string& prefix) {
+  gPrefixForTesting = prefix;
+}
 ThreadCreateFn setJobThreadCreator(ThreadCreateFn fn) {
   ThreadCreateFn prev = gThreadCreate;
   gThreadCreate = fn ? fn : pthread_create;

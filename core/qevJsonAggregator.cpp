@@ -40,9 +40,8 @@ bool qevJsonAggregator::threadCreated = false;
 std::map<int, std::string> qevJsonAggregator::qev_RM_to_string;
 
 qevJsonAggregator::qevJsonAggregator() {
-  qev_RM_to_string = {{0, "FibreChannelDevices"}, {1, "Oem"},
-                      {2, "StorageControllers"},  {3, "EthernetDevices"},
-                      {5, "Processors"},          {6, "InfiniBandDevices"},
+  qev_RM_to_string = {{0, "FibreChannelDevices"},  {1, "Oem"},        {2, "StorageControllers"},
+                      {3, "EthernetDevices"},      {5, "Processors"}, {6, "InfiniBandDevices"},
                       {7, "TrustedPlatformModule"}};
 }
 
@@ -153,7 +152,8 @@ void qevJsonAggregator::createInventoryJsonString() {
       case 0:
       case 3:
         result = rm->getInventoryJsonObject(list);
-        for (const Json::Value& element : list) inventoryBody[qev_RM_to_string.at(id)].append(element);
+        for (const Json::Value& element : list)
+          inventoryBody[qev_RM_to_string.at(id)].append(element);
         break;
       case 1:
         result = rm->getInventoryJsonObject(list);

@@ -5,7 +5,8 @@
 // is slept before the managers are asked), then pushes at once, and afterwards every
 // "PushInventoryFrequencyInMinutes" minutes (measured from the end of the previous push) and
 // whenever sendInventory(true) asks. A push collects every enabled manager's JSON into
-//   {"HostDataCollection": {"FibreChannelDevices": [...], "Oem": {...}, "StorageControllers": [...],
+//   {"HostDataCollection": {"FibreChannelDevices": [...], "Oem": {...}, "StorageControllers":
+//   [...],
 //    "Drives": [...], "Volumes": [...], "StorageEnclosures": [...], "EthernetDevices": [...]}}
 // (a member only when it has entries), writes it compactly and sends it as "WriteInventory".
 //
@@ -40,10 +41,12 @@ class qevJsonAggregator {
   void sendInventory(bool request);
   // Ends the push thread (after a push in progress has finished) and joins it.
   void stopqevJsonAggregator();
-  static bool isInventorySent() { return firstInventoryPushComplete.load(std::memory_order_acquire); }
+  static bool isInventorySent() {
+    return firstInventoryPushComplete.load(std::memory_order_acquire);
+  }
 
   // The push thread's steps; public so they can be driven one at a time in tests.
-  bool checkIfInventoryReady();  // caller holds cmutex
+  bool checkIfInventoryReady();        // caller holds cmutex
   bool aggrThreadSleep(long seconds);  // caller holds cmutex
   void initializeCachePush();
   void createInventoryJsonString();

@@ -78,7 +78,8 @@ class EventTest : public ::testing::Test {
     CPlusPlusLogging::Logger::getInstance();  // created before any thread logs, as at start-up
     prevDevice_ = ipmi::setDevice(&ipmi_);
     prevClock_ = qev::setClock(&clock_);
-    shell_.onPrefix("localcli system version get | grep -i Version:", {0, "   Version: 8.0.2\n", {}});
+    shell_.onPrefix("localcli system version get | grep -i Version:",
+                    {0, "   Version: 8.0.2\n", {}});
     prevShell_ = qev::setCommandRunner(&shell_);
     prevHost_ = qev::setHostSystem(&host_);
     qev::testing::resetHostFacts();
@@ -136,10 +137,11 @@ TEST_F(EventTest, RecordCarriesHostIdentityAndEventMembersInNameOrder) {
   Json::Value data(Json::objectValue);
   data["Name"] = "Drive 3";
   qevEvent ev(538, "0123456789ABCDEF", "SASHBA", true, "2026-01-05 09:03:07", "PN-77", data, "QEV");
-  EXPECT_EQ(qevEventHandler::buildEventRecord(ev),
-            R"({"EventTime":"2026-01-05 09:03:07","HostName":"esx-test","ID":538,)"
-            R"("IPv4Addresses":[{"Address":"127.0.0.1"}],"OSType":104,"OSVersion":"8.0.2",)"
-            R"("PhysicalLocation":"0123456789ABCDEF","Source":"QEV","VariableData":{"Name":"Drive 3"}})");
+  EXPECT_EQ(
+      qevEventHandler::buildEventRecord(ev),
+      R"({"EventTime":"2026-01-05 09:03:07","HostName":"esx-test","ID":538,)"
+      R"("IPv4Addresses":[{"Address":"127.0.0.1"}],"OSType":104,"OSVersion":"8.0.2",)"
+      R"("PhysicalLocation":"0123456789ABCDEF","Source":"QEV","VariableData":{"Name":"Drive 3"}})");
 }
 
 TEST_F(EventTest, OptionalMembers) {
@@ -224,7 +226,8 @@ TEST_F(EventTest, ConcurrentEventsAreBothDeliveredWhole) {
   auto raise = [](int id) {
     Json::Value data(Json::objectValue);
     data["Padding"] = std::string(300, 'x');  // several fragments each
-    qevEventHandler().generateEvent(qevEvent(id, "FFFFFFFFFFFFFFFF", "M", false, "T", "", data, "QEV"));
+    qevEventHandler().generateEvent(
+        qevEvent(id, "FFFFFFFFFFFFFFFF", "M", false, "T", "", data, "QEV"));
   };
   std::thread a(raise, 681), b(raise, 683);
   a.join();

@@ -249,7 +249,8 @@ TEST_F(JobManagerDeathTest, SimulatedExceptions) {
     Json::Value conf = resources({"None"});
     conf["SimulateUnhandledException"] = 6;
     TestEnv env(conf);
-    EXPECT_DEATH(qevJobManager::getInstance()->simulateUnhandledExceptions(), "simulated|Simulated");
+    EXPECT_DEATH(qevJobManager::getInstance()->simulateUnhandledExceptions(),
+                 "simulated|Simulated");
   }
   {
     Json::Value conf = resources({"None"});

@@ -146,7 +146,8 @@ class AggregatorTest : public ::testing::Test {
     dir_ = mkdtemp(tmpl);
     conf["LoggingLevel"] = "Info";
     conf["EnableDebugLog"] = "true";
-    if (!conf.isMember("InventoryQueryIntervalInSeconds")) conf["InventoryQueryIntervalInSeconds"] = 10;
+    if (!conf.isMember("InventoryQueryIntervalInSeconds"))
+      conf["InventoryQueryIntervalInSeconds"] = 10;
     std::ofstream(dir_ + "/qev.conf") << conf.toStyledString();
     qev::testing::setConfigFilePath(dir_ + "/qev.conf");
     qev::testing::resetConfig();
@@ -225,7 +226,7 @@ TEST_F(AggregatorTest, DocumentFramingAndMemberRules) {
       .typedElements(1, {obj("C", 1)})
       .typedElements(2, {obj("D", 1), obj("D", 2)})
       .typedElements(4, {obj("E", 1)}, 1);  // nothing of type 3
-  nic.elements({obj("N", 1)}, 1);            // a previous copy is used unchanged
+  nic.elements({obj("N", 1)}, 1);           // a previous copy is used unchanged
   BindManager b0(0, &fc), b1(1, &host), b2(2, &sas), b3(3, &nic);
 
   qevJsonAggregator::getInstance()->createInventoryJsonString();
