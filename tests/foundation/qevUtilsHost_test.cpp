@@ -41,7 +41,7 @@ TEST_F(HostFactsTest, FactsAreReadOnceAndCachedEvenWhenEmpty) {
 TEST_F(HostFactsTest, WithoutSmbiosEverythingIsEmptyForLife) {
   host.smbiosInitResult = -1;
   qevUtils::initializeSMBIOS();
-  EXPECT_EQ(log.count("Error starting SMBIOS table, Error : 2 , Reason : No such file"), 1);
+  EXPECT_EQ(log.count("QEV_UTILS: Error starting SMBIOS table, Error : 2 , Reason : No such file"), 1);
   EXPECT_EQ(qevUtils::getPlatformFamily(), "");
   host.smbiosInitResult = 0;
   host.systemInfo = {FakeHostSystem::system("Late", kFirst)};
