@@ -298,3 +298,78 @@ TEST_F(SmbiosTest, SlotPrint) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample host's table, read by this reader and by Debian's dmidecode, must agree: the
+// generated fixtures are real SMBIOS, not a format of our own.
+TEST_F(SmbiosTest, SampleHostAgreesWithDmidecode) {
+  FILE* which = popen("command -v dmidecode", "r");
+  char found[256] = {0};
+  bool have = which != nullptr && fgets(found, sizeof found, which) != nullptr;
+  if (which != nullptr) pclose(which);
+  if (!have) GTEST_SKIP() << "dmidecode is not installed";
+
+  std::string source = __FILE__;
+  source = source.substr(0, source.rfind("/tests/"));
+  std::ifstream in(source + "/sim/hosts/sample/smbios.json");
+  ASSERT_TRUE(in.is_open());
+  Json::CharReaderBuilder rb;
+  Json::Value d;
+  std::string errors;
+  ASSERT_TRUE(Json::parseFromStream(rb, in, &d, &errors)) << errors;
+  d["entryPointLength"] = 32;  // dmidecode's dump files hold the table at offset 32
+  std::string error;
+  ASSERT_TRUE(qevsim::writeSmbiosTable(d, path_, &error)) << error;
+
+  std::vector<std::string> theirs;
+  std::string cmd = "dmidecode --from-dump '" + path_ + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[1024];
+  const char* const keys[] = {"Manufacturer", "Serial Number", "UUID", "SKU Number", "Family",
+                              "Designation",  "Reference Designation", "Bus Address"};
+  while (fgets(line, sizeof line, p) != nullptr) {
+    std::string s = line;
+    s.erase(0, s.find_first_not_of('\t'));
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    for (const char* k : keys) {
+      if (s.rfind(std::string(k) + ": ", 0) == 0) theirs.push_back(s);
+    }
+  }
+  pclose(p);
+
+  ASSERT_EQ(SmBiosInit(), 0);
+  std::vector<std::string> ours;
+  auto bus = [](uint16_t seg, uint8_t b, uint8_t devfn) {
+    char t[32];
+    snprintf(t, sizeof t, "Bus Address: %04x:%02x:%02x.%x", seg, b, devfn >> 3, devfn & 7);
+    return std::string(t);
+  };
+  for (const DmiSystemInfo& r : fetch<DmiSystemInfo>(1)) {
+    ours.push_back(std::string("Manufacturer: ") + r.manufacturer);
+    ours.push_back(std::string("Serial Number: ") + r.serialNumber);
+    std::string uuid = r.uuid;
+    for (char& c : uuid) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    ours.push_back("UUID: " + uuid);
+    ours.push_back(std::string("SKU Number: ") + r.skuNumber);
+    ours.push_back(std::string("Family: ") + r.family);
+  }
+  for (const DmiSystemSlot& r : fetch<DmiSystemSlot>(9)) {
+    ours.push_back(std::string("Designation: ") + r.designation);
+    if (r.segmentGroupNum != 0xFFFF || r.busNum != 0xFF || r.devFuncNum != 0xFF)
+      ours.push_back(bus(r.segmentGroupNum, r.busNum, r.devFuncNum));
+  }
+  for (const DmiOnboardDevicesEx& r : fetch<DmiOnboardDevicesEx>(41)) {
+    ours.push_back(std::string("Reference Designation: ") + r.referenceDesignation);
+    ours.push_back(bus(r.segmentGroupNum, r.busNum, r.devFuncNum));
+  }
+  for (std::string& s : theirs) {
+    if (s.rfind("UUID: ", 0) == 0)
+      for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  }
+  EXPECT_EQ(ours, theirs);
+  EXPECT_GE(ours.size(), 20u);
+}
+
+}  // namespace
