@@ -26,7 +26,11 @@ std::atomic<IHostSystem*> gHost{&gRealHost};
 
 }  // namespace
 
-IHostSystem& hostSystem() { return *gHost.load(std::memory_order_acquire); }
-IHostSystem* setHostSystem(IHostSystem* h) { return gHost.exchange(h ? h : &gRealHost); }
+IHostSystem& hostSystem() {
+  return *gHost.load(std::memory_order_acquire);
+}
+IHostSystem* setHostSystem(IHostSystem* h) {
+  return gHost.exchange(h ? h : &gRealHost);
+}
 
 }  // namespace qev

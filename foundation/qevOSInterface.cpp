@@ -6,10 +6,13 @@
 
 #include "foundation/qevHostSeams.h"
 #include "foundation/qevSeams.h"
+#include "foundation/qevVersion.h"  // this file's copies of the version texts
 
 namespace {
 
-std::string pciListFile() { return qev::hostSystem().installDirectory() + "/tmp/qev_hwlist.txt"; }
+std::string pciListFile() {
+  return qev::hostSystem().installDirectory() + "/tmp/qev_hwlist.txt";
+}
 
 }  // namespace
 
@@ -40,6 +43,12 @@ void qevVmwareOSInterface::UnInitialize() {
 
 void qevVmwareOSInterface::populateNvmeInstances(std::list<std::string>&) {}
 void qevVmwareOSInterface::populateNvmeMaps() {}
-int qevVmwareOSInterface::getNvmePCIAddress(std::string, std::string&) { return 0; }
-int qevVmwareOSInterface::getNvmeSubSystemVendorID(std::string, std::string&) { return 0; }
-std::map<std::string, std::string> qevVmwareOSInterface::getPciIdInfo(std::string) { return {}; }
+int qevVmwareOSInterface::getNvmePCIAddress(std::string, std::string&) {
+  return 0;
+}
+int qevVmwareOSInterface::getNvmeSubSystemVendorID(std::string, std::string&) {
+  return 0;
+}
+std::map<std::string, std::string> qevVmwareOSInterface::getPciIdInfo(std::string) {
+  return {};
+}

@@ -80,7 +80,9 @@ void stepEtime(etime_state* s, int64_t* sec, int64_t* usec) {
 }
 
 // The interval in 32 bits, wrapping as a 32-bit computation would.
-int wrap32(int64_t v) { return static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(v))); }
+int wrap32(int64_t v) {
+  return static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(v)));
+}
 
 }  // namespace
 
@@ -127,7 +129,9 @@ unsigned long long get_sysfs_llhex(const char* path) {
 unsigned long get_sysfs_lhex(const char* path) {
   return readNumber<unsigned long>(path, "%lx", ~0UL);
 }
-unsigned int get_sysfs_ihex(const char* path) { return readNumber<unsigned int>(path, "%x", ~0U); }
+unsigned int get_sysfs_ihex(const char* path) {
+  return readNumber<unsigned int>(path, "%x", ~0U);
+}
 unsigned short get_sysfs_shex(const char* path) {
   return readNumber<unsigned short>(path, "%hx", 0xFFFF);
 }
@@ -140,12 +144,18 @@ int get_sysfs_chex(const char* path) {
   free(text);
   return got == 1 ? value : -1;
 }
-unsigned int get_sysfs_uint(const char* path) { return readNumber<unsigned int>(path, "%u", ~0U); }
+unsigned int get_sysfs_uint(const char* path) {
+  return readNumber<unsigned int>(path, "%u", ~0U);
+}
 unsigned long long get_sysfs_ullong(const char* path) {
   return readNumber<unsigned long long>(path, "%llu", ~0ULL);
 }
-int get_sysfs_int(const char* path) { return readNumber<int>(path, "%d", -1); }
-long get_sysfs_llong(const char* path) { return readNumber<long>(path, "%ld", -1L); }
+int get_sysfs_int(const char* path) {
+  return readNumber<int>(path, "%d", -1);
+}
+long get_sysfs_llong(const char* path) {
+  return readNumber<long>(path, "%ld", -1L);
+}
 
 int file_select(const struct dirent* entry) {
   return entry != nullptr && !isDotOrDotDot(entry->d_name);
@@ -267,7 +277,9 @@ int get_nic_port_at(const char* netRoot, const char* ifname) {
   return port;
 }
 
-int get_nic_port(const char* ifname) { return get_nic_port_at("/sys/class/net", ifname); }
+int get_nic_port(const char* ifname) {
+  return get_nic_port_at("/sys/class/net", ifname);
+}
 
 int64_t uptime_from(const char* path) {
   FILE* f = fopen(path, "re");
@@ -279,7 +291,9 @@ int64_t uptime_from(const char* path) {
   return static_cast<int64_t>(seconds) * 100 + fraction;
 }
 
-int64_t uptime(void) { return uptime_from("/proc/uptime"); }
+int64_t uptime(void) {
+  return uptime_from("/proc/uptime");
+}
 
 int init_etime(etime_state* state) {
   if (state == nullptr) return -1;

@@ -53,15 +53,15 @@ unsigned char* get_sysfs_buf(const char* path, int64_t* length);
 // not. Whether the scan matched is not told: dest keeps its value then.
 int _get_sysfs_numeric(const char* path, const char* fmt, void* dest);
 
-unsigned long long get_sysfs_llhex(const char* path);  // "%llx", failure all bits set
-unsigned long get_sysfs_lhex(const char* path);        // "%lx", failure all bits set
-unsigned int get_sysfs_ihex(const char* path);         // "%x", failure all bits set
-unsigned short get_sysfs_shex(const char* path);       // "%hx", failure 0xFFFF
-int get_sysfs_chex(const char* path);                  // "%hhx" (0..255), failure -1
-unsigned int get_sysfs_uint(const char* path);         // "%u", failure all bits set
-unsigned long long get_sysfs_ullong(const char* path); // "%llu", failure all bits set
-int get_sysfs_int(const char* path);                   // "%d", failure -1
-long get_sysfs_llong(const char* path);                // "%ld", failure -1
+unsigned long long get_sysfs_llhex(const char* path);   // "%llx", failure all bits set
+unsigned long get_sysfs_lhex(const char* path);         // "%lx", failure all bits set
+unsigned int get_sysfs_ihex(const char* path);          // "%x", failure all bits set
+unsigned short get_sysfs_shex(const char* path);        // "%hx", failure 0xFFFF
+int get_sysfs_chex(const char* path);                   // "%hhx" (0..255), failure -1
+unsigned int get_sysfs_uint(const char* path);          // "%u", failure all bits set
+unsigned long long get_sysfs_ullong(const char* path);  // "%llu", failure all bits set
+int get_sysfs_int(const char* path);                    // "%d", failure -1
+long get_sysfs_llong(const char* path);                 // "%ld", failure -1
 
 // scandir filters; nonzero keeps the entry.
 int file_select(const struct dirent* entry);     // all but "." and ".."

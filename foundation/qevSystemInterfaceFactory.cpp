@@ -1,4 +1,5 @@
 #include "foundation/qevOSInterface.h"
+#include "foundation/qevVersion.h"  // this file's copies of the version texts
 
 namespace {
 

@@ -57,7 +57,9 @@ std::string pciKey(unsigned segment, unsigned bus, unsigned devFunc) {
 }
 
 // A record text field, bounded even if the record lacks its terminator.
-std::string field(const char* text, size_t width) { return std::string(text, strnlen(text, width)); }
+std::string field(const char* text, size_t width) {
+  return std::string(text, strnlen(text, width));
+}
 
 // The text after the designation's first blank (the whole designation without one), at most
 // limit characters.
@@ -213,7 +215,8 @@ std::string qevUtils::getGeoIDFromDesignation(std::string designation) {
 
 void qevUtils::printGeoIDMap() {
   QEV_UTILS_DEBUG("-----Printing GEoID PCIe location map-----");
-  for (const auto& [key, geoID] : geoIDMap) QEV_UTILS_DEBUG("%s       %s", key.c_str(), geoID.c_str());
+  for (const auto& [key, geoID] : geoIDMap)
+    QEV_UTILS_DEBUG("%s       %s", key.c_str(), geoID.c_str());
 }
 
 std::string qevUtils::getGeoIDStr(std::string pciLocation) {
@@ -233,8 +236,10 @@ std::vector<std::string> qevUtils::getGeoIDInfo(std::string pciLocation) {
     if (!geoIDSplitRegexCompiled.load(std::memory_order_relaxed)) {
       std::string family = getPlatformFamily();
       const char* pattern = nullptr;
-      if (family == kFirstFamily) pattern = kFourGroupPattern;
-      else if (sharesThreeGroupForm(family)) pattern = kThreeGroupPattern;
+      if (family == kFirstFamily)
+        pattern = kFourGroupPattern;
+      else if (sharesThreeGroupForm(family))
+        pattern = kThreeGroupPattern;
       if (pattern == nullptr) {
         QEV_UTILS_WARNING("Failed to decode GeoID [%s]: Unknown or unsupported platform type.",
                           geoID.c_str());

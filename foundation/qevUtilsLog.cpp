@@ -19,11 +19,15 @@ std::string format(const char* fmt, va_list ap) {
   return buf;
 }
 
-CPlusPlusLogging::Logger* logger() { return CPlusPlusLogging::Logger::getInstance(); }
+CPlusPlusLogging::Logger* logger() {
+  return CPlusPlusLogging::Logger::getInstance();
+}
 
 }  // namespace
 
-bool warningOn() { return logger()->getLoglevel() <= CPlusPlusLogging::LOG_LEVEL_WARNING; }
+bool warningOn() {
+  return logger()->getLoglevel() <= CPlusPlusLogging::LOG_LEVEL_WARNING;
+}
 
 void error(int line, const char* fmt, ...) {
   if (logger()->getLoglevel() > CPlusPlusLogging::LOG_LEVEL_ERROR) return;

@@ -45,8 +45,10 @@ void pciIdLines(const std::string& output, const std::string& key1, const std::s
                 const std::function<void(const std::string&)>& onOther) {
   for (const std::string& piece : fgetsChunks(output)) {
     std::string* target = nullptr;
-    if (piece.find(key1) != std::string::npos) target = &ids.first;
-    else if (piece.find(key2) != std::string::npos) target = &ids.second;
+    if (piece.find(key1) != std::string::npos)
+      target = &ids.first;
+    else if (piece.find(key2) != std::string::npos)
+      target = &ids.second;
     if (target == nullptr) {
       if (onOther) onOther(piece);
       continue;
@@ -56,8 +58,7 @@ void pciIdLines(const std::string& output, const std::string& key1, const std::s
   }
 }
 
-bool fcTopology(std::istream& in,
-                std::map<std::string, std::pair<std::string, std::string>>& map) {
+bool fcTopology(std::istream& in, std::map<std::string, std::pair<std::string, std::string>>& map) {
   std::string address, name, line;
   bool reset = false, first = true;
   while (std::getline(in, line)) {

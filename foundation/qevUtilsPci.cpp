@@ -18,7 +18,9 @@ namespace {
 
 const char kNotAvailable[] = "NotAvailable";
 
-std::string pciListFile() { return qev::hostSystem().installDirectory() + "/tmp/qev_hwlist.txt"; }
+std::string pciListFile() {
+  return qev::hostSystem().installDirectory() + "/tmp/qev_hwlist.txt";
+}
 
 // Adapter names that may be put into a command line: letters, digits, '_', '-' and '.'.
 bool onlyNameCharacters(const std::string& name) {
@@ -119,9 +121,8 @@ void qevUtils::initFcInfoMap() {
 void qevUtils::initFcNameMap() {
   std::string file = qev::hostSystem().installDirectory() + "/tmp/fc_name.txt";
   const char kError[] = "Error occurred in gathering localcli storage SAN information";
-  int status =
-      qev::commands().run("localcli storage san fc list | grep -e 'Adapter: ' -e 'Node Name:'>> " +
-                          file);
+  int status = qev::commands().run(
+      "localcli storage san fc list | grep -e 'Adapter: ' -e 'Node Name:'>> " + file);
   if (status != 0) {
     QEV_UTILS_ERROR("%s", kError);
     remove(file.c_str());

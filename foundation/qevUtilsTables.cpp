@@ -9,6 +9,7 @@
 #include "foundation/qevIOLoadingRules.h"
 #include "foundation/qevPCIVendors.h"
 #include "foundation/qevUtils.h"
+#include "foundation/qevVersion.h"  // this file's copies of the version texts, built first
 
 namespace {
 

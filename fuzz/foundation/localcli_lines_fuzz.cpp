@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::istringstream in(input);
   std::map<std::string, std::string> names;
-  qev::parse::fcNames(in, [](const std::string& a) { return a.size() % 2 == 0; }, names);
+  qev::parse::fcNames(
+      in, [](const std::string& a) { return a.size() % 2 == 0; }, names);
   for (const auto& [node, adapter] : names) {
     if (node.empty() || adapter.empty() || adapter.size() % 2 != 0) __builtin_trap();
   }

@@ -88,8 +88,10 @@ int hardwarePciList() {
     printf("   Device Class: %s\n", text(d, "classId").c_str());
     printf("   Device Class Name: %s\n", text(d, "className").c_str());
     printf("   Module Name: %s\n", text(d, "module").empty() ? "None" : text(d, "module").c_str());
-    if (physicalSlot >= 0) printf("   Physical Slot: %d\n", physicalSlot);
-    else printf("   Physical Slot: 4294967295\n");
+    if (physicalSlot >= 0)
+      printf("   Physical Slot: %d\n", physicalSlot);
+    else
+      printf("   Physical Slot: 4294967295\n");
     printf("   Slot Description: %s\n", text(d, "slotDescription").c_str());
     printf("\n");
   }

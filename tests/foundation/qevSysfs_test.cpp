@@ -109,17 +109,25 @@ TEST(SysfsFilters, KeepAndDrop) {
     const char* name;
     bool keep;
   } cases[] = {
-      {file_select, ".", false},          {file_select, "..", false},
-      {file_select, ".hidden", true},     {file_select, "..x", true},
-      {file_select, "eth0", true},        {proc_select, "1", true},
-      {proc_select, "987", true},         {proc_select, "0", false},
-      {proc_select, "self", false},       {pci_select, "0000:3b:00.1", true},
-      {pci_select, "0000:3b:00", false},  {pci_select, "pci0000:00", false},
+      {file_select, ".", false},
+      {file_select, "..", false},
+      {file_select, ".hidden", true},
+      {file_select, "..x", true},
+      {file_select, "eth0", true},
+      {proc_select, "1", true},
+      {proc_select, "987", true},
+      {proc_select, "0", false},
+      {proc_select, "self", false},
+      {pci_select, "0000:3b:00.1", true},
+      {pci_select, "0000:3b:00", false},
+      {pci_select, "pci0000:00", false},
       {pci_dev_filter, "0000:3b:00.1", true},
       {pci_dev_filter, "0000:3b:00.1:pcie001", false},
       {pci_dev_filter, "pci0000:00", false},
-      {pci_dev_filter, "0000:3b", false}, {enet_select, ".", false},
-      {enet_select, "..", false},         {enet_select, "no-such-interface-qev", false},
+      {pci_dev_filter, "0000:3b", false},
+      {enet_select, ".", false},
+      {enet_select, "..", false},
+      {enet_select, "no-such-interface-qev", false},
   };
   for (const auto& c : cases) {
     dirent d = entry(c.name);
@@ -141,10 +149,7 @@ TEST_F(SysfsTest, ReadFileAndLines) {
     std::string content;
     std::vector<std::string> lines;
   } cases[] = {
-      {"a\nbb\nccc", {"a", "bb"}},
-      {"a\nbb\n", {"a", "bb"}},
-      {"no newline", {}},
-      {"", {}},
+      {"a\nbb\nccc", {"a", "bb"}}, {"a\nbb\n", {"a", "bb"}}, {"no newline", {}}, {"", {}},
       {"\n\n", {"", ""}},
   };
   for (const auto& c : cases) {

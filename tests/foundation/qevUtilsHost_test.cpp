@@ -41,7 +41,8 @@ TEST_F(HostFactsTest, FactsAreReadOnceAndCachedEvenWhenEmpty) {
 TEST_F(HostFactsTest, WithoutSmbiosEverythingIsEmptyForLife) {
   host.smbiosInitResult = -1;
   qevUtils::initializeSMBIOS();
-  EXPECT_EQ(log.count("QEV_UTILS: Error starting SMBIOS table, Error : 2 , Reason : No such file"), 1);
+  EXPECT_EQ(log.count("QEV_UTILS: Error starting SMBIOS table, Error : 2 , Reason : No such file"),
+            1);
   EXPECT_EQ(qevUtils::getPlatformFamily(), "");
   host.smbiosInitResult = 0;
   host.systemInfo = {FakeHostSystem::system("Late", kFirst)};
@@ -110,7 +111,8 @@ TEST_F(HostFactsTest, SecondAndThirdFamilyTakeTextAfterFirstBlank) {
     EXPECT_EQ(qevUtils::getGeoIDStr("0000:3b:00.0"), "r001i01s03");
     EXPECT_EQ(qevUtils::getGeoIDStr("0000:5e:00.0"), "nodesignationblank");
     EXPECT_EQ(qevUtils::getGeoIDStr("0000:18:00.0"), "r001i02s01");
-    EXPECT_EQ(qevUtils::getGeoIDInfo("0000:3b:00.0"), (std::vector<std::string>{"001", "01", "03"}));
+    EXPECT_EQ(qevUtils::getGeoIDInfo("0000:3b:00.0"),
+              (std::vector<std::string>{"001", "01", "03"}));
     EXPECT_TRUE(qevUtils::getGeoIDInfo("0000:5e:00.0").empty());
   }
 }
@@ -122,8 +124,8 @@ TEST_F(HostFactsTest, UnknownFamilyWarnsOnEveryCall) {
   ASSERT_EQ(qevUtils::getGeoIDStr("0000:3b:00.0"), "r001u02p1i03");
   EXPECT_TRUE(qevUtils::getGeoIDInfo("0000:3b:00.0").empty());
   EXPECT_TRUE(qevUtils::getGeoIDInfo("0000:3b:00.0").empty());
-  EXPECT_EQ(log.count("Failed to decode GeoID [r001u02p1i03]: Unknown or unsupported platform type."),
-            2);
+  EXPECT_EQ(
+      log.count("Failed to decode GeoID [r001u02p1i03]: Unknown or unsupported platform type."), 2);
 }
 
 TEST(GeoIdFromDesignation, WordBoundaries) {
@@ -147,7 +149,8 @@ TEST(GeoIdFromDesignation, WordBoundaries) {
 
 TEST_F(HostFactsTest, HostNameAndDescription) {
   EXPECT_EQ(qevUtils::readHostName(), "host1");
-  EXPECT_EQ(qevUtils::readHostOSDescription(), "VMkernel host1 7.0.3 #1 SMP Release build-1 x86_64");
+  EXPECT_EQ(qevUtils::readHostOSDescription(),
+            "VMkernel host1 7.0.3 #1 SMP Release build-1 x86_64");
   int type = 0;
   EXPECT_TRUE(qevUtils::getOSType(type));
   EXPECT_EQ(type, 104);
@@ -198,7 +201,7 @@ TEST_F(HostFactsTest, OsVersionFirstFillIsSafeAcrossThreads) {
 }
 
 TEST_F(HostFactsTest, AddressScanSkipsLoopbackOnly) {
-  host.interfaces = {{"lo", "127.0.0.1"}, {"nic0", "10.0.0.5"}, {"nic0", ""},
+  host.interfaces = {{"lo", "127.0.0.1"},  {"nic0", "10.0.0.5"}, {"nic0", ""},
                      {"nic1", "10.0.0.6"}, {"nic1", "10.0.0.7"}, {"nic2", "127.0.0.2"}};
   EXPECT_EQ(qevUtils::updateAndFetchIPAddresses(),
             (std::vector<std::string>{"10.0.0.5", "10.0.0.6", "10.0.0.7", "127.0.0.2"}));
@@ -247,7 +250,7 @@ TEST(Ipv4Check, Cases) {
   struct Case {
     std::string text;
     bool valid;
-  } cases[] = {{"0.0.0.0", false}, {"10.1.2.3", true}, {"10.1.2", false}, {"", false},
+  } cases[] = {{"0.0.0.0", false},   {"10.1.2.3", true},  {"10.1.2", false},  {"", false},
                {"256.1.1.1", false}, {"1.2.3.4 ", false}, {"127.0.0.1", true}};
   for (auto& c : cases) EXPECT_EQ(qevUtils::is_ipv4_address(c.text), c.valid) << c.text;
 }

@@ -87,8 +87,8 @@ TEST_F(LocalcliTest, SampleHostThroughTheReaders) {
   EXPECT_EQ(qevUtils::getFcPciStr("vmnic0"), "0000:18:00.0");
   EXPECT_EQ(qevUtils::fcNameMap,
             (std::map<std::string, std::string>{{"20:00:00:24:ff:7e:1a:00", "vmhba2"},
-                                                 {"20:00:00:24:ff:7e:1a:01", "vmhba3"},
-                                                 {"20:00:00:10:9b:5c:3d:10", "vmhba4"}}));
+                                                {"20:00:00:24:ff:7e:1a:01", "vmhba3"},
+                                                {"20:00:00:10:9b:5c:3d:10", "vmhba4"}}));
 
   std::string description;
   EXPECT_EQ(qevUtils::getPCIString("vmhba4", description), 1);
@@ -118,9 +118,9 @@ TEST_F(LocalcliTest, NetworkListingsHaveTheColumnsTheEthernetReadersUse) {
                 "localcli network nic list | /usr/bin/awk '{print$1, $5}' | tail -n +3", out),
             0);
   EXPECT_EQ(out, "vmnic0 Up\nvmnic1 Down\nvmnic2 Up\n");
-  ASSERT_EQ(qev::commands().capture("localcli network nic get -n vmnic0 | grep 'Firmware Version'",
-                                    out),
-            0);
+  ASSERT_EQ(
+      qev::commands().capture("localcli network nic get -n vmnic0 | grep 'Firmware Version'", out),
+      0);
   EXPECT_EQ(out.substr(out.find(':') + 2), "3.60 0x800013a1 1.2829.0\n");
   EXPECT_NE(qev::commands().capture("localcli network nic get -n vmnic9", out), 0);
 }

@@ -222,10 +222,12 @@ TEST(FcListingReaders, PairsNeverCrossDevices) {
     std::string topology;
     std::map<std::string, std::string> want;  // name -> address
   } topo[] = {
-      {"spec pairs", "Address: A1\nVMkernel Name: vadapter1\nAddress: A2\nVMkernel Name:\n",
+      {"spec pairs",
+       "Address: A1\nVMkernel Name: vadapter1\nAddress: A2\nVMkernel Name:\n",
        {{"vadapter1", "A1"}}},
-      {"empty address", "Address: A1\nVMkernel Name: x\nAddress: \nVMkernel Name: vmhba5\n"
-                        "Address: A3\nVMkernel Name: vmhba6\n",
+      {"empty address",
+       "Address: A1\nVMkernel Name: x\nAddress: \nVMkernel Name: vmhba5\n"
+       "Address: A3\nVMkernel Name: vmhba6\n",
        {{"vmhba6", "A3"}}},
       {"name without v", "Address: A1\nVMkernel Name: hba1\n", {}},
       {"first line wrong", "VMkernel Name: vmhba1\nAddress: A1\nVMkernel Name: vmhba1\n", {}},
@@ -250,12 +252,14 @@ TEST(FcListingReaders, PairsNeverCrossDevices) {
     std::map<std::string, std::string> want;  // node -> adapter
   } names[] = {
       // A refused adapter's node name must not pair with the next adapter.
-      {"refused then known", "Adapter: other1\nNode Name: N1\nAdapter: vmhba2\nNode Name: N2\n",
+      {"refused then known",
+       "Adapter: other1\nNode Name: N1\nAdapter: vmhba2\nNode Name: N2\n",
        {{"N2", "vmhba2"}}},
       {"refused, known without node",
        "Adapter: other1\nNode Name: N1\nAdapter: vmhba2\nAdapter: vmhba3\nNode Name: N3\n",
        {{"N3", "vmhba3"}}},
-      {"empty adapter", "Adapter: \nNode Name: N1\nAdapter: vmhba2\nNode Name: N2\n",
+      {"empty adapter",
+       "Adapter: \nNode Name: N1\nAdapter: vmhba2\nNode Name: N2\n",
        {{"N2", "vmhba2"}}},
       {"first line wrong", "Node Name: N1\nAdapter: vmhba2\n", {}},
   };

@@ -20,9 +20,8 @@ TEST(TextUtils, Trim) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"", ""},          {" ", ""},         {"   ", ""},          {"  abc \n", "abc"},
-      {"\tabc", "\tabc"}, {"\n", "\n"},      {" a b ", "a b"},    {"x", "x"},
-      {"  1000\n", "1000"},
+      {"", ""},     {" ", ""},        {"   ", ""}, {"  abc \n", "abc"},  {"\tabc", "\tabc"},
+      {"\n", "\n"}, {" a b ", "a b"}, {"x", "x"},  {"  1000\n", "1000"},
   };
   for (const auto& c : cases) {
     std::string out = "stale";
@@ -36,8 +35,12 @@ TEST(TextUtils, SubStr) {
   struct Case {
     const char *start, *end, *text, *want;
   } cases[] = {
-      {"(", ")", "a(b)c", "b"},   {"=", ";", "a;b=c", "c"},  {"x", ")", "a(b)c", "a(b"},
-      {"x", "y", "abc", "abc"},   {"(", "y", "a(bc", "bc"},  {"ab", "cd", "xxabyycdzz", "yy"},
+      {"(", ")", "a(b)c", "b"},
+      {"=", ";", "a;b=c", "c"},
+      {"x", ")", "a(b)c", "a(b"},
+      {"x", "y", "abc", "abc"},
+      {"(", "y", "a(bc", "bc"},
+      {"ab", "cd", "xxabyycdzz", "yy"},
       {"r", "i", "0000:3b:00.0", "0000:3b:00.0"},
   };
   for (const auto& c : cases) EXPECT_EQ(u.getSubStr(c.start, c.end, c.text), c.want) << c.text;
