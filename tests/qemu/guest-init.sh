@@ -24,6 +24,7 @@ for a in $(cat /proc/cmdline); do
 done
 say "booted, uptime $(cut -d' ' -f1 /proc/uptime) s, mode $mode"
 ip link set lo up 2>/dev/null
+hostname qev-guest
 
 for m in $(cat /modules/order); do
   insmod "/modules/$m" || say "insmod $m failed"

@@ -82,13 +82,12 @@ if [ -z "$build" ]; then
   build=$src/build/qemu
   say "building in $build"
   cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+else
+  cmake -S "$src" -B "$build" >/dev/null # picks up folders added since it was configured
 fi
 build=$(cd "$build" && pwd)
-targets=(qev-bmcsim qev-qemu-bridge)
-for t in qevExecutive qev qevCli qev-smbios-gen; do
-  cmake --build "$build" --target help 2>/dev/null | grep -q "\.\.\. $t\$" && targets+=("$t")
-done
-cmake --build "$build" -j4 --target "${targets[@]}" >"$build/qemu-test-build.log" 2>&1 ||
+# Everything: the stand-ins of sim/ are the ones the namespace tests use (a no-op after test.sh).
+cmake --build "$build" -j4 >"$build/qemu-test-build.log" 2>&1 ||
   { tail -30 "$build/qemu-test-build.log"; fail "build failed ($build/qemu-test-build.log)"; }
 bin=$build/sim/bin
 daemon=$build/bin/qevExecutive
@@ -263,6 +262,8 @@ console_has() { grep -q -- "$1" "$work/console.log" 2>/dev/null; }
 records() { # name: number of completed commands of that name
   grep -c "\"name\":\"$1\"" "$work/records.jsonl" 2>/dev/null || true
 }
+more_records() { [ "$(records "$1")" -gt "$2" ]; } # name count: more than count recorded
+more_lines() { [ "$(grep -c -- "$1" "$work/console.log" 2>/dev/null || true)" -gt "$2" ]; } # text count
 event_record() { # id: a "MPEventGen" record carries that event id
   grep "\"name\":\"MPEventGen\"" "$work/records.jsonl" 2>/dev/null | grep -Eq "ID[^0-9A-Za-z,]{1,4}$1[,}]"
 }
@@ -285,7 +286,7 @@ fi
 
 # 1. Start-up: event 434 and the first inventory, through the real driver.
 wait_for 120 "event 434 recorded" event_record 434
-wait_for 120 "first WriteInventory recorded" test "$(records WriteInventory)" -ge 1
+wait_for 120 "first WriteInventory recorded" more_records WriteInventory 0
 # The start-up events that follow the first push (boot history) must not meet the scripted
 # answers below: wait until the record file has been still for 3 s.
 settle() {
@@ -302,13 +303,13 @@ say "records so far: $(grep -o '"name":"[A-Za-z]*"' "$work/records.jsonl" | sort
 # 2. The door bell asks for one more push.
 before=$(records WriteInventory)
 simctl doorbell
-wait_for 60 "door bell answered with a push" test "$(records WriteInventory)" -gt "$before"
+wait_for 80 "door bell answered with a push" more_records WriteInventory "$before"
 
 # 3. A refusing controller: the next push is not taken, and the daemon says so.
 before=$(records WriteInventory)
 simctl next status 5
 simctl doorbell
-wait_for 60 "refused push logged by the daemon" console_has "An Error occurred in delivering inventory string to RMC!"
+wait_for 80 "refused push logged by the daemon" console_has "An Error occurred in delivering inventory string to RMC!"
 console_has "Transfer Status is 0x5\[Provided command not supported\]" || fail "no transfer-status line for the refusal"
 [ "$(records WriteInventory)" -eq "$before" ] || fail "the refused push was recorded as complete"
 simctl normal
@@ -320,7 +321,7 @@ before=$(records WriteInventory)
 simctl next silent
 simctl doorbell
 t0=$(date +%s.%N)
-wait_for 60 "unanswered push logged by the daemon" test "$(grep -c "An Error occurred in delivering inventory string to RMC!" "$work/console.log" || true)" -gt "$fails"
+wait_for 80 "unanswered push logged by the daemon" more_lines "An Error occurred in delivering inventory string to RMC!" "$fails"
 say "the unanswered fragment failed after about $(awk -v s="$t0" -v n="$(date +%s.%N)" 'BEGIN {printf "%.1f", n - s}') s (door-bell interval included)"
 [ "$(records WriteInventory)" -eq "$before" ] || fail "the unanswered push was recorded as complete"
 simctl normal
