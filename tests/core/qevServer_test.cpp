@@ -1,0 +1,421 @@
+#include "core/qevServer.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ipmi/IPMIDevice.h"
+#include "core/qevJobManager.h"
+#include "core/qevJsonAggregator.h"
+#include "core/qevMessagePacket.h"
+#include "foundation/qevConfig.h"
+#include "foundation/qevLogger.h"
+#include "foundation/qevTestSeams.h"
+#include "support/fake_ipmi.h"
+#include "support/fake_managers.h"
+#include "support/fakes.h"
+
+namespace {
+
+using qevtest::FakeIPMIController;
+using qevtest::FakeResourceManager;
+
+std::atomic<int> exitStatus{-1};
+void recordExit(int status) { exitStatus = status; }
+
+std::atomic<int> readCalls{0};
+long failingRead(int, void*, unsigned long) {
+  ++readCalls;
+  errno = EIO;
+  return -1;
+}
+// Interrupted and empty reads before the real one.
+long flakyRead(int fd, void* buf, unsigned long count) {
+  int n = readCalls++;
+  if (n % 3 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  if (n % 3 == 1) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return read(fd, buf, count);
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qev-server-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    requestPipe_ = dir_ + "/yoxqev";
+    replyBase_ = dir_ + "/yoxqevcli";
+    configure(R"(["All"])");
+    qev::testing::setSyslogSink([this](int, const std::string& line) {
+      std::lock_guard<std::mutex> g(m_);
+      log_.push_back(line);
+    });
+    prevDevice_ = ipmi::setDevice(&ipmi_);
+    prevClock_ = qev::setClock(&clock_);
+    prevShell_ = qev::setCommandRunner(&shell_);
+    qev::testing::setServerPipePaths(requestPipe_, replyBase_);
+    exitStatus = -1;
+    readCalls = 0;
+  }
+  void TearDown() override {
+    stop();
+    qev::testing::setServerSeams(nullptr, nullptr);
+    qev::testing::setServerPipePaths("", "");
+    for (int owner : {3, 4, 5}) qevRegisterTestEventHandler(owner, nullptr);
+    resetAggregatorForTesting();
+    qev::setCommandRunner(prevShell_);
+    qev::setClock(prevClock_);
+    ipmi::setDevice(prevDevice_);
+    qev::testing::setSyslogSink(nullptr);
+    qev::testing::resetLogger();
+    qev::testing::resetConfig();
+    qev::testing::setConfigFilePath("");
+    system(("rm -rf " + dir_).c_str());
+  }
+
+  void configure(const std::string& resources) {
+    std::ofstream(dir_ + "/qev.conf") << R"({"LoggingLevel": "Info", "EnableDebugLog": "true",
+                                           "EnableResources": )"
+                                      << resources << "}";
+    qev::testing::setConfigFilePath(dir_ + "/qev.conf");
+    qev::testing::resetConfig();
+    qev::testing::resetLogger();
+  }
+
+  void start() {
+    int before = countLines("fd in read=");
+    server_.initializeQEVServer();
+    started_ = true;
+    for (int i = 0; i < 5000 && countLines("fd in read=") == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(countLines("fd in read="), before);
+  }
+  void stop() {
+    if (!started_) return;
+    server_.stopQEVServer();
+    started_ = false;
+  }
+
+  bool waitForLine(const std::string& needle) {
+    for (int i = 0; i < 5000; ++i) {
+      if (countLines(needle) > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  int countLines(const std::string& needle) {
+    std::lock_guard<std::mutex> g(m_);
+    return static_cast<int>(std::count_if(log_.begin(), log_.end(), [&](const std::string& l) {
+      return l.find(needle) != std::string::npos;
+    }));
+  }
+
+  // One exchange as the client makes it; returns the reply status, or -1 without a reply.
+  int request(uint16_t code, const std::string& text) {
+    int pid = ++nextPid_;
+    std::string reply = replyBase_ + std::to_string(pid);
+    EXPECT_TRUE(qevCreatePipe(reply.c_str()));
+    _QEV_MESSAGE_PACKET pkt;
+    qevBuildRequest(&pkt, code, text, pid);
+    bool sent = qevWritePipe(requestPipe_.c_str(), &pkt);
+    EXPECT_TRUE(sent);
+    if (!sent) {
+      unlink(reply.c_str());
+      return -1;
+    }
+    _QEV_MESSAGE_PACKET answer;
+    bool ok = qevReadPipe(reply.c_str(), &answer);
+    unlink(reply.c_str());
+    return ok ? static_cast<int>(qevReplyStatus(&answer)) : -1;
+  }
+  // Sends a request whose reply nobody reads.
+  void requestWithoutReader(int pid, const std::string& text) {
+    _QEV_MESSAGE_PACKET pkt;
+    qevBuildRequest(&pkt, MSG_JSON_PACKET, text, pid);
+    EXPECT_TRUE(qevWritePipe(requestPipe_.c_str(), &pkt));
+  }
+
+  std::vector<std::string> sentRecords() {
+    std::vector<std::string> out;
+    for (const auto& c : ipmi_.commands())
+      if (c.name == "MPEventGen") out.push_back(c.text);
+    return out;
+  }
+  Json::Value lastEvent() {
+    auto all = sentRecords();
+    Json::Value v;
+    if (all.empty()) return v;
+    std::istringstream in(all.back());
+    Json::CharReaderBuilder b;
+    std::string errs;
+    Json::parseFromStream(b, in, &v, &errs);
+    return v;
+  }
+
+  std::string dir_, requestPipe_, replyBase_;
+  QEVServer server_;
+  bool started_ = false;
+  int nextPid_ = 100000;
+  FakeIPMIController ipmi_;
+  qevtest::FakeClock clock_;
+  qevtest::FakeCommandRunner shell_;
+  std::mutex m_;
+  std::vector<std::string> log_;
+  ipmi::IIPMIDevice* prevDevice_ = nullptr;
+  qev::IClock* prevClock_ = nullptr;
+  qev::ICommandRunner* prevShell_ = nullptr;
+};
+
+TEST_F(ServerTest, EventRecordsAreStampedAndSentUnchanged) {
+  start();
+  const struct {
+    uint16_t code;
+    std::string payload, sent;
+  } table[] = {
+      {MSG_JSON_PACKET, R"({"ID": 538, "X": "y"})", R"({"ID":538,"Source":"QEV-CLI","X":"y"})"},
+      {MSG_JSON_FILE, R"({"ID":1,"Source":"me"})", R"({"ID":1,"Source":"QEV-CLI"})"},
+      {MSG_JSON_PACKET, R"({"ID":1})", R"({"ID":1})"},
+      {MSG_JSON_PACKET, R"([1,2,3])", R"([1,2,3])"},
+      {999, R"({"a":1,"b":2})", R"({"Source":"QEV-CLI","a":1,"b":2})"},
+      {MSG_JSON_PACKET, "\"text\"", "\"text\""},
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(request(row.code, row.payload), 0) << row.payload;
+    auto sent = sentRecords();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), row.sent);
+  }
+  EXPECT_EQ(countLines("Json packets are invalid"), 3);
+}
+
+TEST_F(ServerTest, MalformedRecordsAreForwardedWithoutHarm) {
+  start();
+  for (const std::string& bad : {std::string("{\"a\":"), std::string(""), std::string(4000, '['),
+                                 std::string("{\"a\":1,\"b\":[") + std::string(3000, '[')}) {
+    size_t before = sentRecords().size();
+    EXPECT_EQ(request(MSG_JSON_PACKET, bad), 0);
+    EXPECT_EQ(sentRecords().size(), before + 1);
+  }
+}
+
+TEST_F(ServerTest, ReplyStatusIsTheLastRecordSend) {
+  start();
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "999"), 0) << "0 before any record";
+  ipmi_.script({FakeIPMIController::Step::transferStatus(3)});
+  EXPECT_EQ(request(MSG_JSON_PACKET, R"({"ID":1,"A":2})"), 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "999"), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid eventId.\n");
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "435"), 1) << "test events leave the status alone";
+  EXPECT_EQ(request(MSG_JSON_PACKET, R"({"ID":1,"A":2})"), 0);
+}
+
+TEST_F(ServerTest, TestEventsGoToTheirOwners) {
+  markInventorySentForTesting();
+  std::vector<std::pair<int, std::string>> calls;
+  std::mutex m;
+  auto recorder = [&](int owner) {
+    return [&, owner](int id, const std::string& loc) {
+      std::lock_guard<std::mutex> g(m);
+      calls.push_back({owner * 10000 + id, loc});
+    };
+  };
+  qevRegisterTestEventHandler(3, recorder(3));
+  qevRegisterTestEventHandler(4, recorder(4));
+  start();
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "385 0123456789ABCDEF"), 0);
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "385"), 0);
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "680 0000111122223333"), 0);
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "538"), 0) << "no storage handler: still answered";
+  EXPECT_EQ(countLines("Test event 538 is not available"), 1);
+  {
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(calls, (std::vector<std::pair<int, std::string>>{
+                         {40385, "0123456789ABCDEF"},
+                         {40385, "FFFFFFFFFFFFFFFF"},
+                         {30680, "0000111122223333"}}));
+  }
+  EXPECT_TRUE(sentRecords().empty());
+
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "359 0123456789ABCDEF"), 0);
+  Json::Value ev = lastEvent();
+  EXPECT_EQ(ev["ID"], 359);
+  EXPECT_EQ(ev["Source"], "QEV-CLI");
+  EXPECT_FALSE(ev.isMember("PhysicalLocation")) << "the host ignores the location";
+
+  for (const char* invalid : {" 708", "4294968004", "-708", "abc", ""}) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(request(MSG_TEST_EVENT_ID, invalid), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid eventId.\n") << invalid;
+  }
+  EXPECT_EQ(sentRecords().size(), 1u);
+}
+
+TEST_F(ServerTest, TestEvent708ListsEnabledAndRunningResources) {
+  markInventorySentForTesting();
+  FakeResourceManager fc, host, sas, nic;
+  for (FakeResourceManager* rm : {&fc, &host, &sas, &nic}) rm->elements({Json::Value(1)});
+  nic.ready(false);  // not running
+  qevtest::BindManager b0(0, &fc), b1(1, &host), b2(2, &sas), b3(3, &nic);
+  start();
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "708 0123456789ABCDEF"), 0);
+  Json::Value ev = lastEvent();
+  Json::StreamWriterBuilder w;
+  w["indentation"] = "";
+  EXPECT_EQ(ev["ID"], 708);
+  EXPECT_EQ(ev["Source"], "QEV-CLI");
+  EXPECT_FALSE(ev.isMember("PhysicalLocation"));
+  EXPECT_EQ(Json::writeString(w, ev["VariableData"]),
+            R"({"EnabledResourceType":["HostOSInfo","StorageControllers","EthernetDevices",)"
+            R"("FibreChannelDevices"],"EventInfo":"QEV Test Event","OperationalResourceType":)"
+            R"(["HostOSInfo","StorageControllers","FibreChannelDevices"],"Type":"Test Event"})");
+  stop();
+
+  configure(R"(["HostOSInfo", "EthernetDevices", "FibreChannelDevices"])");
+  start();
+  nic.ready(true);
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "708"), 0);
+  ev = lastEvent();
+  EXPECT_EQ(Json::writeString(w, ev["VariableData"]["EnabledResourceType"]),
+            R"(["HostOSInfo","EthernetDevices","FibreChannelDevices"])");
+  EXPECT_EQ(Json::writeString(w, ev["VariableData"]["OperationalResourceType"]),
+            R"(["HostOSInfo","EthernetDevices","FibreChannelDevices"])");
+}
+
+TEST_F(ServerTest, TestEventsWaitForTheFirstPush) {
+  start();
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "708"), 0);
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "434"), 0);
+  auto sent = sentRecords();
+  ASSERT_EQ(sent.size(), 1u) << "708 is dropped before the first push, 434 passes";
+  EXPECT_EQ(lastEvent()["ID"], 434);
+}
+
+TEST_F(ServerTest, ClientsThatCannotBeAnsweredNeverBlockTheServer) {
+  start();
+  std::string gone = replyBase_ + "4242";
+  ASSERT_TRUE(qevCreatePipe(gone.c_str()));
+  requestWithoutReader(4242, R"({"ID":1,"A":2})");  // reply pipe without a reader
+  requestWithoutReader(0, R"({"ID":2,"A":2})");     // no usable pid
+  requestWithoutReader(-7, R"({"ID":3,"A":2})");
+  EXPECT_EQ(request(MSG_JSON_PACKET, R"({"ID":4,"A":2})"), 0);
+  EXPECT_EQ(sentRecords().size(), 4u);
+}
+
+TEST_F(ServerTest, StopComesAfterARequestAlreadyWaiting) {
+  start();
+  std::string reply = replyBase_ + "555";
+  ASSERT_TRUE(qevCreatePipe(reply.c_str()));
+  int status = -1;
+  std::thread client([&] {
+    _QEV_MESSAGE_PACKET answer;
+    if (qevReadPipe(reply.c_str(), &answer)) status = static_cast<int>(qevReplyStatus(&answer));
+  });
+  _QEV_MESSAGE_PACKET pkt;
+  qevBuildRequest(&pkt, MSG_JSON_PACKET, R"({"ID":9,"A":2})", 555);
+  ASSERT_TRUE(qevWritePipe(requestPipe_.c_str(), &pkt));
+  stop();
+  client.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(sentRecords().size(), 1u);
+  struct stat st;
+  EXPECT_NE(lstat(requestPipe_.c_str(), &st), 0) << "request pipe removed at stop";
+}
+
+TEST_F(ServerTest, RequestPipeReplacesWhatIsNotOurFifo) {
+  std::string target = dir_ + "/target";
+  std::ofstream(target) << "keep";
+  for (int kind = 0; kind < 3; ++kind) {
+    unlink(requestPipe_.c_str());
+    if (kind == 0) std::ofstream(requestPipe_) << "file";
+    if (kind == 1) {
+      ASSERT_EQ(symlink(target.c_str(), requestPipe_.c_str()), 0);
+    }
+    if (kind == 2) {
+      ASSERT_EQ(mkfifo(requestPipe_.c_str(), 0666), 0);
+    }
+    mode_t old = umask(0);
+    start();
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(lstat(requestPipe_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << kind;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << kind;
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(request(MSG_JSON_PACKET, R"({"ID":1,"A":2})"), 0);
+    stop();
+  }
+  std::ifstream in(target);
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "keep");
+}
+
+TEST_F(ServerTest, InterruptedAndEmptyReadsAreRetried) {
+  qev::testing::setServerSeams(&flakyRead, &recordExit);
+  start();
+  EXPECT_EQ(request(MSG_JSON_PACKET, R"({"ID":1,"A":2})"), 0);
+  EXPECT_EQ(request(MSG_JSON_PACKET, R"({"ID":2,"A":2})"), 0);
+  EXPECT_EQ(exitStatus.load(), -1);
+  EXPECT_EQ(sentRecords().size(), 2u);
+}
+
+TEST_F(ServerTest, ReadErrorEndsTheProcessWithStatusOne) {
+  qev::testing::setServerSeams(&failingRead, &recordExit);
+  start();
+  requestWithoutReader(77, R"({"ID":1,"A":2})");
+  for (int i = 0; i < 5000 && exitStatus.load() == -1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(exitStatus.load(), 1);
+  EXPECT_EQ(countLines("recv failed"), 1);
+  EXPECT_TRUE(sentRecords().empty());
+}
+
+TEST_F(ServerTest, StopWithoutStartAndStopAfterStop) {
+  server_.stopQEVServer();
+  EXPECT_EQ(countLines("Invalid file descriptor"), 1);
+  start();
+  stop();
+  server_.stopQEVServer();
+  EXPECT_EQ(countLines("Invalid file descriptor"), 2);
+}
+
+TEST_F(ServerTest, JobManagerStartsAndStopsTheServer) {
+  EXPECT_TRUE(qevJobManager::getInstance()->startQEVServer());
+  ASSERT_TRUE(waitForLine("fd in read="));
+  EXPECT_EQ(request(MSG_JSON_PACKET, R"({"ID":1,"A":2})"), 0);
+  qevJobManager::getInstance()->stopQEVServer();
+  EXPECT_EQ(countLines("Signalled for stop"), 1);
+}
+
+TEST(ServerExports, JsonValidate) {
+  const struct {
+    const char* text;
+    bool valid;
+  } table[] = {{R"({"a":1,"b":2})", true}, {R"({"a":1})", false}, {"[1,2]", false},
+               {"{", false}, {"", false}};
+  for (const auto& row : table) {
+    std::string copy = row.text;
+    EXPECT_EQ(jsonValidate(&copy[0]), row.valid) << row.text;
+  }
+}
+
+}  // namespace
