@@ -1,0 +1,91 @@
+// DaemonRun: one run of the real qevExecutive on a simulated host, through the namespace runner
+// (sim/run/qev-run), for black-box tests.
+//
+// Each run gets a fresh temporary directory holding the runner's test tree, so runs in parallel
+// never see each other. The test reads what the management-controller simulator recorded, the log
+// files, the system log and the working files from outside the namespace, sends signals to the
+// daemon, scripts the simulator, and waits for the exit status (128 + N when signal N ended it).
+// The destructor kills a run that is still going and removes the directory (kept when the
+// environment variable QEV_E2E_KEEP is set, for a look after a failure).
+//
+// Thread-safety: one run per test, used from the test's thread.
+#ifndef QEV_TESTS_E2E_DAEMON_RUN_H
+#define QEV_TESTS_E2E_DAEMON_RUN_H
+
+#include <json/json.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qeve2e {
+
+// One command the simulator completed.
+struct Record {
+  std::string name;  // "WriteInventory", "MPEventGen"
+  std::string text;  // the JSON text as sent
+  Json::Value json;  // the text parsed (null when it does not parse)
+};
+
+class DaemonRun {
+ public:
+  // Runner arguments beyond the tree, e.g. {"--conf-text", "{...}"} or {"--no-conf"}.
+  explicit DaemonRun(std::vector<std::string> runnerArgs = {});
+  ~DaemonRun();
+  DaemonRun(const DaemonRun&) = delete;
+  DaemonRun& operator=(const DaemonRun&) = delete;
+
+  // A configuration for tests: file logging of every level into one file (main and debug lines
+  // in their order), short intervals; extra members (JSON "key": value pairs) are added.
+  static std::string testConfig(const std::string& extraMembers = "");
+  // The one log file of testConfig(), as the daemon names it and as seen from outside.
+  static constexpr const char* kLogInside = "/scratch/log/yoxqev/qev.log";
+
+  bool start();       // false when the runner could not be started
+  pid_t daemonPid();  // 0 until the daemon runs (and after it ended)
+  bool signal(int sig);
+  // Waits for the runner to end; the daemon's exit status, or -1 on time-out.
+  int waitExit(std::chrono::seconds timeout);
+  bool running();
+
+  std::string tree() const { return tree_; }
+  std::string installDir() const { return tree_ + "/fs/opt/yoxqev"; }
+  std::string log() const;     // testConfig's log file
+  std::string syslog() const;  // the system log of the run
+  std::vector<Record> records() const;
+  std::vector<std::string> logLines() const;
+
+  // Sends a control line to the simulator ("doorbell 1", "always silent", ...); true on "ok".
+  bool bmc(const std::string& line);
+
+  // Polls until pred holds or the time-out passes.
+  static bool waitUntil(const std::function<bool()>& pred, std::chrono::seconds timeout);
+  bool waitForLog(const std::string& text, std::chrono::seconds timeout);
+  bool waitForRecord(const std::string& name, size_t count, std::chrono::seconds timeout);
+  // Waits until the daemon is in its wait loop (the debug line of its step 13).
+  bool waitReady(std::chrono::seconds timeout = std::chrono::seconds(60));
+
+  // A description of the run for failure messages: the tail of the logs and the runner's output.
+  std::string describe() const;
+
+ private:
+  std::vector<std::string> args_;
+  std::string base_, tree_;
+  pid_t runner_ = -1;
+  int status_ = -1;
+};
+
+// The index of the first of texts that is not found after the one before it in lines, each
+// searched as a substring; texts.size() when all are in order.
+size_t firstOutOfOrder(const std::vector<std::string>& lines,
+                       const std::vector<std::string>& texts);
+
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+}  // namespace qeve2e
+
+#endif  // QEV_TESTS_E2E_DAEMON_RUN_H
