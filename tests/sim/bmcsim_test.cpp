@@ -46,7 +46,7 @@ class Peer {
     w.netfn = netfn;
     w.cmd = cmd;
     w.data_len = static_cast<uint16_t>(data.size());
-    memcpy(w.data, data.data(), data.size());
+    if (!data.empty()) memcpy(w.data, data.data(), data.size());
     ASSERT_EQ(send(fd_, &w, QEV_SIM_WIRE_SIZE(w.data_len), 0),
               static_cast<ssize_t>(QEV_SIM_WIRE_SIZE(w.data_len)));
   }
