@@ -1,0 +1,291 @@
+#include "hardware/qevHbaApi.h"
+
+#include <dlfcn.h>
+#include <string.h>
+
+#include <fstream>
+#include <string>
+
+#include "hardware/qevHardwareSeams.h"
+#include "hardware/qevHbaConf.h"
+
+qevHbaLibraryInfo librarytable[QEV_HBA_MAX_LIBRARIES];
+qevHbaAdapterInfo adaptertable[QEV_HBA_MAX_ADAPTERS];
+HBA_UINT32 number_of_total_adapters;
+
+namespace {
+
+// The file is a short list; anything beyond this is not read.
+constexpr std::streamsize kMaxFileBytes = 1 << 20;
+
+bool readLibraryFile(std::string& text) {
+  std::ifstream in(qev::hbaLibraryFilePath(), std::ios::binary);
+  if (!in.is_open()) return false;
+  text.resize(kMaxFileBytes);
+  in.read(&text[0], kMaxFileBytes);
+  text.resize(static_cast<size_t>(in.gcount()));
+  return true;
+}
+
+void copyText(char* dst, size_t size, const std::string& src) {
+  size_t n = src.size() < size - 1 ? src.size() : size - 1;
+  memcpy(dst, src.data(), n);
+  memset(dst + n, 0, size - n);
+}
+
+void loadRow(qevHbaLibraryInfo& row, const qev::HbaConfEntry& entry) {
+  qev::IDynamicLoader& loader = qev::dynamicLoader();
+  copyText(row.libraryName, sizeof row.libraryName, entry.name);
+  copyText(row.libraryPath, sizeof row.libraryPath, entry.path);
+  row.libraryHandle = loader.open(row.libraryPath, RTLD_LAZY);
+  if (row.libraryHandle == nullptr) return;
+  auto registerLibrary =
+      reinterpret_cast<HBARegisterLibraryFunc>(loader.symbol(row.libraryHandle, "HBA_RegisterLibrary"));
+  if (registerLibrary == nullptr) return;
+  bool failed = false;
+  if (registerLibrary(&row.entryPoints) != HBA_STATUS_OK) {
+    failed = true;
+  } else if (row.entryPoints.GetVersionHandler != nullptr) {
+    if (row.entryPoints.GetVersionHandler() == 0) {
+      failed = true;
+    } else if (row.entryPoints.LoadLibraryHandler != nullptr) {
+      if (row.entryPoints.LoadLibraryHandler() != HBA_STATUS_OK) failed = true;
+      else row.libraryState = QEV_HBA_LIBRARY_LOADED;
+    }
+  }
+  if (failed) {
+    row.libraryState = QEV_HBA_LIBRARY_NOT_LOADED;
+    loader.close(row.libraryHandle);
+  }
+  row.vendorHandle = 0;
+}
+
+// The row of a handle that HBA_CheckLibrary accepted.
+bool checked(HBA_HANDLE handle, qevHbaLibraryInfo*& row, HBA_UINT32& vendor, HBA_STATUS& status) {
+  int index = 0;
+  status = HBA_CheckLibrary(handle, &index, &vendor);
+  if (status != HBA_STATUS_OK) return false;
+  row = &librarytable[index];
+  return true;
+}
+
+template <typename T>
+void zero(T* record) {
+  if (record != nullptr) memset(record, 0, sizeof(T));
+}
+
+void zeroBytes(void* buffer, HBA_UINT32 size) {
+  if (buffer != nullptr) memset(buffer, 0, size);
+}
+
+}  // namespace
+
+extern "C" {
+
+HBA_STATUS HBA_LoadLibrary(void) {
+  std::string text;
+  if (!readLibraryFile(text)) return HBA_STATUS_ERROR;
+  size_t row = 0;
+  for (const qev::HbaConfEntry& entry : qev::parseHbaConf(text)) {
+    if (row >= QEV_HBA_MAX_LIBRARIES) break;
+    loadRow(librarytable[row++], entry);
+  }
+  return HBA_STATUS_OK;
+}
+
+HBA_STATUS HBA_FreeLibrary(void) {
+  HBA_STATUS status = HBA_STATUS_OK;
+  for (qevHbaLibraryInfo& row : librarytable) {
+    if (row.libraryState != QEV_HBA_LIBRARY_LOADED) continue;
+    if (row.entryPoints.FreeLibraryHandler != nullptr) status = row.entryPoints.FreeLibraryHandler();
+    if (row.libraryHandle != nullptr) qev::dynamicLoader().close(row.libraryHandle);
+    row.libraryState = QEV_HBA_LIBRARY_NOT_LOADED;
+  }
+  return status;
+}
+
+HBA_UINT32 HBA_GetVersion(void) { return 1; }
+
+HBA_UINT32 HBA_GetNumberOfAdapters(void) {
+  number_of_total_adapters = 0;
+  for (HBA_UINT32 lib = 0; lib < QEV_HBA_MAX_LIBRARIES; ++lib) {
+    const qevHbaLibraryInfo& row = librarytable[lib];
+    if (row.libraryState != QEV_HBA_LIBRARY_LOADED || row.entryPoints.GetNumberOfAdaptersHandler == nullptr)
+      continue;
+    HBA_UINT32 n = row.entryPoints.GetNumberOfAdaptersHandler();
+    if (row.entryPoints.GetAdapterNameHandler == nullptr) continue;
+    for (HBA_UINT32 j = 0; j < n && number_of_total_adapters < QEV_HBA_MAX_ADAPTERS; ++j) {
+      char name[256];
+      memset(name, 0, sizeof name);
+      row.entryPoints.GetAdapterNameHandler(j, name);  // its status is not examined
+      name[sizeof name - 1] = '\0';
+      qevHbaAdapterInfo& adapter = adaptertable[number_of_total_adapters++];
+      memcpy(adapter.adapterName, name, sizeof name);
+      adapter.libraryIndex = lib;
+    }
+  }
+  return number_of_total_adapters;
+}
+
+HBA_STATUS HBA_GetAdapterName(HBA_UINT32 adapterIndex, char* adapterName) {
+  if (adapterIndex >= number_of_total_adapters) return HBA_STATUS_ERROR_ILLEGAL_INDEX;
+  memcpy(adapterName, adaptertable[adapterIndex].adapterName, strlen(adaptertable[adapterIndex].adapterName) + 1);
+  return HBA_STATUS_OK;
+}
+
+void* HBA_GetLibraryPath(HBA_UINT32 adapterIndex, char* libraryPath, HBA_UINT32* vendorHandle) {
+  if (adapterIndex >= number_of_total_adapters) return nullptr;
+  const qevHbaLibraryInfo& row = librarytable[adaptertable[adapterIndex].libraryIndex];
+  memcpy(libraryPath, row.libraryPath, sizeof row.libraryPath);
+  *vendorHandle = row.vendorHandle;
+  return row.libraryHandle;
+}
+
+HBA_HANDLE HBA_OpenAdapter(const char* adapterName) {
+  if (adapterName == nullptr) return HBA_HANDLE_INVALID;
+  for (HBA_UINT32 i = 0; i < number_of_total_adapters; ++i) {
+    if (strcmp(adaptertable[i].adapterName, adapterName) != 0) continue;
+    HBA_UINT32 lib = adaptertable[i].libraryIndex;
+    qevHbaLibraryInfo& row = librarytable[lib];
+    if (row.entryPoints.OpenAdapterHandler == nullptr) return HBA_HANDLE_INVALID;
+    // The vendor gets a writable copy of the name, as its entry point's type allows it to write.
+    char name[256];
+    memcpy(name, adaptertable[i].adapterName, sizeof name);
+    row.vendorHandle = row.entryPoints.OpenAdapterHandler(name);
+    if (row.vendorHandle == 0) return HBA_HANDLE_INVALID;
+    return (lib << 16) | (row.vendorHandle & 0xFFFFu);
+  }
+  return HBA_HANDLE_INVALID;
+}
+
+HBA_STATUS HBA_CheckLibrary(HBA_HANDLE handle, int* libraryIndex, HBA_UINT32* vendorHandle) {
+  HBA_UINT32 lib = handle >> 16;
+  *libraryIndex = static_cast<int>(lib);
+  if (lib >= QEV_HBA_MAX_LIBRARIES) return HBA_STATUS_ERROR_INVALID_HANDLE;
+  if (librarytable[lib].libraryState != QEV_HBA_LIBRARY_LOADED) return HBA_STATUS_ERROR;
+  *vendorHandle = librarytable[lib].vendorHandle;
+  return HBA_STATUS_OK;
+}
+
+void HBA_CloseAdapter(HBA_HANDLE handle) {
+  qevHbaLibraryInfo* row;
+  HBA_UINT32 vendor;
+  HBA_STATUS status;
+  if (!checked(handle, row, vendor, status)) return;
+  if (row->entryPoints.CloseAdapterHandler != nullptr) row->entryPoints.CloseAdapterHandler(vendor);
+}
+
+void HBA_RefreshInformation(HBA_HANDLE handle) {
+  qevHbaLibraryInfo* row;
+  HBA_UINT32 vendor;
+  HBA_STATUS status;
+  if (!checked(handle, row, vendor, status)) return;
+  if (row->entryPoints.RefreshInformationHandler != nullptr)
+    row->entryPoints.RefreshInformationHandler(vendor);
+}
+
+void HBA_ResetStatistics(HBA_HANDLE handle, HBA_UINT32 portIndex) {
+  qevHbaLibraryInfo* row;
+  HBA_UINT32 vendor;
+  HBA_STATUS status;
+  if (!checked(handle, row, vendor, status)) return;
+  if (row->entryPoints.ResetStatisticsHandler != nullptr)
+    row->entryPoints.ResetStatisticsHandler(vendor, portIndex);
+}
+
+// The forwarding functions with a result: check the handle, forward to the named entry with the
+// stored vendor handle, or answer 0 with the output zero-filled when the vendor lacks the entry.
+#define QEV_HBA_FORWARD(entry, clearOutput, ...)            \
+  qevHbaLibraryInfo* row;                                   \
+  HBA_UINT32 vendor;                                        \
+  HBA_STATUS status;                                        \
+  if (!checked(handle, row, vendor, status)) return status; \
+  if (row->entryPoints.entry == nullptr) {                  \
+    clearOutput;                                            \
+    return HBA_STATUS_OK;                                   \
+  }                                                         \
+  return row->entryPoints.entry(vendor, __VA_ARGS__)
+
+HBA_STATUS HBA_GetAdapterAttributes(HBA_HANDLE handle, HBA_ADAPTERATTRIBUTES* attributes) {
+  QEV_HBA_FORWARD(GetAdapterAttributesHandler, zero(attributes), attributes);
+}
+
+HBA_STATUS HBA_GetAdapterPortAttributes(HBA_HANDLE handle, HBA_UINT32 portIndex,
+                                        HBA_PORTATTRIBUTES* attributes) {
+  QEV_HBA_FORWARD(GetAdapterPortAttributesHandler, zero(attributes), portIndex, attributes);
+}
+
+HBA_STATUS HBA_GetPortStatistics(HBA_HANDLE handle, HBA_UINT32 portIndex,
+                                 HBA_PORTSTATISTICS* statistics) {
+  QEV_HBA_FORWARD(GetPortStatisticsHandler, zero(statistics), portIndex, statistics);
+}
+
+HBA_STATUS HBA_GetDiscoveredPortAttributes(HBA_HANDLE handle, HBA_UINT32 portIndex,
+                                           HBA_UINT32 discoveredPortIndex,
+                                           HBA_PORTATTRIBUTES* attributes) {
+  QEV_HBA_FORWARD(GetDiscoveredPortAttributesHandler, zero(attributes), portIndex,
+                  discoveredPortIndex, attributes);
+}
+
+HBA_STATUS HBA_GetPortAttributesByWWN(HBA_HANDLE handle, HBA_WWN portWWN,
+                                      HBA_PORTATTRIBUTES* attributes) {
+  QEV_HBA_FORWARD(GetPortAttributesByWWNHandler, zero(attributes), portWWN, attributes);
+}
+
+HBA_STATUS HBA_SendCTPassThru(HBA_HANDLE handle, void* request, HBA_UINT32 requestSize,
+                              void* response, HBA_UINT32 responseSize) {
+  QEV_HBA_FORWARD(SendCTPassThruHandler, zeroBytes(response, responseSize), request, requestSize,
+                  response, responseSize);
+}
+
+HBA_STATUS HBA_GetFcpTargetMapping(HBA_HANDLE handle, HBA_FCPTARGETMAPPING* mapping) {
+  QEV_HBA_FORWARD(GetFcpTargetMappingHandler, zero(mapping), mapping);
+}
+
+HBA_STATUS HBA_GetFcpPersistentBinding(HBA_HANDLE handle, HBA_FCPBINDING* binding) {
+  QEV_HBA_FORWARD(GetFcpPersistentBindingHandler, zero(binding),
+                  binding);
+}
+
+HBA_STATUS HBA_GetEventBuffer(HBA_HANDLE handle, HBA_EVENTINFO* events, HBA_UINT32* eventCount) {
+  QEV_HBA_FORWARD(GetEventBufferHandler, if (eventCount) *eventCount = 0, events, eventCount);
+}
+
+HBA_STATUS HBA_SetRNIDMgmtInfo(HBA_HANDLE handle, HBA_MGMTINFO* info) {
+  QEV_HBA_FORWARD(SetRNIDMgmtInfoHandler, (void)0, info);
+}
+
+HBA_STATUS HBA_GetRNIDMgmtInfo(HBA_HANDLE handle, HBA_MGMTINFO* info) {
+  QEV_HBA_FORWARD(GetRNIDMgmtInfoHandler, zero(info), info);
+}
+
+HBA_STATUS HBA_SendRNID(HBA_HANDLE handle, HBA_WWN wwn, HBA_WWNTYPE wwnType, void* response,
+                        HBA_UINT32* responseSize) {
+  QEV_HBA_FORWARD(SendRNIDHandler, if (responseSize) zeroBytes(response, *responseSize), wwn,
+                  wwnType, response, responseSize);
+}
+
+HBA_STATUS HBA_SendScsiInquiry(HBA_HANDLE handle, HBA_WWN portWWN, HBA_UINT64 fcLUN,
+                               HBA_UINT8 evpd, HBA_UINT32 pageCode, void* response,
+                               HBA_UINT32 responseSize, void* sense, HBA_UINT32 senseSize) {
+  QEV_HBA_FORWARD(ScsiInquiryHandler,
+                  (zeroBytes(response, responseSize), zeroBytes(sense, senseSize)), portWWN,
+                  fcLUN, evpd, pageCode, response, responseSize, sense, senseSize);
+}
+
+HBA_STATUS HBA_SendReportLUNs(HBA_HANDLE handle, HBA_WWN portWWN, void* response,
+                              HBA_UINT32 responseSize, void* sense, HBA_UINT32 senseSize) {
+  QEV_HBA_FORWARD(ReportLUNsHandler, (zeroBytes(response, responseSize), zeroBytes(sense, senseSize)),
+                  portWWN, response, responseSize, sense, senseSize);
+}
+
+HBA_STATUS HBA_SendReadCapacity(HBA_HANDLE handle, HBA_WWN portWWN, HBA_UINT64 fcLUN,
+                                void* response, HBA_UINT32 responseSize, void* sense,
+                                HBA_UINT32 senseSize) {
+  QEV_HBA_FORWARD(ReadCapacityHandler, (zeroBytes(response, responseSize), zeroBytes(sense, senseSize)),
+                  portWWN, fcLUN, response, responseSize, sense, senseSize);
+}
+
+#undef QEV_HBA_FORWARD
+
+}  // extern "C"

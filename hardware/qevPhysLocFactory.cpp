@@ -1,0 +1,44 @@
+#include "foundation/qevUtils.h"
+#include "hardware/qevHwLog.h"
+#include "hardware/qevMockPhysLocInterface.h"
+#include "hardware/qevPhysLocInterface.h"
+#include "hardware/qevPlatformPhysLoc.h"
+
+namespace {
+const char kTag[] = "PL_FACT";
+}
+
+std::mutex qevPhysLocFactory::factoryLock;
+std::atomic<qevPhysLocInterface*> qevPhysLocFactory::pllInterface{nullptr};
+
+qevPhysLocInterface* qevPhysLocFactory::getPhysLocInterface() {
+  qevPhysLocInterface* chosen = pllInterface.load();
+  if (chosen != nullptr) return chosen;
+  std::lock_guard<std::mutex> guard(factoryLock);
+  chosen = pllInterface.load();
+  if (chosen != nullptr) return chosen;
+
+  std::string family = qevUtils::getPlatformFamily();
+  qevPhysLocInterface* candidate = nullptr;
+  if (family == "7305PID94617702") {
+    candidate = __qevZVPhysLocInterface__getInstance();
+  } else if (family == "7305PID94718824" || family == "7305PID94718813") {
+    candidate = __qevRQMWPhysLocInterface__getInstance();
+  } else {
+    QEV_HW_WARNING(kTag,
+                   "Unable to determine platform type [%s]. Physical location will be reported by "
+                   "QEV as FFFFFFFFFFFFFFFF for all FRUs.",
+                   family.c_str());
+  }
+  if (candidate != nullptr) {
+    if (candidate->Initialize()) {
+      chosen = candidate;
+    } else {
+      // The candidate stays allocated; nothing uses it.
+      QEV_HW_WARNING(kTag, "Physical location will be reported by QEV as FFFFFFFFFFFFFFFF for all FRUs.");
+    }
+  }
+  if (chosen == nullptr) chosen = __qevMockPhysLocInterface__getInstance();
+  pllInterface.store(chosen);
+  return chosen;
+}

@@ -1,0 +1,239 @@
+// Stand-in Fibre Channel vendor library of the Common HBA API, version 1.
+//
+// HBA_RegisterLibrary fills the version 1 entry-point table. The library's own LoadLibrary entry
+// reads the adapters of the test host from $QEV_SIM_HOST/fc.json (see sim/hosts/README.md); every
+// later answer comes from that description. The vendor handle of adapter i is i + 1. When
+// $QEV_SIM_CALLS names a file, every entry call appends one line "hba <entry> <arguments>" to it.
+//
+// Entries a vendor may leave out (event buffer, bindings, pass-through, SCSI commands) are left
+// null, so the layer's handling of missing entries is exercised by the same library.
+//
+// Thread-safety: as the standard asks of a caller, one call at a time.
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "hardware/qevHbaTypes.h"
+
+namespace {
+
+struct Port {
+  HBA_PORTATTRIBUTES attributes;
+};
+
+struct Adapter {
+  std::string name;
+  HBA_ADAPTERATTRIBUTES attributes;
+  std::vector<Port> ports;
+  bool open = false;
+};
+
+std::vector<Adapter> adapters;
+
+void logCall(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void logCall(const char* fmt, ...) {
+  const char* path = getenv("QEV_SIM_CALLS");
+  if (path == nullptr || *path == '\0') return;
+  FILE* f = fopen(path, "a");
+  if (f == nullptr) return;
+  fputs("hba ", f);
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(f, fmt, ap);
+  va_end(ap);
+  fputc('\n', f);
+  fclose(f);
+}
+
+void put(char* dst, size_t size, const Json::Value& v) {
+  std::string s = v.isString() ? v.asString() : std::string();
+  snprintf(dst, size, "%s", s.c_str());
+}
+
+void putWWN(HBA_WWN& dst, const Json::Value& v) {
+  memset(&dst, 0, sizeof dst);
+  if (!v.isString()) return;
+  unsigned b[8];
+  if (sscanf(v.asCString(), "%x:%x:%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
+             &b[6], &b[7]) == 8) {
+    for (int i = 0; i < 8; ++i) dst.wwn[i] = static_cast<HBA_UINT8>(b[i]);
+  }
+}
+
+HBA_PORTSTATE portState(const std::string& s) {
+  static const struct {
+    const char* text;
+    HBA_PORTSTATE state;
+  } states[] = {{"ONLINE", 2}, {"OFFLINE", 3}, {"BYPASSED", 4}, {"DIAGNOSTICS", 5},
+                {"LINK DOWN", 6}, {"ERROR", 7}, {"LOOPBACK", 8}};
+  for (const auto& e : states)
+    if (s == e.text) return e.state;
+  return HBA_PORTSTATE_UNKNOWN;
+}
+
+HBA_PORTTYPE portType(const std::string& s) {
+  if (s == "NPort") return 5;
+  if (s == "NLPort") return 6;
+  if (s == "PTP") return 21;
+  return 1;  // unknown
+}
+
+void readHost() {
+  adapters.clear();
+  const char* host = getenv("QEV_SIM_HOST");
+  if (host == nullptr || *host == '\0') return;
+  std::ifstream in(std::string(host) + "/fc.json");
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  if (!in.is_open() || !Json::parseFromStream(builder, in, &root, &errors) || !root.isObject())
+    return;
+  const Json::Value& list = root["adapters"];
+  if (!list.isArray()) return;
+  for (const Json::Value& a : list) {
+    if (!a.isObject()) continue;
+    Adapter ad;
+    ad.name = a["hbaName"].isString() ? a["hbaName"].asString() : a["name"].asString();
+    HBA_ADAPTERATTRIBUTES& at = ad.attributes;
+    memset(&at, 0, sizeof at);
+    put(at.Manufacturer, sizeof at.Manufacturer, a["manufacturer"]);
+    put(at.SerialNumber, sizeof at.SerialNumber, a["serialNumber"]);
+    put(at.Model, sizeof at.Model, a["model"]);
+    put(at.ModelDescription, sizeof at.ModelDescription, a["modelDescription"]);
+    put(at.NodeSymbolicName, sizeof at.NodeSymbolicName, a["name"]);
+    put(at.HardwareVersion, sizeof at.HardwareVersion, a["hardwareVersion"]);
+    put(at.DriverVersion, sizeof at.DriverVersion, a["driverVersion"]);
+    put(at.OptionROMVersion, sizeof at.OptionROMVersion, a["optionRomVersion"]);
+    put(at.FirmwareVersion, sizeof at.FirmwareVersion, a["firmwareVersion"]);
+    put(at.DriverName, sizeof at.DriverName, a["driverName"]);
+    const Json::Value& ports = a["ports"];
+    if (ports.isArray()) {
+      for (const Json::Value& p : ports) {
+        Port port;
+        HBA_PORTATTRIBUTES& pa = port.attributes;
+        memset(&pa, 0, sizeof pa);
+        putWWN(pa.NodeWWN, p["nodeWWN"]);
+        putWWN(pa.PortWWN, p["portWWN"]);
+        putWWN(pa.FabricName, p["fabricName"]);
+        pa.PortFcId = p["portId"].isString()
+                          ? static_cast<HBA_UINT32>(strtoul(p["portId"].asCString(), nullptr, 16))
+                          : 0;
+        pa.PortType = portType(p["portType"].asString());
+        pa.PortState = portState(p["portState"].asString());
+        pa.PortSpeed = p["speedGbit"].isUInt() ? p["speedGbit"].asUInt() : 0;
+        put(pa.OSDeviceName, sizeof pa.OSDeviceName, a["name"]);
+        ad.ports.push_back(port);
+      }
+    }
+    if (!ad.ports.empty()) at.NodeWWN = ad.ports[0].attributes.NodeWWN;
+    at.NumberOfPorts = a["numberOfPorts"].isUInt() ? a["numberOfPorts"].asUInt()
+                                                   : static_cast<HBA_UINT32>(ad.ports.size());
+    adapters.push_back(ad);
+  }
+}
+
+Adapter* byHandle(HBA_HANDLE h) {
+  if (h == 0 || h > adapters.size()) return nullptr;
+  return &adapters[h - 1];
+}
+
+HBA_UINT32 simGetVersion() {
+  logCall("GetVersion");
+  return 1;
+}
+
+HBA_STATUS simLoadLibrary() {
+  readHost();
+  logCall("LoadLibrary %zu", adapters.size());
+  return HBA_STATUS_OK;
+}
+
+HBA_STATUS simFreeLibrary() {
+  logCall("FreeLibrary");
+  adapters.clear();
+  return HBA_STATUS_OK;
+}
+
+HBA_UINT32 simGetNumberOfAdapters() {
+  logCall("GetNumberOfAdapters %zu", adapters.size());
+  return static_cast<HBA_UINT32>(adapters.size());
+}
+
+HBA_STATUS simGetAdapterName(HBA_UINT32 index, char* name) {
+  logCall("GetAdapterName %u", index);
+  if (index >= adapters.size()) return HBA_STATUS_ERROR_ILLEGAL_INDEX;
+  snprintf(name, 256, "%s", adapters[index].name.c_str());
+  return HBA_STATUS_OK;
+}
+
+HBA_HANDLE simOpenAdapter(char* name) {
+  logCall("OpenAdapter %s", name);
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    if (adapters[i].name == name) {
+      adapters[i].open = true;
+      return static_cast<HBA_HANDLE>(i + 1);
+    }
+  }
+  return 0;
+}
+
+void simCloseAdapter(HBA_HANDLE h) {
+  logCall("CloseAdapter %u", h);
+  if (Adapter* a = byHandle(h)) a->open = false;
+}
+
+HBA_STATUS simGetAdapterAttributes(HBA_HANDLE h, HBA_ADAPTERATTRIBUTES* out) {
+  logCall("GetAdapterAttributes %u", h);
+  Adapter* a = byHandle(h);
+  if (a == nullptr || !a->open) return HBA_STATUS_ERROR_INVALID_HANDLE;
+  *out = a->attributes;
+  return HBA_STATUS_OK;
+}
+
+HBA_STATUS simGetAdapterPortAttributes(HBA_HANDLE h, HBA_UINT32 port, HBA_PORTATTRIBUTES* out) {
+  logCall("GetAdapterPortAttributes %u %u", h, port);
+  Adapter* a = byHandle(h);
+  if (a == nullptr || !a->open) return HBA_STATUS_ERROR_INVALID_HANDLE;
+  if (port >= a->ports.size()) return HBA_STATUS_ERROR_ILLEGAL_INDEX;
+  *out = a->ports[port].attributes;
+  return HBA_STATUS_OK;
+}
+
+HBA_STATUS simGetPortStatistics(HBA_HANDLE h, HBA_UINT32 port, HBA_PORTSTATISTICS* out) {
+  logCall("GetPortStatistics %u %u", h, port);
+  Adapter* a = byHandle(h);
+  if (a == nullptr || !a->open) return HBA_STATUS_ERROR_INVALID_HANDLE;
+  if (port >= a->ports.size()) return HBA_STATUS_ERROR_ILLEGAL_INDEX;
+  memset(out, 0, sizeof *out);
+  out->SecondsSinceLastReset = 3600;
+  return HBA_STATUS_OK;
+}
+
+void simRefreshInformation(HBA_HANDLE h) { logCall("RefreshInformation %u", h); }
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) HBA_STATUS HBA_RegisterLibrary(
+    HBA_ENTRYPOINTS* table) {
+  logCall("RegisterLibrary");
+  memset(table, 0, sizeof *table);
+  table->GetVersionHandler = simGetVersion;
+  table->LoadLibraryHandler = simLoadLibrary;
+  table->FreeLibraryHandler = simFreeLibrary;
+  table->GetNumberOfAdaptersHandler = simGetNumberOfAdapters;
+  table->GetAdapterNameHandler = simGetAdapterName;
+  table->OpenAdapterHandler = simOpenAdapter;
+  table->CloseAdapterHandler = simCloseAdapter;
+  table->GetAdapterAttributesHandler = simGetAdapterAttributes;
+  table->GetAdapterPortAttributesHandler = simGetAdapterPortAttributes;
+  table->GetPortStatisticsHandler = simGetPortStatistics;
+  table->RefreshInformationHandler = simRefreshInformation;
+  return HBA_STATUS_OK;
+}
