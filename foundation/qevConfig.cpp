@@ -55,7 +55,7 @@ const NumberName kNumberNames[] = {
 
 // Order in which the per-class members of "CacheRefreshInSeconds" are read.
 const char* const kDeviceClasses[] = {
-    "FibreChannelDevices", "StorageControllers", "NVMeControllers", "HostOSInfo",
+    "FibreChannelDevices", "StorageControllers", "NVMeControllers",   "HostOSInfo",
     "EthernetDevices",     "GPUDevices",         "InfiniBandDevices",
 };
 
@@ -111,7 +111,9 @@ qevConfig* qevConfig::getInstance() {
   return _qevConfig;
 }
 
-qevConfig::qevConfig() { initConfigSettings(); }
+qevConfig::qevConfig() {
+  initConfigSettings();
+}
 
 qevConfig::~qevConfig() = default;
 
@@ -216,8 +218,8 @@ void qevConfig::initConfigSettings() {
     }
   }
 
-  inventoryPushInterval_ = validateNumerical(textOf(member(root, "PushInventoryFrequencyInMinutes")),
-                                             "RMCCacheSendInterval");
+  inventoryPushInterval_ = validateNumerical(
+      textOf(member(root, "PushInventoryFrequencyInMinutes")), "RMCCacheSendInterval");
   std::string loc = textOf(member(root, "QEVLogLocation"));
   qevLogLocation_ = loc.empty() ? kDefaultLogLocation : loc;
   loc = textOf(member(root, "DebugLogLocation"));
@@ -239,8 +241,8 @@ void qevConfig::initConfigSettings() {
   disableMegaRAID9560LoadingInspection_ =
       validateBool(textOf(member(root, "DisableMegaRAID9560LoadingInspection")),
                    "DisableMegaRAID9560LoadingInspection");
-  logResourceManagerStatistics_ = validateBool(
-      textOf(member(root, "LogResourceManagerStatistics")), "LogResourceManagerStatistics");
+  logResourceManagerStatistics_ = validateBool(textOf(member(root, "LogResourceManagerStatistics")),
+                                               "LogResourceManagerStatistics");
   microchipEventQueueIndex_ = validateNumerical(textOf(member(root, "MicrochipEventQueueIndex")),
                                                 "MicrochipEventQueueIndex");
   healthMonitorFlags_ =
@@ -278,10 +280,18 @@ void qevConfig::setCommonCacheRefreshInterval(std::string value) {
   cacheRefreshInterval_["GPUDevices"] = 43200;
 }
 
-bool qevConfig::getDebugLogSettings() { return enableDebugLog_; }
-std::string qevConfig::getTestEventSettings() { return cliMode_; }
-bool qevConfig::getSendTestEventSettings(std::string) { return false; }
-int64_t qevConfig::getInventoryPushIntervalSettings() { return inventoryPushInterval_; }
+bool qevConfig::getDebugLogSettings() {
+  return enableDebugLog_;
+}
+std::string qevConfig::getTestEventSettings() {
+  return cliMode_;
+}
+bool qevConfig::getSendTestEventSettings(std::string) {
+  return false;
+}
+int64_t qevConfig::getInventoryPushIntervalSettings() {
+  return inventoryPushInterval_;
+}
 
 bool qevConfig::checkForResourceString(std::string name) {
   for (const std::string& item : enableResources_) {
@@ -305,15 +315,27 @@ bool qevConfig::isResourceEnabled(int id) {
   }
 }
 
-std::string qevConfig::getQEVDebugLogFileLocation() { return debugLogLocation_; }
-std::string qevConfig::getQEVLogFileLocation() { return qevLogLocation_; }
-std::string qevConfig::getQEVLoggingLevel() { return loggingLevel_; }
-bool qevConfig::isDefaultSettingsApplied() { return defaultSettingsApplied; }
-int64_t qevConfig::getDoorBellSleepInterval() { return doorBellSleepInterval_; }
+std::string qevConfig::getQEVDebugLogFileLocation() {
+  return debugLogLocation_;
+}
+std::string qevConfig::getQEVLogFileLocation() {
+  return qevLogLocation_;
+}
+std::string qevConfig::getQEVLoggingLevel() {
+  return loggingLevel_;
+}
+bool qevConfig::isDefaultSettingsApplied() {
+  return defaultSettingsApplied;
+}
+int64_t qevConfig::getDoorBellSleepInterval() {
+  return doorBellSleepInterval_;
+}
 bool qevConfig::isUnhandledExceptionStackCaptureEnabled() {
   return captureUnhandledExceptionStack_;
 }
-int64_t qevConfig::getUnhandledExceptionToSimulate() { return simulateUnhandledException_; }
+int64_t qevConfig::getUnhandledExceptionToSimulate() {
+  return simulateUnhandledException_;
+}
 bool qevConfig::isForwardAllMegaRAIDCriticalOrHigherEventsEnabled() {
   return forwardAllMegaRAIDCriticalOrHigherEvents_;
 }
@@ -323,10 +345,18 @@ bool qevConfig::isForwardAllSmartRAIDDegradedOrHigherEventsEnabled() {
 bool qevConfig::isMegaRAID9560LoadingInspectionDisabled() {
   return disableMegaRAID9560LoadingInspection_;
 }
-int64_t qevConfig::getInventoryQueryInterval() { return inventoryQueryInterval_; }
-bool qevConfig::isRMStatisticsLoggingEnabled() { return logResourceManagerStatistics_; }
-int64_t qevConfig::getMicrochipEventQueueIndex() { return microchipEventQueueIndex_; }
-int64_t qevConfig::getHealthMonitorFlags() { return healthMonitorFlags_; }
+int64_t qevConfig::getInventoryQueryInterval() {
+  return inventoryQueryInterval_;
+}
+bool qevConfig::isRMStatisticsLoggingEnabled() {
+  return logResourceManagerStatistics_;
+}
+int64_t qevConfig::getMicrochipEventQueueIndex() {
+  return microchipEventQueueIndex_;
+}
+int64_t qevConfig::getHealthMonitorFlags() {
+  return healthMonitorFlags_;
+}
 
 int64_t qevConfig::getrefreshInterval(std::string name) {
   auto it = cacheRefreshInterval_.find(name);
@@ -336,7 +366,9 @@ int64_t qevConfig::getrefreshInterval(std::string name) {
 namespace qev {
 namespace testing {
 
-void setConfigFilePath(const std::string& path) { configPathOverride() = path; }
+void setConfigFilePath(const std::string& path) {
+  configPathOverride() = path;
+}
 
 void resetConfig() {
   delete qevConfig::_qevConfig;

@@ -53,14 +53,14 @@ class qevConfig {
   std::string getQEVLogFileLocation();              // "QEVLogLocation": a path or "syslog"
   std::string getQEVLoggingLevel();                 // "LoggingLevel", as written
   bool isDefaultSettingsApplied();
-  int64_t getDoorBellSleepInterval();               // "IPMIDoorBellMonitorInterval", minutes
-  bool isUnhandledExceptionStackCaptureEnabled();   // "CaptureUnhandledExceptionStack"
-  int64_t getUnhandledExceptionToSimulate();        // "SimulateUnhandledException"
+  int64_t getDoorBellSleepInterval();              // "IPMIDoorBellMonitorInterval", minutes
+  bool isUnhandledExceptionStackCaptureEnabled();  // "CaptureUnhandledExceptionStack"
+  int64_t getUnhandledExceptionToSimulate();       // "SimulateUnhandledException"
   bool isForwardAllMegaRAIDCriticalOrHigherEventsEnabled();
   bool isForwardAllSmartRAIDDegradedOrHigherEventsEnabled();
   bool isMegaRAID9560LoadingInspectionDisabled();  // "DisableMegaRAID9560LoadingInspection"
-  int64_t getInventoryQueryInterval();              // "InventoryQueryIntervalInSeconds"
-  bool isRMStatisticsLoggingEnabled();              // "LogResourceManagerStatistics"
+  int64_t getInventoryQueryInterval();             // "InventoryQueryIntervalInSeconds"
+  bool isRMStatisticsLoggingEnabled();             // "LogResourceManagerStatistics"
   int64_t getMicrochipEventQueueIndex();
   int64_t getHealthMonitorFlags();
   // Seconds for one of the seven device classes (exact name); 0 for any other name.

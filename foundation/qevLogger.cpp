@@ -106,7 +106,8 @@ int createLogSymlink(const std::string& target, const std::string& directory) {
       return -1;
     }
   } else if (errno != ENOENT) {
-    qev::syslogLine(LOG_WARNING, format("remove(%s) completed with errno [%d]", link.c_str(), errno));
+    qev::syslogLine(LOG_WARNING,
+                    format("remove(%s) completed with errno [%d]", link.c_str(), errno));
     return -1;
   }
   if (symlink(target.c_str(), link.c_str()) != 0 && errno != EEXIST) {
@@ -162,8 +163,9 @@ Logger::Logger() {
   if (m_LogType == FILE_LOG) {
     if (createDirectoryPath(m_LogLocation) != 0) {
       int e = errno;
-      qev::syslogLine(LOG_ERR, format("Failed to create directory path for QEV log file [%s]: %d - %s",
-                                      m_LogLocation.c_str(), e, strerror(e)));
+      qev::syslogLine(LOG_ERR,
+                      format("Failed to create directory path for QEV log file [%s]: %d - %s",
+                             m_LogLocation.c_str(), e, strerror(e)));
       exit(-10);
     }
     if (createDirectoryPath(m_DebugLogLocation) != 0) {
@@ -254,11 +256,19 @@ void Logger::always(std::string message, std::string module, int line) {
   }
 }
 
-LOG_LEVEL Logger::getLoglevel() { return m_LogLevel; }
-LOG_LEVEL Logger::getDebugLoglevel() { return m_DebugLogLevel; }
+LOG_LEVEL Logger::getLoglevel() {
+  return m_LogLevel;
+}
+LOG_LEVEL Logger::getDebugLoglevel() {
+  return m_DebugLogLevel;
+}
 
-int Logger::lock() { return pthread_mutex_lock(&m_Mutex); }
-int Logger::unlock() { return pthread_mutex_unlock(&m_Mutex); }
+int Logger::lock() {
+  return pthread_mutex_lock(&m_Mutex);
+}
+int Logger::unlock() {
+  return pthread_mutex_unlock(&m_Mutex);
+}
 
 void Logger::logIntoFile(std::string& prefix, std::string& message, std::string& module, int line) {
   lock();
@@ -333,10 +343,18 @@ void Logger::isFileExceeded(std::string path) {
   }
 }
 
-void Logger::updateLogLevel(LOG_LEVEL level) { m_LogLevel = level; }
-void Logger::enaleLog() { m_LogLevel = static_cast<LOG_LEVEL>(6); }
-void Logger::disableLog() { m_LogLevel = LOG_LEVEL_DISABLED; }
-void Logger::enableFileLogging() { m_LogType = FILE_LOG; }
+void Logger::updateLogLevel(LOG_LEVEL level) {
+  m_LogLevel = level;
+}
+void Logger::enaleLog() {
+  m_LogLevel = static_cast<LOG_LEVEL>(6);
+}
+void Logger::disableLog() {
+  m_LogLevel = LOG_LEVEL_DISABLED;
+}
+void Logger::enableFileLogging() {
+  m_LogType = FILE_LOG;
+}
 
 }  // namespace CPlusPlusLogging
 
@@ -348,7 +366,9 @@ void resetLogger() {
   CPlusPlusLogging::Logger::m_Instance = nullptr;
 }
 
-void setLogLinkDirectory(const std::string& dir) { CPlusPlusLogging::linkDirectoryOverride() = dir; }
+void setLogLinkDirectory(const std::string& dir) {
+  CPlusPlusLogging::linkDirectoryOverride() = dir;
+}
 void setLogBackupDirectory(const std::string& dir) {
   CPlusPlusLogging::backupDirectoryOverride() = dir;
 }

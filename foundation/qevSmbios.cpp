@@ -38,7 +38,9 @@ size_t bytesLeft(const uint8_t* p) {
   return start + tableLength - at;
 }
 
-uint8_t byteAt(const uint8_t* s, size_t offset) { return offset < bytesLeft(s) ? s[offset] : 0; }
+uint8_t byteAt(const uint8_t* s, size_t offset) {
+  return offset < bytesLeft(s) ? s[offset] : 0;
+}
 
 uint16_t wordAt(const uint8_t* s, size_t offset) {
   return static_cast<uint16_t>(byteAt(s, offset) | (byteAt(s, offset + 1) << 8));
@@ -327,7 +329,9 @@ void DmiSystemSlot_Print(const DmiSystemSlot* array, uint32_t count) {
 namespace qev {
 namespace testing {
 
-void setSmbiosDevicePath(const std::string& path) { devicePathOverride() = path; }
+void setSmbiosDevicePath(const std::string& path) {
+  devicePathOverride() = path;
+}
 
 }  // namespace testing
 }  // namespace qev

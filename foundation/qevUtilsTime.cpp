@@ -94,10 +94,18 @@ void qevUtils::diffTimespec(const timespec& end, const timespec& start, timespec
   }
 }
 
-void qevUtils::setSystemCurrentBootTime(int64_t bootTime) { systemCurrentBootTime = bootTime; }
+void qevUtils::setSystemCurrentBootTime(int64_t bootTime) {
+  systemCurrentBootTime = bootTime;
+}
 
-int64_t qevUtils::getSystemCurrentBootTime() { return systemCurrentBootTime; }
+int64_t qevUtils::getSystemCurrentBootTime() {
+  return systemCurrentBootTime;
+}
 
-void qevUtils::setCacheRefreshTimeInterval(int64_t interval) { cacheRefreshTimeInterval_ = interval; }
+void qevUtils::setCacheRefreshTimeInterval(int64_t interval) {
+  cacheRefreshTimeInterval_ = interval;
+}
 
-int64_t qevUtils::getCacheRefreshTimeInterval() { return cacheRefreshTimeInterval_; }
+int64_t qevUtils::getCacheRefreshTimeInterval() {
+  return cacheRefreshTimeInterval_;
+}

@@ -45,9 +45,8 @@ Pci parsePci(const Json::Value& v) {
   if (v.isNull()) return p;
   unsigned seg, bus, dev, fn;
   char tail;
-  if (!v.isString() ||
-      sscanf(v.asCString(), "%x:%x:%x.%x%c", &seg, &bus, &dev, &fn, &tail) != 4 || seg > 0xFFFF ||
-      bus > 0xFF || dev > 0x1F || fn > 7)
+  if (!v.isString() || sscanf(v.asCString(), "%x:%x:%x.%x%c", &seg, &bus, &dev, &fn, &tail) != 4 ||
+      seg > 0xFFFF || bus > 0xFF || dev > 0x1F || fn > 7)
     throw std::runtime_error("bad PCI address (want ssss:bb:dd.f)");
   p.segment = seg;
   p.bus = bus;
@@ -216,7 +215,8 @@ std::vector<uint8_t> buildSmbiosTable(const Json::Value& d) {
   put16(ep, 0x08, maxSize);
   const char dmi[] = "_DMI_";
   for (int i = 0; i < 5; ++i) ep[0x10 + i] = dmi[i];
-  long declared = static_cast<long>(table.size()) + static_cast<long>(d.get("tableLengthExtra", 0).asInt());
+  long declared =
+      static_cast<long>(table.size()) + static_cast<long>(d.get("tableLengthExtra", 0).asInt());
   if (declared < 0 || declared > 0xFFFF) throw std::runtime_error("table length out of range");
   put16(ep, 0x16, static_cast<unsigned>(declared));
   put32(ep, 0x18, anchor + epLength);
@@ -246,12 +246,12 @@ std::vector<uint8_t> buildSmbiosTableFromText(const std::string& jsonText) {
   return buildSmbiosTable(d);
 }
 
-bool writeSmbiosTable(const Json::Value& description, const std::string& path,
-                      std::string* error) {
+bool writeSmbiosTable(const Json::Value& description, const std::string& path, std::string* error) {
   try {
     std::vector<uint8_t> bytes = buildSmbiosTable(description);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
       if (error) *error = "cannot write " + path;

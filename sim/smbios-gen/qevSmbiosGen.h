@@ -48,8 +48,7 @@ std::vector<uint8_t> buildSmbiosTable(const Json::Value& description);
 // Same from a JSON text.
 std::vector<uint8_t> buildSmbiosTableFromText(const std::string& jsonText);
 // Builds and writes the file; false with a reason in *error on failure.
-bool writeSmbiosTable(const Json::Value& description, const std::string& path,
-                      std::string* error);
+bool writeSmbiosTable(const Json::Value& description, const std::string& path, std::string* error);
 
 }  // namespace qevsim
 

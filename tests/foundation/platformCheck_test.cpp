@@ -63,7 +63,8 @@ TEST_F(PlatformCheckTest, PathsWithoutSmbiosAndTheManufacturerIsRetried) {
   lines_.clear();
   EXPECT_EQ(platformCheck::getCardManufacturer(), "");
   ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_EQ(lines_[0], std::make_pair(LOG_WARNING, std::string("Unable to fetch smbios type 1 record")));
+  EXPECT_EQ(lines_[0],
+            std::make_pair(LOG_WARNING, std::string("Unable to fetch smbios type 1 record")));
 
   // A type-1 record of 7 bytes gives no manufacturer, so the reads go on.
   writeTable(R"({"structures": [{"type": 1, "length": 7, "manufacturer": "M"}]})");
@@ -71,14 +72,16 @@ TEST_F(PlatformCheckTest, PathsWithoutSmbiosAndTheManufacturerIsRetried) {
 }
 
 TEST_F(PlatformCheckTest, FirstRecordsManufacturerCountsUndefinedIncluded) {
-  writeTable(R"({"structures": [{"type": 1, "manufacturer": 0}, {"type": 1, "manufacturer": "B"}]})");
+  writeTable(
+      R"({"structures": [{"type": 1, "manufacturer": 0}, {"type": 1, "manufacturer": "B"}]})");
   EXPECT_EQ(platformCheck::getCardManufacturer(), "Undefined");
   lines_.clear();
   SmBiosDeinit();
   EXPECT_EQ(platformCheck::getCardManufacturer(), "Undefined");  // no re-read
   EXPECT_TRUE(lines_.empty());
 
-  writeTable(R"({"structures": [{"type": 1, "manufacturer": "Yox"}, {"type": 1, "manufacturer": "B"}]})");
+  writeTable(
+      R"({"structures": [{"type": 1, "manufacturer": "Yox"}, {"type": 1, "manufacturer": "B"}]})");
   platformCheck::setDirectoryPath();  // the explicit start-up call reads again
   EXPECT_EQ(platformCheck::getCardManufacturer(), "Yox");
   EXPECT_EQ(platformCheck::getDirectoryPath(), "/opt/yoxqev");

@@ -113,17 +113,28 @@ TEST_F(ConfigTest, NumbersReadLikeStrtolAndMustBePositive) {
     int64_t push;
   };
   const Case cases[] = {
-      {"\"60abc\"", 60},  {"\"  +42\"", 42},   {"60", 60},        {"60.9", 60},
-      {"\"0\"", 1440},    {"\"-5\"", 1440},    {"\"abc\"", 1440}, {"\"\"", 1440},
-      {"\"0x10\"", 1440}, {"\"1e3\"", 1},      {"true", 1440},    {"[60]", 1440},
-      {"{\"a\": 1}", 1440},                    {"null", 1440},
+      {"\"60abc\"", 60},
+      {"\"  +42\"", 42},
+      {"60", 60},
+      {"60.9", 60},
+      {"\"0\"", 1440},
+      {"\"-5\"", 1440},
+      {"\"abc\"", 1440},
+      {"\"\"", 1440},
+      {"\"0x10\"", 1440},
+      {"\"1e3\"", 1},
+      {"true", 1440},
+      {"[60]", 1440},
+      {"{\"a\": 1}", 1440},
+      {"null", 1440},
       {"\"99999999999999999999\"", 1440},
       {"\"9223372036854775807\"", 9223372036854775807LL},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.json);
-    qevConfig* c = load(std::string("{\"CliMode\": \"test\", \"PushInventoryFrequencyInMinutes\": ") +
-                        k.json + "}");
+    qevConfig* c =
+        load(std::string("{\"CliMode\": \"test\", \"PushInventoryFrequencyInMinutes\": ") + k.json +
+             "}");
     EXPECT_EQ(c->getInventoryPushIntervalSettings(), k.push);
   }
   qevConfig* c = load(R"({"IPMIDoorBellMonitorInterval": "7", "InventoryQueryIntervalInSeconds": 3,
@@ -140,9 +151,8 @@ TEST_F(ConfigTest, SwitchesAreTrueOnlyForTrue) {
     const char* json;
     bool on;
   };
-  const Case cases[] = {{"\"TRUE\"", true}, {"true", true},   {"\"yes\"", false},
-                        {"1", false},       {"\"on\"", false}, {"false", false},
-                        {"{}", false}};
+  const Case cases[] = {{"\"TRUE\"", true}, {"true", true},   {"\"yes\"", false}, {"1", false},
+                        {"\"on\"", false},  {"false", false}, {"{}", false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.json);
     std::string v = k.json;
@@ -177,7 +187,8 @@ TEST_F(ConfigTest, EnableResources) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.json);
-    qevConfig* c = load(std::string("{\"CliMode\": \"test\", \"EnableResources\": ") + k.json + "}");
+    qevConfig* c =
+        load(std::string("{\"CliMode\": \"test\", \"EnableResources\": ") + k.json + "}");
     for (int id = 0; id < 4; ++id) EXPECT_EQ(c->isResourceEnabled(id), k.enabled[id]) << id;
     for (int id : {-1, 4, 5, 6, 7, 100}) EXPECT_FALSE(c->isResourceEnabled(id)) << id;
   }

@@ -137,7 +137,7 @@ TEST_F(LoggerTest, LevelTextPicksTheThreshold) {
 
 TEST_F(LoggerTest, LineNumberText) {
   Logger* log = logger("");
-  const std::pair<int, const char*> cases[] = {{7, "007"},    {99, "099"},   {100, "100"},
+  const std::pair<int, const char*> cases[] = {{7, "007"},     {99, "099"},     {100, "100"},
                                                {2215, "2215"}, {12345, "1234"}, {-5, "-05"}};
   for (auto& c : cases) log->error("m", "T", c.first);
   auto lines = syslog();
@@ -173,8 +173,8 @@ TEST_F(LoggerTest, FileLogCreatesDirectoriesAndLinks) {
 }
 
 TEST_F(LoggerTest, DebugToSyslogBesideAFileLog) {
-  Logger* log = logger("{\"QEVLogLocation\": \"" + dir_ +
-                       "/qev.log\", \"EnableDebugLog\": \"TRUE\"}");
+  Logger* log =
+      logger("{\"QEVLogLocation\": \"" + dir_ + "/qev.log\", \"EnableDebugLog\": \"TRUE\"}");
   log->debug("probe", "QEV_UTILS", 42);
   auto lines = syslog();
   ASSERT_EQ(lines.size(), 1u);
@@ -186,7 +186,7 @@ TEST_F(LoggerTest, DebugFileWhileDebugIsOff) {
   logger("{\"QEVLogLocation\": \"" + dir_ + "/qev.log\", \"DebugLogLocation\": \"" + debug + "\"}");
   struct stat st;
   EXPECT_EQ(stat((dir_ + "/d1/d2").c_str(), &st), 0);  // directories made
-  EXPECT_NE(stat(debug.c_str(), &st), 0);               // file not opened
+  EXPECT_NE(stat(debug.c_str(), &st), 0);              // file not opened
   EXPECT_EQ(lstat((links_ + "/debug.log").c_str(), &st), -1);
 
   { std::ofstream(debug) << "old\n"; }

@@ -169,16 +169,20 @@ TEST_F(SmbiosTest, MalformedTablesNeverReadPastTheData) {
        R"({"tableLengthExtra": 4000, "structures": [{"type": 9, "designation": "A"}]})", 1},
       {"truncated last structure",
        R"({"endOfTable": false, "truncate": 3, "structures": [{"type": 9, "designation": "A"},
-          {"type": 9, "designation": "B"}]})", 1},
+          {"type": 9, "designation": "B"}]})",
+       1},
       {"formatted area cut by the table end",
        R"({"endOfTable": false, "truncate": 14, "structures": [{"type": 9, "designation": "A"},
-          {"type": 9}]})", 1},
+          {"type": 9}]})",
+       1},
       {"missing double NUL at the end",
        R"({"endOfTable": false, "structures": [{"type": 9, "designation": "A"},
-          {"type": 9, "designation": "B", "missingDoubleNul": true}]})", 1},
+          {"type": 9, "designation": "B", "missingDoubleNul": true}]})",
+       1},
       {"shorter than its header",
        R"({"structures": [{"type": 9, "designation": "A"}, {"type": 9, "length": 3},
-          {"type": 9, "designation": "C"}]})", 1},
+          {"type": 9, "designation": "C"}]})",
+       1},
       {"table start beyond the data",
        R"({"entryPointLength": 255, "truncate": 120, "structures": [{"type": 9}]})", 0},
   };
@@ -204,9 +208,8 @@ TEST_F(SmbiosTest, SystemInfoFieldsFollowTheFormattedLength) {
     const char* family;
   };
   const Case cases[] = {
-      {7, "", false, "", ""},          {8, "M", false, "", ""},
-      {24, "M", false, "", ""},        {25, "M", true, ".", ""},
-      {26, "M", true, ".", ""},        {27, "M", true, "S", "F"},
+      {7, "", false, "", ""},   {8, "M", false, "", ""},  {24, "M", false, "", ""},
+      {25, "M", true, ".", ""}, {26, "M", true, ".", ""}, {27, "M", true, "S", "F"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
@@ -245,10 +248,10 @@ TEST_F(SmbiosTest, UuidByteOrder) {
 
 TEST_F(SmbiosTest, SlotBusFieldsNeedFormattedLengthAbove13) {
   for (int length : {13, 17}) {
-    auto slots = records<DmiSystemSlot>(
-        R"({"structures": [{"type": 9, "length": )" + std::to_string(length) +
-            R"(, "designation": "S", "pci": "0001:02:03.4"}]})",
-        9);
+    auto slots = records<DmiSystemSlot>(R"({"structures": [{"type": 9, "length": )" +
+                                            std::to_string(length) +
+                                            R"(, "designation": "S", "pci": "0001:02:03.4"}]})",
+                                        9);
     ASSERT_EQ(slots.size(), 1u);
     EXPECT_EQ(slots[0].segmentGroupNum, length > 13 ? 1 : 0);
     EXPECT_EQ(slots[0].busNum, length > 13 ? 2 : 0);
@@ -264,9 +267,9 @@ TEST_F(SmbiosTest, StringLookUp) {
       1);
   ASSERT_EQ(info.size(), 1u);
   EXPECT_EQ(std::string(info[0].manufacturer), std::string(63, 'x'));
-  EXPECT_STREQ(info[0].productName, "Undefined");   // string number 0
-  EXPECT_STREQ(info[0].version, "Undefined");       // beyond the set
-  EXPECT_STREQ(info[0].serialNumber, "a.b..");      // tab and both UTF-8 bytes of U+00FF
+  EXPECT_STREQ(info[0].productName, "Undefined");  // string number 0
+  EXPECT_STREQ(info[0].version, "Undefined");      // beyond the set
+  EXPECT_STREQ(info[0].serialNumber, "a.b..");     // tab and both UTF-8 bytes of U+00FF
 
   auto none = records<DmiSystemInfo>(R"({"structures": [{"type": 1, "manufacturer": 1}]})", 1);
   ASSERT_EQ(none.size(), 1u);
@@ -327,8 +330,9 @@ TEST_F(SmbiosTest, SampleHostAgreesWithDmidecode) {
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   char line[1024];
-  const char* const keys[] = {"Manufacturer", "Serial Number", "UUID", "SKU Number", "Family",
-                              "Designation",  "Reference Designation", "Bus Address"};
+  const char* const keys[] = {
+      "Manufacturer", "Serial Number",         "UUID",       "SKU Number", "Family",
+      "Designation",  "Reference Designation", "Bus Address"};
   while (fgets(line, sizeof line, p) != nullptr) {
     std::string s = line;
     s.erase(0, s.find_first_not_of('\t'));

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
-
 #include <unistd.h>
 
 #include <fstream>
 #include <stdexcept>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "foundation/qevTestSeams.h"
 #include "foundation/qevUtils.h"
@@ -69,7 +68,8 @@ TEST_F(TimeTextTest, HostLogTimeStamps) {
   qev::testing::setSyslogSink([&](int, const std::string& t) { lines.push_back(t); });
   EXPECT_EQ(qevUtils::toEpoc("2026-01-05T09:03:07"), 0);  // 19 characters
   ASSERT_FALSE(lines.empty());  // the install paths may add an SMBIOS line first
-  EXPECT_EQ(lines.back(), "[DEBUG] " + lines.back().substr(8, 3) + " QEV_UTILS: Invalid time stamp format.\n");
+  EXPECT_EQ(lines.back(),
+            "[DEBUG] " + lines.back().substr(8, 3) + " QEV_UTILS: Invalid time stamp format.\n");
   qev::testing::setSyslogSink(nullptr);
   qev::testing::resetLogger();
   qev::testing::resetConfig();
