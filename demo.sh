@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The demo: runs qevExecutive on the sample host (sim/hosts/sample) against the management-
+# controller simulator and shows what the controller receives.
+#
+#   ./demo.sh
+#
+# Installs what is missing (tools/install-deps.sh), builds into build/normal when needed, then:
+# starts the daemon in a private namespace (sim/run/qev-run), prints the start event and the first
+# inventory document as the controller received them, raises a test event with qevCli, stops the
+# daemon with SIGTERM and prints the stop event. Ends by itself, in a minute or two; nothing
+# outside its temporary directory is touched.
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$(pwd)
+tools/install-deps.sh
+
+build=build/normal
+echo "=== building into $build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEV_SANITIZE="" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target qev-run-deps >"$build.demo.log" 2>&1 ||
+  { tail -40 "$build.demo.log"; exit 1; }
+
+bin="$root/$build/sim/bin"
+work=$(mktemp -d "${TMPDIR:-/tmp}/qev-demo.XXXXXX")
+tree="$work/tree"
+runner_pid=""
+cleanup() {
+  if [ -n "$runner_pid" ] && kill -0 "$runner_pid" 2>/dev/null; then
+    [ -f "$tree/daemon.pid" ] && kill -TERM "$(cat "$tree/daemon.pid")" 2>/dev/null || true
+    wait "$runner_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Information lines into a file of the tree, readiness checked every second.
+conf='{
+  "EnableResources": ["All"],
+  "LoggingLevel": "Info",
+  "QEVLogLocation": "/scratch/log/yoxqev/qev.log",
+  "InventoryQueryIntervalInSeconds": "1",
+  "CliMode": "test"
+}'
+
+wait_for() { # wait_for <seconds> <what> <command...>
+  local limit=$1 what=$2
+  shift 2
+  for _ in $(seq 1 $((limit * 2))); do
+    "$@" && return 0
+    kill -0 "$runner_pid" 2>/dev/null || { echo "the daemon ended early" >&2; show_log; exit 1; }
+    sleep 0.5
+  done
+  echo "no $what within $limit s" >&2
+  show_log
+  exit 1
+}
+show_log() { tail -20 "$tree/fs/scratch/log/yoxqev/qev.log" 2>/dev/null || true; }
+record_count() { "$bin/qev-records" "$tree/sim/records.jsonl" 999999 2>&1 >/dev/null | sed 's/records: //'; }
+has_record() { grep -q "\"name\":\"$1\"" "$tree/sim/records.jsonl" 2>/dev/null; }
+has_event() { "$bin/qev-records" "$tree/sim/records.jsonl" 2>/dev/null | grep -q "\"ID\" : $1$"; }
+
+echo "=== starting qevExecutive on the sample host (test tree $tree)"
+"$bin/qev-run" -q -t "$tree" --conf-text "$conf" >"$work/runner.log" 2>&1 &
+runner_pid=$!
+wait_for 30 "start" test -f "$tree/daemon.pid"
+wait_for 120 "inventory" has_record WriteInventory
+echo
+echo "=== the management controller received (event 434: daemon started; then the inventory):"
+"$bin/qev-records" "$tree/sim/records.jsonl" 2>/dev/null
+seen=$(record_count)
+
+cli=""
+for c in "$root/$build/bin/qevCli" "$root/$build/cli/qevCli"; do
+  [ -x "$c" ] && cli=$c && break
+done
+if [ -n "$cli" ]; then
+  echo
+  echo "=== qevCli -t 708 (a test event)"
+  "$bin/qev-run" --exec -t "$tree" -- "$cli" -t 708 || echo "(qevCli answered $?)"
+  wait_for 20 "test event" has_event 708
+else
+  echo
+  echo "=== (qevCli is not built in this tree yet: no test event)"
+fi
+
+echo
+echo "=== SIGTERM to the daemon (pid $(cat "$tree/daemon.pid"))"
+kill -TERM "$(cat "$tree/daemon.pid")"
+status=0
+wait "$runner_pid" || status=$?
+runner_pid=""
+echo "qevExecutive ended with status $status"
+echo
+echo "=== the management controller received since (event 435: daemon stopped):"
+"$bin/qev-records" "$tree/sim/records.jsonl" $((seen + 1)) 2>/dev/null
+echo
+echo "=== the daemon's log:"
+cat "$tree/fs/scratch/log/yoxqev/qev.log" | grep -E 'QEV_EXEC|JOB_MGR|EVT_HANDLER' | cut -c1-160
+[ "$status" -eq 0 ]
