@@ -37,9 +37,9 @@ void BM_TextCommand64KiB(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * fragments);
   state.counters["fragments"] = static_cast<double>(fragments);
-  state.counters["per_fragment"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * fragments),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_fragment"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * fragments),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_TextCommand64KiB)->Unit(benchmark::kMicrosecond);
 

@@ -68,9 +68,13 @@ std::string format(const char* fmt, ...) {
   return buf;
 }
 
-CPlusPlusLogging::Logger* logger() { return CPlusPlusLogging::Logger::getInstance(); }
+CPlusPlusLogging::Logger* logger() {
+  return CPlusPlusLogging::Logger::getInstance();
+}
 
-bool errorOn() { return logger()->getLoglevel() <= CPlusPlusLogging::LOG_LEVEL_ERROR; }
+bool errorOn() {
+  return logger()->getLoglevel() <= CPlusPlusLogging::LOG_LEVEL_ERROR;
+}
 bool debugOn() {
   CPlusPlusLogging::Logger* l = logger();
   return l->getDebugLoglevel() == CPlusPlusLogging::LOG_LEVEL_DEBUG ||
@@ -107,7 +111,9 @@ void loadDriver() {
 
 }  // namespace
 
-IIPMIDevice& device() { return *gDevice.load(); }
+IIPMIDevice& device() {
+  return *gDevice.load();
+}
 
 IIPMIDevice* setDevice(IIPMIDevice* d) {
   IIPMIDevice* prev = gDevice.exchange(d ? d : &gRealDevice);
@@ -285,14 +291,14 @@ int IPMIUtils::RMC_CLI_Cmd_Execution(std::string name, std::string arg) {
   } else if (result == 1) {
     switch (transferStatus) {
       case 3:
-        logError(format("Transfer Status is 0x%x[Error in index] and Cmd Exit Status is 0x%x", ts,
-                        es),
-                 __LINE__);
+        logError(
+            format("Transfer Status is 0x%x[Error in index] and Cmd Exit Status is 0x%x", ts, es),
+            __LINE__);
         break;
       case 4:
-        logError(format("Transfer Status is 0x%x[Cli entries full] and Cmd Exit Status is 0x%x",
-                        ts, es),
-                 __LINE__);
+        logError(
+            format("Transfer Status is 0x%x[Cli entries full] and Cmd Exit Status is 0x%x", ts, es),
+            __LINE__);
         break;
       case 5:
         logError(format("Transfer Status is 0x%x[Provided command not supported] and Cmd Exit "
@@ -339,8 +345,8 @@ bool IPMIUtils::checkIPMIDBRequest() {
     return false;
   }
   // The answer need not end with a NUL: read it within its 254 bytes only.
-  std::string text(reinterpret_cast<const char*>(resp), strnlen(reinterpret_cast<const char*>(resp),
-                                                                  sizeof resp));
+  std::string text(reinterpret_cast<const char*>(resp),
+                   strnlen(reinterpret_cast<const char*>(resp), sizeof resp));
   if (debugOn()) logDebug(format("Return buffer from door bell: %s", text.c_str()), __LINE__);
   return text.find("WriteInventory") != std::string::npos;
 }

@@ -95,8 +95,7 @@ class IPMIUtils {
   // transfer status above 2 (both statuses written) or transferStatus is null (nothing sent);
   // 0: an exchange failed (the statuses of the last response written, 0 before the first), or the
   // name does not fit the name field (nothing sent); -1: no working buffer.
-  int RMC_CLI_Exec(std::string name, std::string arg, uint8_t* transferStatus,
-                   uint8_t* exitStatus);
+  int RMC_CLI_Exec(std::string name, std::string arg, uint8_t* transferStatus, uint8_t* exitStatus);
 
   // The text-command service under mlock: 0 when the controller took the command, 1 when not.
   // Does not use this instance's descriptor; opens an instance of its own.

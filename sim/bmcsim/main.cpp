@@ -21,7 +21,8 @@
 //   qev-bmcsim --help
 //
 // Requests answered:
-//   net function 0x3A command 0x80  text-command fragment (60 bytes) -> completion code 0 and 4 bytes:
+//   net function 0x3A command 0x80  text-command fragment (60 bytes) -> completion code 0 and 4
+//   bytes:
 //                                   transfer status (1: fragment taken, more expected; 0: the
 //                                   command is complete and recorded; 3: fragment out of order or
 //                                   bad token; 8: stream longer than --max-length), the 16-bit
@@ -49,6 +50,7 @@
 //   delay <ms>              the normal answer after <ms> milliseconds
 #include <errno.h>
 #include <fcntl.h>
+#include <json/json.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -58,8 +60,6 @@
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <json/json.h>
 
 #include <chrono>
 #include <cstdint>
@@ -238,8 +238,8 @@ class Simulator {
     } else if (req.netfn == 0x06 && req.cmd == 0x01) {
       // Device id 0x20, revision 1, firmware 1.00, IPMI 2.0, sensor/SDR/SEL/FRU/chassis support,
       // manufacturer 0 (unspecified), product 1, no auxiliary revision.
-      static const uint8_t id[16] = {0x00, 0x20, 0x01, 0x01, 0x00, 0x02, 0x9F, 0x00, 0x00,
-                                     0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
+      static const uint8_t id[16] = {0x00, 0x20, 0x01, 0x01, 0x00, 0x02, 0x9F, 0x00,
+                                     0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
       memcpy(rsp.data, id, sizeof id);
       rsp.data_len = sizeof id;
     } else {
@@ -271,8 +271,10 @@ class Simulator {
 
   void forget(int fd) {
     for (auto it = pending_.begin(); it != pending_.end();) {
-      if (it->fd == fd) it = pending_.erase(it);
-      else ++it;
+      if (it->fd == fd)
+        it = pending_.erase(it);
+      else
+        ++it;
     }
   }
 
@@ -304,8 +306,10 @@ class Simulator {
     if (c == "next" || c == "always") {
       auto a = parseAction(w, 1);
       if (!a) return "error: bad action";
-      if (c == "next") next_.push_back(*a);
-      else always_ = *a;
+      if (c == "next")
+        next_.push_back(*a);
+      else
+        always_ = *a;
       return "ok";
     }
     if (c == "normal" && w.size() == 1) {

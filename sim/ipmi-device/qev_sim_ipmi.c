@@ -53,9 +53,13 @@ static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct ours g_ours[MAX_OURS];
 static int g_count;
 
-static void *next_fn(const char *name) { return dlsym(RTLD_NEXT, name); }
+static void* next_fn(const char* name) {
+  return dlsym(RTLD_NEXT, name);
+}
 
-static int is_device(const char *path) { return path && strcmp(path, DEVICE_PATH) == 0; }
+static int is_device(const char* path) {
+  return path && strcmp(path, DEVICE_PATH) == 0;
+}
 
 static void remember(int fd) {
   struct stat st;
@@ -103,7 +107,7 @@ static int is_ours(int fd) {
 
 /* The stand-in's open: a socket connected to the simulator, or -1 with errno set. */
 static int open_device(int flags) {
-  const char *path = getenv(QEV_SIM_SOCKET_ENV);
+  const char* path = getenv(QEV_SIM_SOCKET_ENV);
   if (!path || !*path) {
     errno = ENOENT;
     return -1;
@@ -120,7 +124,7 @@ static int open_device(int flags) {
   if (flags & O_CLOEXEC) type |= SOCK_CLOEXEC;
   int fd = socket(AF_UNIX, type, 0);
   if (fd < 0) return -1;
-  if (connect(fd, (struct sockaddr *)&sa, sizeof sa) != 0) {
+  if (connect(fd, (struct sockaddr*)&sa, sizeof sa) != 0) {
     close(fd);
     errno = ENXIO; /* a device node without a driver behind it */
     return -1;
@@ -134,68 +138,68 @@ static mode_t mode_arg(int flags, va_list ap) {
   return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
 }
 
-int open(const char *path, int flags, ...) {
+int open(const char* path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
   mode_t mode = mode_arg(flags, ap);
   va_end(ap);
   if (is_device(path)) return open_device(flags);
-  int (*real)(const char *, int, ...) = (int (*)(const char *, int, ...))next_fn("open");
+  int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))next_fn("open");
   return real(path, flags, mode);
 }
 
-int open64(const char *path, int flags, ...) {
+int open64(const char* path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
   mode_t mode = mode_arg(flags, ap);
   va_end(ap);
   if (is_device(path)) return open_device(flags);
-  int (*real)(const char *, int, ...) = (int (*)(const char *, int, ...))next_fn("open64");
+  int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))next_fn("open64");
   return real(path, flags, mode);
 }
 
-int openat(int dirfd, const char *path, int flags, ...) {
+int openat(int dirfd, const char* path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
   mode_t mode = mode_arg(flags, ap);
   va_end(ap);
   if (is_device(path)) return open_device(flags);
-  int (*real)(int, const char *, int, ...) = (int (*)(int, const char *, int, ...))next_fn("openat");
+  int (*real)(int, const char*, int, ...) = (int (*)(int, const char*, int, ...))next_fn("openat");
   return real(dirfd, path, flags, mode);
 }
 
-int openat64(int dirfd, const char *path, int flags, ...) {
+int openat64(int dirfd, const char* path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
   mode_t mode = mode_arg(flags, ap);
   va_end(ap);
   if (is_device(path)) return open_device(flags);
-  int (*real)(int, const char *, int, ...) =
-      (int (*)(int, const char *, int, ...))next_fn("openat64");
+  int (*real)(int, const char*, int, ...) =
+      (int (*)(int, const char*, int, ...))next_fn("openat64");
   return real(dirfd, path, flags, mode);
 }
 
-int __open_2(const char *path, int flags) {
+int __open_2(const char* path, int flags) {
   if (is_device(path)) return open_device(flags);
-  int (*real)(const char *, int) = (int (*)(const char *, int))next_fn("__open_2");
+  int (*real)(const char*, int) = (int (*)(const char*, int))next_fn("__open_2");
   return real(path, flags);
 }
 
-int __open64_2(const char *path, int flags) {
+int __open64_2(const char* path, int flags) {
   if (is_device(path)) return open_device(flags);
-  int (*real)(const char *, int) = (int (*)(const char *, int))next_fn("__open64_2");
+  int (*real)(const char*, int) = (int (*)(const char*, int))next_fn("__open64_2");
   return real(path, flags);
 }
 
-int __openat_2(int dirfd, const char *path, int flags) {
+int __openat_2(int dirfd, const char* path, int flags) {
   if (is_device(path)) return open_device(flags);
-  int (*real)(int, const char *, int) = (int (*)(int, const char *, int))next_fn("__openat_2");
+  int (*real)(int, const char*, int) = (int (*)(int, const char*, int))next_fn("__openat_2");
   return real(dirfd, path, flags);
 }
 
-int __openat64_2(int dirfd, const char *path, int flags) {
+int __openat64_2(int dirfd, const char* path, int flags) {
   if (is_device(path)) return open_device(flags);
-  int (*real)(int, const char *, int) = (int (*)(int, const char *, int))next_fn("__openat64_2");
+  int (*real)(int, const char*, int) = (int (*)(int, const char*, int))next_fn("__openat64_2");
   return real(dirfd, path, flags);
 }
 
@@ -204,7 +208,7 @@ static int fail(int err) {
   return -1;
 }
 
-static int do_send(int fd, struct ipmi_req *req) {
+static int do_send(int fd, struct ipmi_req* req) {
   if (!req) return fail(EFAULT);
   if (req->addr_len > sizeof(struct ipmi_addr)) return fail(EINVAL);
   if (!req->addr || req->addr_len < sizeof(int)) return fail(EINVAL);
@@ -229,7 +233,7 @@ static int do_send(int fd, struct ipmi_req *req) {
   w.addr_type = addr.addr_type;
   w.channel = addr.channel;
   w.lun = addr.addr_type == IPMI_SYSTEM_INTERFACE_ADDR_TYPE
-              ? ((struct ipmi_system_interface_addr *)&addr)->lun
+              ? ((struct ipmi_system_interface_addr*)&addr)->lun
               : 0;
   w.msgid = req->msgid;
   w.netfn = req->msg.netfn;
@@ -241,7 +245,7 @@ static int do_send(int fd, struct ipmi_req *req) {
   return 0;
 }
 
-static int do_receive(int fd, struct ipmi_recv *rsp, int truncate) {
+static int do_receive(int fd, struct ipmi_recv* rsp, int truncate) {
   if (!rsp) return fail(EFAULT);
   struct qev_sim_wire w;
   memset(&w, 0, sizeof w);
@@ -285,7 +289,7 @@ static int do_receive(int fd, struct ipmi_recv *rsp, int truncate) {
 int ioctl(int fd, unsigned long request, ...) {
   va_list ap;
   va_start(ap, request);
-  void *arg = va_arg(ap, void *);
+  void* arg = va_arg(ap, void*);
   va_end(ap);
   if (!is_ours(fd)) {
     int (*real)(int, unsigned long, ...) = (int (*)(int, unsigned long, ...))next_fn("ioctl");
@@ -293,11 +297,11 @@ int ioctl(int fd, unsigned long request, ...) {
   }
   switch (request) {
     case IPMICTL_SEND_COMMAND:
-      return do_send(fd, (struct ipmi_req *)arg);
+      return do_send(fd, (struct ipmi_req*)arg);
     case IPMICTL_RECEIVE_MSG_TRUNC:
-      return do_receive(fd, (struct ipmi_recv *)arg, 1);
+      return do_receive(fd, (struct ipmi_recv*)arg, 1);
     case IPMICTL_RECEIVE_MSG:
-      return do_receive(fd, (struct ipmi_recv *)arg, 0);
+      return do_receive(fd, (struct ipmi_recv*)arg, 0);
     case IPMICTL_SET_GETS_EVENTS_CMD:
     case IPMICTL_SET_MY_ADDRESS_CMD:
     case IPMICTL_SET_MY_LUN_CMD:
@@ -306,21 +310,21 @@ int ioctl(int fd, unsigned long request, ...) {
     case IPMICTL_SET_TIMING_PARMS_CMD:
       return 0;
     case IPMICTL_GET_MY_ADDRESS_CMD:
-      if (arg) *(unsigned int *)arg = IPMI_BMC_SLAVE_ADDR;
+      if (arg) *(unsigned int*)arg = IPMI_BMC_SLAVE_ADDR;
       return 0;
     case IPMICTL_GET_MY_LUN_CMD:
-      if (arg) *(unsigned int *)arg = 0;
+      if (arg) *(unsigned int*)arg = 0;
       return 0;
     case IPMICTL_GET_MY_CHANNEL_ADDRESS_CMD:
-      if (arg) ((struct ipmi_channel_lun_address_set *)arg)->value = IPMI_BMC_SLAVE_ADDR;
+      if (arg) ((struct ipmi_channel_lun_address_set*)arg)->value = IPMI_BMC_SLAVE_ADDR;
       return 0;
     case IPMICTL_GET_MY_CHANNEL_LUN_CMD:
-      if (arg) ((struct ipmi_channel_lun_address_set *)arg)->value = 0;
+      if (arg) ((struct ipmi_channel_lun_address_set*)arg)->value = 0;
       return 0;
     case IPMICTL_GET_TIMING_PARMS_CMD:
       if (arg) {
-        ((struct ipmi_timing_parms *)arg)->retries = 0;
-        ((struct ipmi_timing_parms *)arg)->retry_time_ms = 1000;
+        ((struct ipmi_timing_parms*)arg)->retries = 0;
+        ((struct ipmi_timing_parms*)arg)->retry_time_ms = 1000;
       }
       return 0;
     default:

@@ -99,8 +99,8 @@ TEST_F(IpmiTransportTest, FragmentsCutTheStreamAndCarryTheTokenBack) {
     size_t textLength;
     size_t fragments;
   };
-  const Case cases[] = {{0, 1}, {32, 1}, {33, 2}, {40, 2}, {89, 2}, {90, 3}, {100, 3}, {146, 3},
-                        {147, 4}, {1000, 18}};
+  const Case cases[] = {{0, 1},  {32, 1},  {33, 2},  {40, 2},  {89, 2},
+                        {90, 3}, {100, 3}, {146, 3}, {147, 4}, {1000, 18}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.textLength);
     FakeIPMIController bmc;
@@ -179,7 +179,9 @@ TEST_F(IpmiTransportTest, FailedExchangesEndTheTransferAndTheVerdictIsOne) {
   };
   const Case cases[] = {
       {"send fails", {Step::sendFails()}, 1, err},
-      {"silent controller", {Step::ok(), Step::silent()}, 2,
+      {"silent controller",
+       {Step::ok(), Step::silent()},
+       2,
        "No response from the RMC within 5000 ms"},
       {"wait fails", {Step::ok(), Step::waitFails()}, 2, err},
       {"receive fails", {Step::receiveFails()}, 1, "Error occurred while executing"},
@@ -217,8 +219,9 @@ TEST_F(IpmiTransportTest, TransferStatusAboveTwoStopsTheTransferWithItsLine) {
       {4, "Transfer Status is 0x4[Cli entries full] and Cmd Exit Status is 0x9"},
       {5, "Transfer Status is 0x5[Provided command not supported] and Cmd Exit Status is 0x9"},
       {6, "Transfer Status is 0x6[Memory could not be allocated] and Cmd Exit Status is 0x9"},
-      {8, "Transfer Status is 0x8[Request command length exceeded] and Cmd Exit Status is 0x9. "
-          "Payload size:200"},
+      {8,
+       "Transfer Status is 0x8[Request command length exceeded] and Cmd Exit Status is 0x9. "
+       "Payload size:200"},
       {7, "RMC Cli Command Execution failed"},
       {9, "RMC Cli Command Execution failed"},
       {0xff, "RMC Cli Command Execution failed"},
@@ -344,10 +347,10 @@ TEST_F(IpmiTransportTest, DoorBell) {
   noNul.insert(noNul.end(), {'W', 'r', 'i', 't', 'e', 'I', 'n', 'v', 'e', 'n', 't', 'o', 'r', 'y'});
   std::vector<uint8_t> beyond(1, 0);  // "WriteInventory" beyond the 254 bytes read
   beyond.resize(1 + 250, 'x');
-  beyond.insert(beyond.end(), {'W', 'r', 'i', 't', 'e', 'I', 'n', 'v', 'e', 'n', 't', 'o', 'r',
-                               'y'});
-  std::vector<uint8_t> afterNul = {0, 'a', 0, 'W', 'r', 'i', 't', 'e', 'I', 'n', 'v', 'e', 'n', 't',
-                                   'o', 'r', 'y'};
+  beyond.insert(beyond.end(),
+                {'W', 'r', 'i', 't', 'e', 'I', 'n', 'v', 'e', 'n', 't', 'o', 'r', 'y'});
+  std::vector<uint8_t> afterNul = {0,   'a', 0,   'W', 'r', 'i', 't', 'e', 'I',
+                                   'n', 'v', 'e', 'n', 't', 'o', 'r', 'y'};
   const Case cases[] = {
       {"armed", {}, true, "NoRequest", true},
       {"idle", {}, false, "NoRequest", false},

@@ -164,8 +164,7 @@ TEST_F(IpmiDeviceTest, ReceiveFollowsTheDriverRules) {
   ASSERT_TRUE(readable(fd));
   r = receive(fd, IPMICTL_RECEIVE_MSG);
   EXPECT_EQ(r.rc, 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data) + 1, r.recv.msg.data_len - 1),
-            "NoRequest");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data) + 1, r.recv.msg.data_len - 1), "NoRequest");
   close(fd);
 }
 
@@ -231,7 +230,7 @@ TEST_F(IpmiDeviceTest, SimulatorGoneGivesEioAndNoDevice) {
 // The transport's own open/ioctl/poll path, end to end.
 class TransportThroughStandInTest : public IpmiDeviceTest {
  protected:
-  qevtest::FakeClock clock_;  // the 500 ms pause costs nothing; the poll bound stays real
+  qevtest::FakeClock clock_;          // the 500 ms pause costs nothing; the poll bound stays real
   qevtest::FakeCommandRunner shell_;  // never the real modprobe
   qevtest::ScopedClock scopedClock_{&clock_};
   qevtest::ScopedCommands scopedShell_{&shell_};

@@ -31,8 +31,8 @@ class SimProcess {
     socket_ = dir_ + "/ipmi.sock";
     control_ = dir_ + "/ctl";
     record_ = dir_ + "/records.jsonl";
-    std::vector<std::string> args = {QEV_BMCSIM, "--socket", socket_, "--control", control_,
-                                     "--record", record_};
+    std::vector<std::string> args = {QEV_BMCSIM, "--socket", socket_, "--control",
+                                     control_,   "--record", record_};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     int out[2];
     if (pipe(out) != 0) return;
@@ -114,8 +114,10 @@ class SimProcess {
       Json::Value v;
       std::string errs;
       std::istringstream s(line);
-      if (Json::parseFromStream(b, s, &v, &errs)) out.push_back(v);
-      else out.push_back(Json::Value("unparsable: " + line));
+      if (Json::parseFromStream(b, s, &v, &errs))
+        out.push_back(v);
+      else
+        out.push_back(Json::Value("unparsable: " + line));
     }
     return out;
   }

@@ -54,8 +54,16 @@ class FakeIPMIController : public ipmi::IIPMIDevice {
     int fragments = 0;
   };
   struct Step {
-    enum Kind { kOk, kStatus, kCompletionCode, kRaw, kSilent, kSendFails, kWaitFails,
-                kReceiveFails } kind = kOk;
+    enum Kind {
+      kOk,
+      kStatus,
+      kCompletionCode,
+      kRaw,
+      kSilent,
+      kSendFails,
+      kWaitFails,
+      kReceiveFails
+    } kind = kOk;
     uint8_t status = 0, exitStatus = 0, code = 0;
     std::vector<uint8_t> raw;  // completion code included
     static Step ok() { return {}; }
@@ -314,8 +322,8 @@ class FakeIPMIController : public ipmi::IIPMIDevice {
       return out;
     }
     if (r.netfn == 0x06 && r.cmd == 0x01)
-      return {0x00, 0x20, 0x01, 0x01, 0x00, 0x02, 0x9F, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
-              0x00, 0x00};
+      return {0x00, 0x20, 0x01, 0x01, 0x00, 0x02, 0x9F, 0x00,
+              0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
     return {0xC1};
   }
 
@@ -363,8 +371,8 @@ class FakeIPMIController : public ipmi::IIPMIDevice {
     }
     // Tokens with two distinct non-zero bytes, so a byte swap or a lost byte shows.
     ++tokenCount_;
-    p.token = static_cast<uint16_t>(0x1200 + 0x0100 * (tokenCount_ % 0xED) + 0x34 +
-                                    (tokenCount_ % 0xCB));
+    p.token =
+        static_cast<uint16_t>(0x1200 + 0x0100 * (tokenCount_ % 0xED) + 0x34 + (tokenCount_ % 0xCB));
     tokens_.push_back(p.token);
     return {0x00, status, static_cast<uint8_t>(p.token & 0xFF), static_cast<uint8_t>(p.token >> 8),
             exitStatus};
