@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "core/ipmi/IPMIUtils.h"
-#include "core/qevJsonAggregator.h"
 #include "core/qevCoreLog.h"
+#include "core/qevJsonAggregator.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevSeams.h"
 

@@ -20,11 +20,11 @@
 
 #include "core/HostResourceManager.h"
 #include "core/ipmi/IPMIUtils.h"
+#include "core/qevCoreLog.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
 #include "core/qevFactory.h"
 #include "core/qevJobManager.h"
-#include "core/qevCoreLog.h"
 #include "core/qevMessagePacket.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevSeams.h"
@@ -69,7 +69,9 @@ std::map<int, qevTestEventHandler>& handlers() {
   return table;
 }
 
-bool isOwnFifo(const struct stat& st) { return S_ISFIFO(st.st_mode) && st.st_uid == geteuid(); }
+bool isOwnFifo(const struct stat& st) {
+  return S_ISFIFO(st.st_mode) && st.st_uid == geteuid();
+}
 
 // Opens the request pipe for reading and writing without blocking: a FIFO of mode 0600 owned by
 // this process's user. Anything else at the path is removed and the FIFO made afresh. The path is
@@ -264,8 +266,10 @@ void sendTestEventWithEventId(char* text) {
       if (handler) {
         handler(id, location);
       } else {
-        QEV_LOG_WARNING(kTag, "Test event %d is not available: its resource manager is not part "
-                        "of this build.", id);
+        QEV_LOG_WARNING(kTag,
+                        "Test event %d is not available: its resource manager is not part "
+                        "of this build.",
+                        id);
       }
       break;
     }

@@ -9,9 +9,9 @@
 
 #include "core/HostResourceManager.h"
 #include "core/host/hostPaths.h"
+#include "core/qevCoreLog.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
-#include "core/qevCoreLog.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevUtils.h"
 

@@ -16,10 +16,10 @@
 #include <sstream>
 
 #include "core/host/hostPaths.h"
+#include "core/qevCoreLog.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
 #include "core/qevJsonAggregator.h"
-#include "core/qevCoreLog.h"
 #include "foundation/platformCheck.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevHostSeams.h"
@@ -228,8 +228,7 @@ std::vector<double> HostResourceManager::getTotalPhysicalMemory() {
   const std::string memFile = qev::host::memFilePath();
   // A file left behind by an earlier run must never be read as this sample.
   unlink(memFile.c_str());
-  const std::string cmd =
-      "esxtop -c " + qev::host::esxtopConfPath() + " -b -n 1 >> " + memFile;
+  const std::string cmd = "esxtop -c " + qev::host::esxtopConfPath() + " -b -n 1 >> " + memFile;
   int status = qev::commands().run(cmd);
   if (status != 0) {
     if (!getTotalPhysicalMemoryFailureLogged) {

@@ -31,10 +31,18 @@ std::string startupPrefix() {
 
 namespace qev {
 namespace host {
-std::string memFilePath() { return installDir() + "/tmp/qev-mem.txt"; }
-std::string esxtopConfPath() { return installDir() + "/data/esxtopconf"; }
-std::string stateFilePath() { return startupPrefix() + "QEVStartStop.txt"; }
-std::string stateTmpPath() { return startupPrefix() + "QEVStartStoptmp.txt"; }
+std::string memFilePath() {
+  return installDir() + "/tmp/qev-mem.txt";
+}
+std::string esxtopConfPath() {
+  return installDir() + "/data/esxtopconf";
+}
+std::string stateFilePath() {
+  return startupPrefix() + "QEVStartStop.txt";
+}
+std::string stateTmpPath() {
+  return startupPrefix() + "QEVStartStoptmp.txt";
+}
 }  // namespace host
 
 namespace testing {

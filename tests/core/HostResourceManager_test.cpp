@@ -31,15 +31,18 @@ TEST_F(HostManagerTest, MemoryFiguresFromEsxtop) {
     std::string output;
     std::vector<double> expected;
   } table[] = {
-      {"columns 3 and 5", csv({"(PDH-CSV 4.0)", "a", total, "b", freeMb},
-                              {"\"01/05/2026 09:03:07\"", "\"1\"", "\"65536\"", "\"2\"", "\"1023\""}),
+      {"columns 3 and 5",
+       csv({"(PDH-CSV 4.0)", "a", total, "b", freeMb},
+           {"\"01/05/2026 09:03:07\"", "\"1\"", "\"65536\"", "\"2\"", "\"1023\""}),
        {64, 0}},
-      {"truncated toward zero", csv({"t", freeMb, total}, {"\"x\"", "\"2047\"", "\"1025\""}),
+      {"truncated toward zero",
+       csv({"t", freeMb, total}, {"\"x\"", "\"2047\"", "\"1025\""}),
        {1, 1}},
-      {"later header match wins", csv({"t", total, total, freeMb}, {"\"x\"", "\"9999\"", "\"2048\"",
-                                                                     "\"4096\""}),
+      {"later header match wins",
+       csv({"t", total, total, freeMb}, {"\"x\"", "\"9999\"", "\"2048\"", "\"4096\""}),
        {2, 4}},
-      {"unquoted values are not read", csv({"t", total, freeMb}, {"x", "65536", "\"3072\""}),
+      {"unquoted values are not read",
+       csv({"t", total, freeMb}, {"x", "65536", "\"3072\""}),
        {0, 3}},
       {"no counters", csv({"t", "a"}, {"\"x\"", "\"1\""}), {0, 0}},
       {"header without final comma", "\"t\",\"" + total + "\"\n\"x\",\"65536\"\n", {0, 0}},
@@ -66,9 +69,8 @@ TEST_F(HostManagerTest, StaleMemoryFileIsNeverRead) {
 
 TEST_F(HostManagerTest, FailingEsxtopLogsOncePerProcess) {
   std::string path = memFile();
-  shell_.on(esxtopCommand(), {256, "", [path](const std::string&) {
-                                std::ofstream(path) << "partial";
-                              }});
+  shell_.on(esxtopCommand(),
+            {256, "", [path](const std::string&) { std::ofstream(path) << "partial"; }});
   EXPECT_TRUE(rm_.getTotalPhysicalMemory().empty());
   EXPECT_TRUE(rm_.getTotalPhysicalMemory().empty());
   EXPECT_EQ(countLines("Error occurred in fetching physical memory information : "), 1);
@@ -77,8 +79,8 @@ TEST_F(HostManagerTest, FailingEsxtopLogsOncePerProcess) {
 
 TEST_F(HostManagerTest, HostElement) {
   host_.setAddresses({"10.1.1.5", "192.168.0.7", "172.16.0.1"});
-  esxtopWrites(csv({"t", "Machine MBytes", "\\Memory\\Free MBytes"},
-                   {"\"x\"", "\"131072\"", "\"48128\""}));
+  esxtopWrites(
+      csv({"t", "Machine MBytes", "\\Memory\\Free MBytes"}, {"\"x\"", "\"131072\"", "\"48128\""}));
   rm_.cacheBuild();
   std::vector<Json::Value> out;
   ASSERT_EQ(rm_.getInventoryJsonObject(out), 0);
@@ -91,10 +93,10 @@ TEST_F(HostManagerTest, HostElement) {
   EXPECT_EQ(c["CollectionFrequencyMin"].asInt(), 15);
   EXPECT_EQ(c["LastCollection"].asString(), qevUtils::getDateTime());
   const Json::Value& os = e["HostOSInfo"];
-  EXPECT_EQ(os.getMemberNames(),
-            (std::vector<std::string>{"HostName", "IPv4Addresses", "OSDescription",
-                                      "OSMemorySummary", "OSName", "OSSoftwareSummary", "OSType",
-                                      "OSVersion"}));
+  EXPECT_EQ(
+      os.getMemberNames(),
+      (std::vector<std::string>{"HostName", "IPv4Addresses", "OSDescription", "OSMemorySummary",
+                                "OSName", "OSSoftwareSummary", "OSType", "OSVersion"}));
   EXPECT_EQ(os["HostName"].asString(), qevUtils::readHostName());
   EXPECT_EQ(os["OSVersion"].asString(), qevUtils::readHostOSVersion());
   EXPECT_EQ(os["OSType"], 104);

@@ -23,13 +23,13 @@
 
 #include "core/HostResourceManager.h"
 #include "core/ipmi/IPMIDevice.h"
+#include "core/qevJsonAggregator.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevHostSeams.h"
 #include "foundation/qevLogger.h"
 #include "foundation/qevTestSeams.h"
 #include "support/fake_ipmi.h"
 #include "support/fakes.h"
-#include "core/qevJsonAggregator.h"
 
 namespace qevtest {
 

@@ -38,8 +38,7 @@ TEST(HostRecords, CopiesAreIndependentAndAccessReachesTheOwner) {
   original.getOSMemorySummary()->setTotalFreeSystemMemGiB(3);
   original.getIPv4Addresses()->setIPv4Address({"192.168.1.9"});
   EXPECT_EQ(original.getOSMemorySummary()->getTotalFreeSystemMemoryGiB(), 3.0);
-  EXPECT_EQ(original.getIPv4Addresses()->getIPv4Address(),
-            std::vector<std::string>{"192.168.1.9"});
+  EXPECT_EQ(original.getIPv4Addresses()->getIPv4Address(), std::vector<std::string>{"192.168.1.9"});
 }
 
 TEST(HostRecords, TextsAreStoredAsGiven) {

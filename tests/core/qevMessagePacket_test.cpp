@@ -232,15 +232,9 @@ TEST(PacketRead, RetriesAndFailures) {
     std::vector<long> script;
     int expected;
   } table[] = {
-      {{4096}, 1},
-      {{-EINTR, 4096}, 1},
-      {{1000, -EINTR, 3096}, 1},
-      {{-EAGAIN}, 0},
-      {{-EIO}, -1},
-      {{-EBADF}, -1},
-      {{0}, -2},
-      {{100, 0}, -2},
-      {{100, -EAGAIN}, -2},  // the rest never comes
+      {{4096}, 1},    {{-EINTR, 4096}, 1}, {{1000, -EINTR, 3096}, 1},
+      {{-EAGAIN}, 0}, {{-EIO}, -1},        {{-EBADF}, -1},
+      {{0}, -2},      {{100, 0}, -2},      {{100, -EAGAIN}, -2},  // the rest never comes
   };
   for (const auto& row : table) {
     ReadScript::results = row.script;

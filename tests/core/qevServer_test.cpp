@@ -34,7 +34,9 @@ using qevtest::FakeIPMIController;
 using qevtest::FakeResourceManager;
 
 std::atomic<int> exitStatus{-1};
-void recordExit(int status) { exitStatus = status; }
+void recordExit(int status) {
+  exitStatus = status;
+}
 
 std::atomic<int> readCalls{0};
 long failingRead(int, void*, unsigned long) {
@@ -248,10 +250,9 @@ TEST_F(ServerTest, TestEventsGoToTheirOwners) {
   EXPECT_EQ(countLines("Test event 538 is not available"), 1);
   {
     std::lock_guard<std::mutex> g(m);
-    EXPECT_EQ(calls, (std::vector<std::pair<int, std::string>>{
-                         {40385, "0123456789ABCDEF"},
-                         {40385, "FFFFFFFFFFFFFFFF"},
-                         {30680, "0000111122223333"}}));
+    EXPECT_EQ(calls, (std::vector<std::pair<int, std::string>>{{40385, "0123456789ABCDEF"},
+                                                               {40385, "FFFFFFFFFFFFFFFF"},
+                                                               {30680, "0000111122223333"}}));
   }
   EXPECT_TRUE(sentRecords().empty());
 
@@ -410,8 +411,11 @@ TEST(ServerExports, JsonValidate) {
   const struct {
     const char* text;
     bool valid;
-  } table[] = {{R"({"a":1,"b":2})", true}, {R"({"a":1})", false}, {"[1,2]", false},
-               {"{", false}, {"", false}};
+  } table[] = {{R"({"a":1,"b":2})", true},
+               {R"({"a":1})", false},
+               {"[1,2]", false},
+               {"{", false},
+               {"", false}};
   for (const auto& row : table) {
     std::string copy = row.text;
     EXPECT_EQ(jsonValidate(&copy[0]), row.valid) << row.text;
