@@ -258,7 +258,7 @@ class Simulator {
     for (auto it = pending_.begin(); it != pending_.end();) {
       if (it->due <= now) {
         ssize_t r = send(it->fd, &it->msg, QEV_SIM_WIRE_SIZE(it->msg.data_len), MSG_NOSIGNAL);
-        (void)r;  // a peer that went away simply misses its answer
+        (void)r;  // a peer that went away, or reads nothing, misses its answer; never block
         it = pending_.erase(it);
       } else {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(it->due - now).count() + 1;
@@ -523,10 +523,10 @@ int runServer(const std::string& sockPath, const std::string& ctlPath, const std
         while (read(wake[0], c, sizeof c) > 0) {
         }
       } else if (q.fd == lfd) {
-        int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) peers[fd].fd = fd;
       } else if (q.fd == cfd) {
-        int fd = accept4(cfd, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = accept4(cfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) controls[fd].fd = fd;
       } else if (peers.count(q.fd)) {
         qev_sim_wire req;
@@ -551,6 +551,7 @@ int runServer(const std::string& sockPath, const std::string& ctlPath, const std
         char buf[512];
         ssize_t n = read(q.fd, buf, sizeof buf);
         if (n <= 0) {
+          if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
           close(q.fd);
           controls.erase(q.fd);
           continue;
