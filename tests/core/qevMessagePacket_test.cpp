@@ -61,7 +61,8 @@ TEST(MessagePacket, RequestAndReplyLayout) {
 TEST(MessagePacket, LongTextIsCutAndPayloadNeverReadPastThePacket) {
   _QEV_MESSAGE_PACKET req;
   qevBuildRequest(&req, MSG_JSON_PACKET, std::string(5000, 'x'), 1);
-  EXPECT_EQ(req.header.payloadLength, QEV_MAX_REQUEST_TEXT);
+  const uint32_t length = req.header.payloadLength;  // packed field: copy before comparing
+  EXPECT_EQ(length, QEV_MAX_REQUEST_TEXT);
   EXPECT_EQ(req.payload[QEV_MAX_REQUEST_TEXT], '\0');
   memset(req.payload, 'y', sizeof(req.payload));  // no NUL at all
   EXPECT_EQ(qevPayloadText(&req).size(), QEV_PAYLOAD_SIZE);
