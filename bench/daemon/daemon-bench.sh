@@ -66,6 +66,9 @@ done
 read -r c1 k1 < <(cpu)
 threads=$(awk '/^Threads/ { print $2 }' "/proc/$pid/status")
 hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
+# Resident pages split: proportional share of shared pages, and pages of the daemon alone.
+pss=$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo "?")
+priv=$(awk '/^Private_(Clean|Dirty):/ { s += $2 } END { print s }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo "?")
 
 kill -TERM "$pid"
 wait "$runner" || true
@@ -74,6 +77,7 @@ runner=""
 printf 'start to first WriteInventory: %.2f s (aggregator readiness misses logged: %s)\n' "$first" "${gaveup:-0}"
 printf 'idle %d s: resident max %d KiB (%.2f MiB), peak since start %d KiB, %s threads\n' \
   "$idle" "$max_rss" "$(awk -v r="$max_rss" 'BEGIN { print r / 1024 }')" "$hwm" "$threads"
+printf 'idle %d s: of that, proportional share %s KiB, private to the daemon %s KiB\n' "$idle" "$pss" "$priv"
 printf 'idle %d s: CPU of the daemon %.3f s, of its finished host commands %.3f s\n' \
   "$idle" "$(awk -v a="$c1" -v b="$c0" 'BEGIN { print a - b }')" \
   "$(awk -v a="$k1" -v b="$k0" 'BEGIN { print a - b }')"
