@@ -1,0 +1,342 @@
+// HBA API layer: the library file, the load sequence, the adapter list, handles and forwarding,
+// against in-process vendor libraries (FakeLoader), then against the stand-in vendor library
+// loaded for real from the sample host.
+#include "hardware/qevHbaApi.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hwFakes.h"
+
+namespace {
+
+using qevtest::FakeLoader;
+using qevtest::ScopedLoader;
+
+// A configurable vendor library. Entry points have no context argument, so each vendor slot I
+// has its own set of functions reading vendors[I].
+struct Vendor {
+  HBA_STATUS registerStatus = 0;
+  HBA_UINT32 version = 1;
+  HBA_STATUS loadStatus = 0;
+  HBA_STATUS freeStatus = 0;
+  bool withVersion = true, withLoad = true, withOpen = true, withAttributes = true;
+  std::vector<std::string> adapters;
+  HBA_HANDLE openHandle = 1;  // what OpenAdapter answers
+  // Seen by the vendor.
+  std::vector<HBA_HANDLE> handlesSeen;
+  std::vector<std::string> opened;
+  int freeCalls = 0;
+};
+Vendor vendors[4];
+
+template <int I>
+struct V {
+  static HBA_UINT32 version() { return vendors[I].version; }
+  static HBA_STATUS load() { return vendors[I].loadStatus; }
+  static HBA_STATUS free() {
+    ++vendors[I].freeCalls;
+    return vendors[I].freeStatus;
+  }
+  static HBA_UINT32 count() { return static_cast<HBA_UINT32>(vendors[I].adapters.size()); }
+  static HBA_STATUS name(HBA_UINT32 j, char* out) {
+    snprintf(out, 256, "%s", vendors[I].adapters.at(j).c_str());
+    return 0;
+  }
+  static HBA_HANDLE open(char* n) {
+    vendors[I].opened.push_back(n);
+    return vendors[I].openHandle;
+  }
+  static void close(HBA_HANDLE h) { vendors[I].handlesSeen.push_back(h); }
+  static HBA_STATUS attributes(HBA_HANDLE h, HBA_ADAPTERATTRIBUTES* a) {
+    vendors[I].handlesSeen.push_back(h);
+    snprintf(a->SerialNumber, sizeof a->SerialNumber, "SN%d-%u", I, h);
+    return 0;
+  }
+  static HBA_STATUS registerLibrary(HBA_ENTRYPOINTS* t) {
+    const Vendor& v = vendors[I];
+    if (v.withVersion) t->GetVersionHandler = version;
+    if (v.withLoad) t->LoadLibraryHandler = load;
+    t->FreeLibraryHandler = free;
+    t->GetNumberOfAdaptersHandler = count;
+    t->GetAdapterNameHandler = name;
+    if (v.withOpen) t->OpenAdapterHandler = open;
+    t->CloseAdapterHandler = close;
+    if (v.withAttributes) t->GetAdapterAttributesHandler = attributes;
+    return v.registerStatus;
+  }
+};
+
+template <int I>
+std::map<std::string, void*> vendorSymbols() {
+  return {{"HBA_RegisterLibrary", reinterpret_cast<void*>(&V<I>::registerLibrary)}};
+}
+
+class HbaApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memset(librarytable, 0, sizeof librarytable);
+    memset(adaptertable, 0, sizeof adaptertable);
+    number_of_total_adapters = 0;
+    for (Vendor& v : vendors) v = Vendor();
+    char tmpl[] = "/tmp/qev-hba-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    conf_ = dir_ + "/hba.conf";
+    qev::testing::setHbaLibraryFilePath(conf_);
+  }
+  void TearDown() override {
+    qev::testing::setHbaLibraryFilePath("");
+    unlink(conf_.c_str());
+    rmdir(dir_.c_str());
+  }
+  void writeConf(const std::string& text) { std::ofstream(conf_, std::ios::binary) << text; }
+  // Loads /v0 ... /vN-1 backed by vendor slots 0..N-1.
+  void loadVendors(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "v" + std::to_string(i) + "\t/v" + std::to_string(i) + "\n";
+    writeConf(text);
+    ASSERT_EQ(HBA_LoadLibrary(), 0u);
+  }
+
+  FakeLoader loader_;
+  ScopedLoader scoped_{&loader_};
+  std::string dir_, conf_;
+};
+
+TEST_F(HbaApiTest, MissingLibraryFileIsAnError) {
+  EXPECT_EQ(HBA_LoadLibrary(), 1u);
+  EXPECT_TRUE(loader_.openedFiles().empty());
+}
+
+TEST_F(HbaApiTest, LibraryFileLinesTakeRowsInFileOrder) {
+  std::string longLine = "long\t/" + std::string(600, 'x') + "\n";
+  writeConf("# comment\tline\n\nnoseparator\n" + longLine +
+            "first name\t  \t/lib/one.so\r\n"
+            "relative lib/two.so\n"
+            "second /opt/a b.so trailing\n");
+  EXPECT_EQ(HBA_LoadLibrary(), 0u);  // no library loads: still 0
+  EXPECT_EQ(loader_.openedFiles(), (std::vector<std::string>{"/lib/one.so", "/opt/a"}));
+  EXPECT_STREQ(librarytable[0].libraryName, "first name");
+  EXPECT_STREQ(librarytable[0].libraryPath, "/lib/one.so");
+  EXPECT_STREQ(librarytable[1].libraryName, "second");
+  EXPECT_STREQ(librarytable[1].libraryPath, "/opt/a");
+  EXPECT_EQ(librarytable[2].libraryName[0], '\0');
+  EXPECT_EQ(librarytable[0].libraryHandle, nullptr);
+  EXPECT_EQ(librarytable[0].libraryState, 0u);
+}
+
+TEST_F(HbaApiTest, LoadSequenceSetsEachRowsState) {
+  vendors[0].registerStatus = 2;   // registration refused
+  vendors[1].version = 0;          // GetVersion answers 0
+  vendors[2].loadStatus = 1;       // its LoadLibrary entry fails
+  vendors[3].withVersion = false;  // no GetVersion entry: state stays as it was
+  loader_.add("/v0", vendorSymbols<0>());
+  loader_.add("/v1", vendorSymbols<1>());
+  loader_.add("/v2", vendorSymbols<2>());
+  loader_.add("/v3", vendorSymbols<3>());
+  loader_.add("/nosym", {});
+  loader_.add("/ok", vendorSymbols<0>());
+  writeConf("a /v0\nb /v1\nc /v2\nd /v3\ne /nosym\nf /absent\n");
+  ASSERT_EQ(HBA_LoadLibrary(), 0u);
+  const HBA_UINT32 want[] = {2, 2, 2, 0, 0, 0};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(librarytable[i].libraryState, want[i]) << "row " << i;
+  EXPECT_EQ(loader_.closes(), 3);  // the three failures; the library without the symbol stays
+  EXPECT_NE(librarytable[4].libraryHandle, nullptr);
+  EXPECT_EQ(librarytable[5].libraryHandle, nullptr);
+
+  // A second call starts at row 0 again; a row may move from 2 back to 1.
+  vendors[0].registerStatus = 0;
+  ASSERT_EQ(HBA_LoadLibrary(), 0u);
+  EXPECT_EQ(librarytable[0].libraryState, 1u);
+  EXPECT_EQ(loader_.opens("/v0"), 2);
+}
+
+TEST_F(HbaApiTest, AdaptersAreListedByRowThenVendorIndex) {
+  vendors[0].adapters = {"a0", "a1"};
+  vendors[1].adapters = {"b0", "b1", "b2"};
+  loader_.add("/v0", vendorSymbols<0>());
+  loader_.add("/v1", vendorSymbols<1>());
+  loadVendors(2);
+  ASSERT_EQ(HBA_GetNumberOfAdapters(), 5u);
+  const char* names[] = {"a0", "a1", "b0", "b1", "b2"};
+  char buf[256];
+  for (HBA_UINT32 i = 0; i < 5; ++i) {
+    ASSERT_EQ(HBA_GetAdapterName(i, buf), 0u);
+    EXPECT_STREQ(buf, names[i]);
+    EXPECT_EQ(adaptertable[i].libraryIndex, i < 2 ? 0u : 1u);
+  }
+  EXPECT_EQ(HBA_GetAdapterName(5, buf), 6u);
+  HBA_UINT32 vendorHandle = 99;
+  char path[256];
+  EXPECT_EQ(HBA_GetLibraryPath(2, path, &vendorHandle), librarytable[1].libraryHandle);
+  EXPECT_STREQ(path, "/v1");
+  EXPECT_EQ(vendorHandle, 0u);
+  EXPECT_EQ(HBA_GetLibraryPath(5, path, &vendorHandle), nullptr);  // out of range: no read
+  // Rebuilt completely at each call.
+  vendors[1].adapters = {"b0"};
+  EXPECT_EQ(HBA_GetNumberOfAdapters(), 3u);
+}
+
+TEST_F(HbaApiTest, TablesAreBounded) {
+  // 40 library lines fill 32 rows; 40 adapters each would be 1280, the list holds 64; a vendor
+  // name of 300 characters is kept to 255.
+  vendors[0].adapters.assign(40, "x");
+  vendors[0].adapters[0] = std::string(300, 'n');
+  loader_.add("/v0", vendorSymbols<0>());
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "lib" + std::to_string(i) + " /v0\n";
+  writeConf(text);
+  ASSERT_EQ(HBA_LoadLibrary(), 0u);
+  EXPECT_EQ(loader_.opens("/v0"), 32);
+  EXPECT_EQ(HBA_GetNumberOfAdapters(), 64u);
+  EXPECT_EQ(strlen(adaptertable[0].adapterName), 255u);
+  EXPECT_EQ(adaptertable[63].libraryIndex, 1u);
+}
+
+TEST_F(HbaApiTest, HandlesCarryTheRowAndTheLowBitsOfTheVendorHandle) {
+  vendors[1].adapters = {"b0", "b1"};
+  vendors[1].openHandle = 5;
+  loader_.add("/v0", vendorSymbols<0>());
+  loader_.add("/v1", vendorSymbols<1>());
+  loadVendors(2);
+  ASSERT_EQ(HBA_GetNumberOfAdapters(), 2u);
+  EXPECT_EQ(HBA_OpenAdapter("b0"), 0x10005u);
+  EXPECT_EQ(vendors[1].opened, std::vector<std::string>{"b0"});
+
+  // A vendor handle of 3 * 65536 + 5: the same handle, but the vendor sees its full handle.
+  vendors[1].openHandle = 3 * 65536 + 5;
+  HBA_HANDLE h = HBA_OpenAdapter("b1");
+  EXPECT_EQ(h, 0x10005u);
+  HBA_ADAPTERATTRIBUTES a;
+  ASSERT_EQ(HBA_GetAdapterAttributes(h, &a), 0u);
+  EXPECT_STREQ(a.SerialNumber, "SN1-196613");
+  HBA_CloseAdapter(h);
+  EXPECT_EQ(vendors[1].handlesSeen, (std::vector<HBA_HANDLE>{196613, 196613}));
+
+  vendors[1].openHandle = 0;  // the vendor cannot open it
+  EXPECT_EQ(HBA_OpenAdapter("b0"), 0u);
+  EXPECT_EQ(HBA_OpenAdapter("B0"), 0u);  // exact names only
+  EXPECT_EQ(HBA_OpenAdapter(nullptr), 0u);
+}
+
+TEST_F(HbaApiTest, SecondOpenOfOneLibraryRedirectsTheFirstHandle) {
+  vendors[0].adapters = {"a0", "a1"};
+  loader_.add("/v0", vendorSymbols<0>());
+  loadVendors(1);
+  HBA_GetNumberOfAdapters();
+  vendors[0].openHandle = 1;
+  HBA_HANDLE first = HBA_OpenAdapter("a0");
+  vendors[0].openHandle = 2;
+  HBA_OpenAdapter("a1");
+  HBA_ADAPTERATTRIBUTES a;
+  ASSERT_EQ(HBA_GetAdapterAttributes(first, &a), 0u);
+  EXPECT_STREQ(a.SerialNumber, "SN0-2");
+}
+
+TEST_F(HbaApiTest, HandleChecksAndMissingEntries) {
+  vendors[0].adapters = {"a0"};
+  vendors[0].withAttributes = false;
+  vendors[1].adapters = {"b0"};
+  vendors[1].withOpen = false;
+  loader_.add("/v0", vendorSymbols<0>());
+  loader_.add("/v1", vendorSymbols<1>());
+  loadVendors(2);
+  ASSERT_EQ(HBA_GetNumberOfAdapters(), 2u);
+  EXPECT_EQ(HBA_OpenAdapter("b0"), 0u);  // no OpenAdapter entry
+  HBA_HANDLE h = HBA_OpenAdapter("a0");
+  ASSERT_EQ(h, 1u);
+
+  // A missing entry: status 0 and a zero-filled record, never the caller's old bytes.
+  HBA_ADAPTERATTRIBUTES a;
+  memset(&a, 0x5A, sizeof a);
+  EXPECT_EQ(HBA_GetAdapterAttributes(h, &a), 0u);
+  HBA_ADAPTERATTRIBUTES zero{};
+  EXPECT_EQ(memcmp(&a, &zero, sizeof a), 0);
+  HBA_PORTATTRIBUTES p;
+  memset(&p, 0x5A, sizeof p);
+  EXPECT_EQ(HBA_GetAdapterPortAttributes(h, 0, &p), 0u);
+  EXPECT_EQ(p.PortState, 0u);
+  HBA_UINT32 events = 7;
+  EXPECT_EQ(HBA_GetEventBuffer(h, nullptr, &events), 0u);
+  EXPECT_EQ(events, 0u);
+
+  int index = -1;
+  HBA_UINT32 vendorHandle = 77;
+  memset(&a, 0x5A, sizeof a);
+  EXPECT_EQ(HBA_CheckLibrary(32u << 16, &index, &vendorHandle), 3u);
+  EXPECT_EQ(index, 32);
+  EXPECT_EQ(vendorHandle, 77u);
+  EXPECT_EQ(HBA_GetAdapterAttributes(32u << 16, &a), 3u);
+  EXPECT_EQ(HBA_GetAdapterAttributes(5u << 16, &a), 1u);  // row never loaded
+  EXPECT_EQ(static_cast<unsigned char>(a.SerialNumber[0]), 0x5Au);  // nothing forwarded
+  EXPECT_EQ(HBA_GetVersion(), 1u);
+}
+
+TEST_F(HbaApiTest, FreeLibraryReleasesLoadedRows) {
+  vendors[0].freeStatus = 4;
+  vendors[1].freeStatus = 9;
+  loader_.add("/v0", vendorSymbols<0>());
+  loader_.add("/v1", vendorSymbols<1>());
+  loadVendors(2);
+  EXPECT_EQ(HBA_FreeLibrary(), 9u);  // the last FreeLibrary entry's result
+  EXPECT_EQ(vendors[0].freeCalls + vendors[1].freeCalls, 2);
+  EXPECT_EQ(librarytable[0].libraryState, 2u);
+  EXPECT_EQ(loader_.closes(), 2);
+  HBA_ADAPTERATTRIBUTES a;
+  EXPECT_EQ(HBA_GetAdapterAttributes(1, &a), 1u);  // state 2
+  EXPECT_EQ(HBA_FreeLibrary(), 0u);                // nothing left to free
+}
+
+// ---- The stand-in vendor library, loaded for real, answering from the sample host.
+
+TEST(HbaApiStandIn, ReportsTheSampleHostsAdaptersAtTheStandardOffsets) {
+  memset(librarytable, 0, sizeof librarytable);
+  qev::testing::setHbaLibraryFilePath(QEV_BUILD_DIR "/sim/etc/hba.conf");
+  setenv("QEV_SIM_HOST", QEV_SOURCE_DIR_DEF "/sim/hosts/sample", 1);
+  ASSERT_EQ(HBA_LoadLibrary(), 0u);
+  ASSERT_EQ(librarytable[0].libraryState, 1u);
+  ASSERT_EQ(HBA_GetNumberOfAdapters(), 3u);
+  struct Want {
+    const char* name;
+    const char* serial;
+    HBA_UINT8 lastWWN;
+    HBA_UINT32 state;
+  } want[] = {{"vmhba2", "FCA2137K0042", 0x00, 2}, {"vmhba3", "FCA2137K0042", 0x01, 6},
+              {"vmhba4", "FCB1904M0117", 0x10, 2}};
+  for (HBA_UINT32 i = 0; i < 3; ++i) {
+    char name[256];
+    ASSERT_EQ(HBA_GetAdapterName(i, name), 0u);
+    EXPECT_STREQ(name, want[i].name);
+    HBA_HANDLE h = HBA_OpenAdapter(name);
+    ASSERT_NE(h, 0u);
+    HBA_ADAPTERATTRIBUTES a;
+    ASSERT_EQ(HBA_GetAdapterAttributes(h, &a), 0u);
+    const char* raw = reinterpret_cast<const char*>(&a);
+    EXPECT_STREQ(raw + 64, want[i].serial);
+    EXPECT_EQ(static_cast<HBA_UINT8>(raw[640 + 7]), want[i].lastWWN);
+    HBA_UINT32 ports;
+    memcpy(&ports, raw + 1932, sizeof ports);
+    ASSERT_EQ(ports, 1u);
+    HBA_PORTATTRIBUTES p;
+    ASSERT_EQ(HBA_GetAdapterPortAttributes(h, 0, &p), 0u);
+    HBA_UINT32 state;
+    memcpy(&state, reinterpret_cast<const char*>(&p) + 24, sizeof state);
+    EXPECT_EQ(state, want[i].state);
+    EXPECT_EQ(HBA_GetAdapterPortAttributes(h, 1, &p), 6u);  // the vendor's own status
+    HBA_MGMTINFO info;
+    memset(&info, 0x5A, sizeof info);
+    EXPECT_EQ(HBA_GetRNIDMgmtInfo(h, &info), 0u);  // an entry the stand-in leaves out
+    EXPECT_EQ(info.PortId, 0u);
+    HBA_CloseAdapter(h);
+  }
+  qev::testing::setHbaLibraryFilePath("");
+}
+
+}  // namespace
