@@ -13,7 +13,8 @@
 
 #include "foundation/qevTestSeams.h"
 
-pthread_mutex_t smbiosMutex = PTHREAD_MUTEX_INITIALIZER;
+// Zero-filled until the first successful load initialises it.
+pthread_mutex_t smbiosMutex;
 
 namespace {
 
