@@ -19,7 +19,6 @@ pthread_mutex_t smbiosMutex;
 namespace {
 
 const char kUndefined[] = "Undefined";
-const uint8_t kHeaderLength = 4;
 
 int loaded = 0;
 uint8_t* tableBuffer = nullptr;
@@ -60,9 +59,9 @@ const char* stringAt(uint8_t* s, size_t offset) {
 // Length of the structure at offset pos of the table, up to and including the NUL pair that
 // closes its string set; 0 when the structure does not lie wholly inside the table.
 size_t structureSize(size_t pos) {
-  if (pos + kHeaderLength > tableLength) return 0;
+  if (pos + 2 > tableLength) return 0;  // type and length bytes
   size_t formatted = tableStart[pos + 1];
-  if (formatted < kHeaderLength || pos + formatted > tableLength) return 0;
+  if (pos + formatted > tableLength) return 0;
   for (size_t i = pos + formatted; i + 1 < tableLength; ++i) {
     if (tableStart[i] == 0 && tableStart[i + 1] == 0) return i + 2 - pos;
   }

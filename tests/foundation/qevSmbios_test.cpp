@@ -179,10 +179,10 @@ TEST_F(SmbiosTest, MalformedTablesNeverReadPastTheData) {
        R"({"endOfTable": false, "structures": [{"type": 9, "designation": "A"},
           {"type": 9, "designation": "B", "missingDoubleNul": true}]})",
        1},
-      {"shorter than its header",
+      {"formatted length inside the header",
        R"({"structures": [{"type": 9, "designation": "A"}, {"type": 9, "length": 3},
           {"type": 9, "designation": "C"}]})",
-       1},
+       3},
       {"table start beyond the data",
        R"({"entryPointLength": 255, "truncate": 120, "structures": [{"type": 9}]})", 0},
   };
