@@ -173,7 +173,7 @@ int proc_select(const struct dirent* entry) {
 }
 
 int enet_select(const struct dirent* entry) {
-  if (entry == nullptr || isDotOrDotDot(entry->d_name)) return 0;
+  if (entry == nullptr || isDotOrDotDot(entry->d_name) || !isSafeComponent(entry->d_name)) return 0;
   char path[512];
   int len = snprintf(path, sizeof path, "/sys/class/net/%s/addr_len", entry->d_name);
   if (len < 0 || static_cast<size_t>(len) >= sizeof path) return 0;

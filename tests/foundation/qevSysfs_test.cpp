@@ -127,11 +127,16 @@ TEST(SysfsFilters, KeepAndDrop) {
       {pci_dev_filter, "0000:3b", false},
       {enet_select, ".", false},
       {enet_select, "..", false},
+      {enet_select, "a..b", false},
       {enet_select, "no-such-interface-qev", false},
   };
   for (const auto& c : cases) {
     dirent d = entry(c.name);
     EXPECT_EQ(c.filter(&d) != 0, c.keep) << c.name;
+  }
+  if (access("/sys/class/net/lo/addr_len", R_OK) == 0) {
+    dirent lo = entry("lo");
+    EXPECT_NE(enet_select(&lo), 0);  // loopback has a 6-byte address
   }
 }
 
