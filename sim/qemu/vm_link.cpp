@@ -79,8 +79,8 @@ uint8_t vmChecksum(const uint8_t* p, size_t n) {
   return static_cast<uint8_t>(-sum);
 }
 
-std::vector<uint8_t> encodeMessage(uint8_t seq, uint8_t netfnLun, uint8_t cmd,
-                                   const uint8_t* data, size_t n) {
+std::vector<uint8_t> encodeMessage(uint8_t seq, uint8_t netfnLun, uint8_t cmd, const uint8_t* data,
+                                   size_t n) {
   std::vector<uint8_t> raw = {seq, netfnLun, cmd};
   raw.insert(raw.end(), data, data + n);
   raw.push_back(vmChecksum(raw.data(), raw.size()));
@@ -125,8 +125,8 @@ void QemuBridge::onCommand(const std::vector<uint8_t>& body, Output& out) {
   switch (body[0]) {
     case kCmdVersion:
     case kCmdCapabilities:
-      snprintf(line, sizeof line, "QEMU %s 0x%02X", body[0] == kCmdVersion ? "version" : "capabilities",
-               body.size() > 1 ? body[1] : 0);
+      snprintf(line, sizeof line, "QEMU %s 0x%02X",
+               body[0] == kCmdVersion ? "version" : "capabilities", body.size() > 1 ? body[1] : 0);
       out.log.push_back(line);
       break;
     case kCmdReset:

@@ -75,8 +75,8 @@ class VmFrameDecoder {
 // Checksum byte that makes the sum of bytes plus it zero (mod 256).
 uint8_t vmChecksum(const uint8_t* p, size_t n);
 // One message frame: seq, netfnLun, cmd, data, checksum, kMsgEnd (escaped).
-std::vector<uint8_t> encodeMessage(uint8_t seq, uint8_t netfnLun, uint8_t cmd,
-                                   const uint8_t* data, size_t n);
+std::vector<uint8_t> encodeMessage(uint8_t seq, uint8_t netfnLun, uint8_t cmd, const uint8_t* data,
+                                   size_t n);
 // One control-command frame: code, operand bytes, kCmdEnd (escaped).
 std::vector<uint8_t> encodeCommand(uint8_t code, const std::vector<uint8_t>& operands = {});
 

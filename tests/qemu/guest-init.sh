@@ -3,7 +3,8 @@
 # kernel argument qevmode=:
 #   probe   runs "ipmitool raw 0x06 0x01" through the real driver and times a few requests;
 #   daemon  starts /opt/yoxqev/bin/qevExecutive, copies its log to the console and follows the
-#           host's orders from the second serial port (one word a line: "term", "status").
+#           host's orders from the second serial port, one a line: "term" (SIGTERM, then power
+#           off), "status", "cli ARGS..." (runs qevCli with ARGS).
 # Every report line on the console starts with "QEVGUEST: ", so that the host can pick them out.
 /bin/busybox mkdir -p /proc /sys /dev /tmp /run
 /bin/busybox mount -t proc proc /proc
@@ -71,7 +72,7 @@ tailer=$!
 stty -F /dev/ttyS1 raw -echo 2>/dev/null
 status=""
 while [ -z "$status" ]; do
-  if ! read -r order </dev/ttyS1; then
+  if ! read -r order args </dev/ttyS1; then
     sleep 0.2
     continue
   fi
@@ -83,6 +84,13 @@ while [ -z "$status" ]; do
       ;;
     status)
       if kill -0 "$pid" 2>/dev/null; then say "daemon running"; else say "daemon gone"; fi
+      ;;
+    cli)
+      # shellcheck disable=SC2086 # the words of the order are the client's arguments
+      out=$(timeout 60 /opt/yoxqev/bin/qevCli $args 2>&1)
+      rc=$?
+      echo "$out" | while IFS= read -r l; do say "cli: $l"; done
+      say "cli rc=$rc"
       ;;
     *) say "unknown order: $order" ;;
   esac

@@ -305,25 +305,37 @@ before=$(records WriteInventory)
 simctl doorbell
 wait_for 80 "door bell answered with a push" more_records WriteInventory "$before"
 
-# 3. A refusing controller: the next push is not taken, and the daemon says so.
-before=$(records WriteInventory)
+# The sends that meet a refusing and a silent controller: test events through qevCli when the
+# client is there (at once), else door-bell pushes (one poll period each).
+if [ -x "$root/opt/yoxqev/bin/qevCli" ]; then
+  via=event name=MPEventGen failed="FAILURE in logging event to RMC"
+else
+  via=push name=WriteInventory failed="An Error occurred in delivering inventory string to RMC!"
+fi
+provoke() {
+  if [ "$via" = event ]; then order "cli -t 356"; else simctl doorbell; fi
+}
+
+# 3. A refusing controller: that send is not taken, and the daemon says so.
+fails=$(grep -c -- "$failed" "$work/console.log" || true)
+before=$(records "$name")
 simctl next status 5
-simctl doorbell
-wait_for 80 "refused push logged by the daemon" console_has "An Error occurred in delivering inventory string to RMC!"
+provoke
+wait_for 80 "refused $via logged by the daemon" more_lines "$failed" "$fails"
 console_has "Transfer Status is 0x5\[Provided command not supported\]" || fail "no transfer-status line for the refusal"
-[ "$(records WriteInventory)" -eq "$before" ] || fail "the refused push was recorded as complete"
+[ "$(records "$name")" -eq "$before" ] || fail "the refused $via was recorded as complete"
 simctl normal
 
 # 4. A silent controller: the driver path answers with completion code 0xC3 after its own
-#    time-out, which the transport takes as a failed exchange, so that push is not taken either.
-fails=$(grep -c "An Error occurred in delivering inventory string to RMC!" "$work/console.log" || true)
-before=$(records WriteInventory)
+#    time-out, which the transport takes as a failed exchange, so that send is not taken either.
+fails=$(grep -c -- "$failed" "$work/console.log" || true)
+before=$(records "$name")
 simctl next silent
-simctl doorbell
 t0=$(date +%s.%N)
-wait_for 80 "unanswered push logged by the daemon" more_lines "An Error occurred in delivering inventory string to RMC!" "$fails"
-say "the unanswered fragment failed after about $(awk -v s="$t0" -v n="$(date +%s.%N)" 'BEGIN {printf "%.1f", n - s}') s (door-bell interval included)"
-[ "$(records WriteInventory)" -eq "$before" ] || fail "the unanswered push was recorded as complete"
+provoke
+wait_for 80 "unanswered $via logged by the daemon" more_lines "$failed" "$fails"
+say "the unanswered $via failed after $(awk -v s="$t0" -v n="$(date +%s.%N)" 'BEGIN {printf "%.1f", n - s}') s"
+[ "$(records "$name")" -eq "$before" ] || fail "the unanswered $via was recorded as complete"
 simctl normal
 
 # 5. SIGTERM: event 435 and an orderly exit.

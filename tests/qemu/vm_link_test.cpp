@@ -108,8 +108,8 @@ TEST(VmEncode, ChecksumCoversSequenceAndEscapesSpecials) {
 TEST(QemuBridge, ForwardsRequestAndRelaysAnswer) {
   QemuBridge b;
   Bytes data = {0x01, 0x02, 0x03};
-  QemuBridge::Output o = b.fromQemu(request(0x41, 0x3A, 0x80, data).data(),
-                                    request(0x41, 0x3A, 0x80, data).size());
+  Bytes req = request(0x41, 0x3A, 0x80, data);
+  QemuBridge::Output o = b.fromQemu(req.data(), req.size());
   EXPECT_TRUE(o.toQemu.empty());
   ASSERT_EQ(o.toSimulator.size(), 1u);
   const qev_sim_wire& w = o.toSimulator[0];
@@ -128,7 +128,7 @@ TEST(QemuBridge, ForwardsRequestAndRelaysAnswer) {
   ASSERT_EQ(f.size(), 1u);
   EXPECT_FALSE(f[0].command);
   EXPECT_EQ(f[0].body, Bytes({0x41, 0x3B << 2, 0x80, 0x00, 0x01, 0x34, 0x12, 0x00,
-                               static_cast<uint8_t>(f[0].body.back())}));
+                              static_cast<uint8_t>(f[0].body.back())}));
   uint8_t sum = 0;
   for (uint8_t x : f[0].body) sum = static_cast<uint8_t>(sum + x);
   EXPECT_EQ(sum, 0);
@@ -189,7 +189,8 @@ TEST(QemuBridge, GlobalEnablesDriveTheInterrupt) {
   };
   std::vector<VmFrame> f = send(1, 0x2F, {});
   ASSERT_EQ(f.size(), 1u);
-  EXPECT_EQ(Bytes(f[0].body.begin() + 1, f[0].body.end() - 1), Bytes({0x07 << 2, 0x2F, 0x00, 0x00}));
+  EXPECT_EQ(Bytes(f[0].body.begin() + 1, f[0].body.end() - 1),
+            Bytes({0x07 << 2, 0x2F, 0x00, 0x00}));
 
   f = send(2, 0x2E, {0x0D});  // receive-queue interrupt on
   ASSERT_EQ(f.size(), 2u);
