@@ -12,6 +12,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+#include <assert.h>  // static_assert in C
+#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,0 +1,75 @@
+// The HBA layer with a real vendor library of the standard: Debian's libhbalinux, listed in a
+// test library file, over a small fake sysfs with one FCoE adapter. The fake sysfs is mounted in
+// a private mount namespace: the outer case re-runs this binary under
+// `unshare --mount --map-root-user` and the inner case (selected by QEV_HBALINUX_INSIDE) does the
+// work there. Skipped with a message when the library or unshare is not available.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "hardware/qevHardwareSeams.h"
+#include "hardware/qevHbaApi.h"
+
+namespace {
+
+const char kLibrary[] = "/usr/lib/libhbalinux.so.2";
+const char kFixture[] = QEV_SOURCE_DIR_DEF "/tests/hardware/fixtures/fake-fc-sysfs.sh";
+
+TEST(HbaLinux, ReportsOneAdapterFromAFakeSysfs) {
+  if (getenv("QEV_HBALINUX_INSIDE") != nullptr) GTEST_SKIP() << "outer case";
+  if (access(kLibrary, R_OK) != 0) GTEST_SKIP() << kLibrary << " is not installed (libhbalinux2)";
+  if (system("unshare --mount --map-root-user true 2>/dev/null") != 0)
+    GTEST_SKIP() << "unshare --mount --map-root-user is not permitted here";
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  std::string cmd = std::string("QEV_HBALINUX_INSIDE=1 unshare --mount --map-root-user '") + self +
+                    "' --gtest_filter=HbaLinuxInside.* --gtest_also_run_disabled_tests";
+  int status = system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the case inside the namespace failed (output above)";
+}
+
+TEST(HbaLinuxInside, DISABLED_LoadsLibhbalinuxThroughTheLayer) {
+  if (getenv("QEV_HBALINUX_INSIDE") == nullptr) GTEST_SKIP() << "runs inside the namespace only";
+  ASSERT_EQ(system((std::string("sh '") + kFixture + "' /sys").c_str()), 0);
+  char tmpl[] = "/tmp/qev-hbalinux-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string conf = std::string(tmpl) + "/hba.conf";
+  std::ofstream(conf) << "# the real peer\nhbalinux\t" << kLibrary << "\n";
+  qev::testing::setHbaLibraryFilePath(conf);
+
+  ASSERT_EQ(HBA_LoadLibrary(), 0u);
+  EXPECT_STREQ(librarytable[0].libraryName, "hbalinux");
+  ASSERT_EQ(librarytable[0].libraryState, 1u);
+  ASSERT_EQ(HBA_GetNumberOfAdapters(), 1u);
+  char name[256];
+  ASSERT_EQ(HBA_GetAdapterName(0, name), 0u);
+  EXPECT_STREQ(name, "fcoe:eth9-0");
+  HBA_HANDLE h = HBA_OpenAdapter(name);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(h >> 16, 0u);
+  HBA_ADAPTERATTRIBUTES a;
+  memset(&a, 0x5A, sizeof a);
+  ASSERT_EQ(HBA_GetAdapterAttributes(h, &a), 0u);
+  EXPECT_NE(static_cast<unsigned char>(a.SerialNumber[0]), 0x5Au);  // the vendor filled it
+  // Entries libhbalinux leaves out: status 0 and a zero-filled record.
+  HBA_PORTATTRIBUTES p;
+  memset(&p, 0x5A, sizeof p);
+  HBA_WWN wwn{};
+  EXPECT_EQ(HBA_GetPortAttributesByWWN(h, wwn, &p), 0u);
+  EXPECT_EQ(p.PortState, 0u);
+  EXPECT_EQ(p.PortWWN.wwn[0], 0u);
+  HBA_CloseAdapter(h);
+  qev::testing::setHbaLibraryFilePath("");
+  unlink(conf.c_str());
+  rmdir(tmpl);
+}
+
+}  // namespace
