@@ -1,5 +1,6 @@
 #include "daemon/qevCrashReport.h"
 
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -93,8 +93,34 @@ class CrashReportTest : public ::testing::Test {
   std::string dir_;
 };
 
-const char kLinePattern[] =
-    R"(^[A-Z][a-z]{2} \d{1,2} \d\d:\d\d:\d\d \[ERROR\]   \d{3,4} QEV_EXEC: )";
+// The message of a log line "<Mmm> <d> <hh:mm:ss> <prefix> <line> QEV_EXEC: <message>" (syslog:
+// "<pri><Mmm> <dd> <hh:mm:ss> qev: <prefix> ..."), or "<not a log line>".
+std::string messageOf(const std::string& l, const std::string& prefix,
+                      const std::string& pri = "") {
+  const std::string bad = "<not a log line>";
+  size_t p = 0;
+  auto digits = [&](size_t min, size_t max) {
+    size_t n = 0;
+    while (p < l.size() && isdigit(static_cast<unsigned char>(l[p])) && n < max) ++p, ++n;
+    return n >= min;
+  };
+  auto lit = [&](const std::string& s) {
+    if (l.compare(p, s.size(), s) != 0) return false;
+    p += s.size();
+    return true;
+  };
+  if (!lit(pri) || l.size() < p + 4 || !isupper(static_cast<unsigned char>(l[p])) ||
+      !islower(static_cast<unsigned char>(l[p + 1])) ||
+      !islower(static_cast<unsigned char>(l[p + 2])) || l[p + 3] != ' ')
+    return bad;
+  p += 4;
+  if (!pri.empty() && p < l.size() && l[p] == ' ') ++p;  // syslog pads the day with a blank
+  if (!digits(1, 2) || !lit(" ") || !digits(2, 2) || !lit(":") || !digits(2, 2) || !lit(":") ||
+      !digits(2, 2) || !lit(pri.empty() ? " " : " qev: ") || !lit(prefix) || !lit(" ") ||
+      !digits(3, 4) || !lit(" QEV_EXEC: "))
+    return bad;
+  return l.substr(p);
+}
 
 TEST_F(CrashReportTest, ReportGoesToTheLogFileInTheLoggerFormat) {
   CrashReportSettings s;
@@ -108,13 +134,10 @@ TEST_F(CrashReportTest, ReportGoesToTheLogFileInTheLoggerFormat) {
 
   auto l = lines(s.mainLocation);
   ASSERT_GE(l.size(), 3u);
-  EXPECT_TRUE(std::regex_search(
-      l[0], std::regex(std::string(kLinePattern) + "Encountered unhandled exception\\.$")))
-      << l[0];
+  EXPECT_EQ(messageOf(l[0], "[ERROR]  "), "Encountered unhandled exception.") << l[0];
   std::string header = "*** [PID " + std::to_string(getpid()) +
                        "] Signal 11 Segmentation fault, address is 0x10 from ";
-  EXPECT_TRUE(std::regex_search(l[1], std::regex(kLinePattern))) << l[1];
-  EXPECT_NE(l[1].find(header), std::string::npos) << l[1];
+  EXPECT_EQ(messageOf(l[1], "[ERROR]  ").rfind(header, 0), 0u) << l[1];
 #if defined(__x86_64__) || defined(__aarch64__)
   EXPECT_NE(l[1].find("from 0x1234 ***"), std::string::npos) << l[1];
 #endif
@@ -154,9 +177,8 @@ TEST_F(CrashReportTest, EmptyBackTraceUsesTheInterruptedAddressAndSaysSoInTheDeb
   EXPECT_EQ(l[3], "");
   auto d = lines(s.debugLocation);
   ASSERT_EQ(d.size(), 1u);
-  EXPECT_TRUE(std::regex_search(
-      d[0], std::regex(R"( \[DEBUG\] \d{3,4} QEV_EXEC: No addresses returned by backtrace\(\)\. )"
-                       R"(Using caller's address\.$)")))
+  EXPECT_EQ(messageOf(d[0], "[DEBUG]"),
+            "No addresses returned by backtrace(). Using caller's address.")
       << d[0];
 }
 
@@ -197,11 +219,9 @@ TEST_F(CrashReportTest, SyslogDestinationGetsErrorPriorityDatagrams) {
     got.emplace_back(buf, static_cast<size_t>(n));
   }
   close(fd);
-  const std::regex head(R"(^<11>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d qev: \[ERROR\]   \d{3,4} )"
-                        R"(QEV_EXEC: )");
-  EXPECT_TRUE(std::regex_search(got[0], head)) << got[0];
-  EXPECT_NE(got[0].find("Encountered unhandled exception.\n"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(got[1], head)) << got[1];
+  EXPECT_EQ(messageOf(got[0], "[ERROR]  ", "<11>"), "Encountered unhandled exception.\n") << got[0];
+  EXPECT_NE(messageOf(got[1], "[ERROR]  ", "<11>").rfind("*** [PID ", 0), std::string::npos)
+      << got[1];
   EXPECT_NE(got[1].find("Signal 11 Segmentation fault"), std::string::npos);
   EXPECT_NE(got[1].find("\n    [bt]: (0) "), std::string::npos);
 }
