@@ -329,3 +329,34 @@ INSTANTIATE_TEST_SUITE_P(DaemonE2E, FailingController,
                          });
 
 }  // namespace
+
+namespace {
+
+// The client raises test event 708 through the daemon's request pipe: it passes the event gate
+// after the first push and reaches the controller with the client's source.
+TEST(DaemonE2E, ClientTestEventReachesTheController) {
+#ifndef QEV_E2E_CLI
+  GTEST_SKIP() << "qevCli is not part of this build";
+#else
+  DaemonRun run({"--conf-text", DaemonRun::testConfig()});
+  ASSERT_TRUE(run.start()) << run.describe();
+  ASSERT_TRUE(run.waitForRecord("WriteInventory", 1, seconds(90))) << run.describe();
+  std::string out;
+  EXPECT_EQ(run.execInside({QEV_E2E_CLI, "-t", "708"}, &out), 0) << out << run.describe();
+  ASSERT_TRUE(DaemonRun::waitUntil(
+      [&] {
+        for (auto& r : run.records())
+          if (r.name == "MPEventGen" && r.json["ID"].asInt() == 708) return true;
+        return false;
+      },
+      seconds(30)))
+      << out << run.describe();
+  for (auto& r : run.records()) {
+    if (r.json["ID"].asInt() == 708) EXPECT_EQ(r.json["Source"].asString(), "QEV-CLI") << r.text;
+  }
+  ASSERT_TRUE(run.signal(SIGTERM));
+  EXPECT_EQ(run.waitExit(kStop), 0) << run.describe();
+#endif
+}
+
+}  // namespace

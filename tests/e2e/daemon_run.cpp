@@ -174,6 +174,16 @@ std::vector<Record> DaemonRun::records() const {
   return out;
 }
 
+int DaemonRun::execInside(const std::vector<std::string>& argv, std::string* output) {
+  std::string cmd = std::string(QEV_E2E_RUNNER) + " --exec -t '" + tree_ + "' --";
+  for (auto& a : argv) cmd += " '" + a + "'";
+  const std::string out = base_ + "/exec.out";
+  cmd += " >'" + out + "' 2>&1";
+  int st = std::system(cmd.c_str());
+  if (output) *output = readFile(out);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
 bool DaemonRun::bmc(const std::string& line) {
   std::string cmd =
       std::string(QEV_E2E_RUNNER) + " --bmc -t '" + tree_ + "' " + line + " >/dev/null 2>&1";

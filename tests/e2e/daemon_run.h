@@ -58,6 +58,9 @@ class DaemonRun {
   std::vector<Record> records() const;
   std::vector<std::string> logLines() const;
 
+  // Runs a program inside the daemon's namespace (the runner's --exec); its exit status.
+  int execInside(const std::vector<std::string>& argv, std::string* output = nullptr);
+
   // Sends a control line to the simulator ("doorbell 1", "always silent", ...); true on "ok".
   bool bmc(const std::string& line);
 
