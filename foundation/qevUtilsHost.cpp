@@ -49,7 +49,8 @@ bool sharesThreeGroupForm(const std::string& family) {
   return family == kSecondFamily || family == kThirdFamily;
 }
 
-std::string pciKey(unsigned segment, unsigned bus, unsigned devFunc) {
+// pciKey, field and afterFirstBlank serve the SMBIOS readers, which the client build leaves out.
+[[maybe_unused]] std::string pciKey(unsigned segment, unsigned bus, unsigned devFunc) {
   char key[32];
   snprintf(key, sizeof key, "%04x:%02x:%02x.%x", segment & 0xffff, bus & 0xff,
            (devFunc & 0xff) >> 3, devFunc & 7);
@@ -57,13 +58,13 @@ std::string pciKey(unsigned segment, unsigned bus, unsigned devFunc) {
 }
 
 // A record text field, bounded even if the record lacks its terminator.
-std::string field(const char* text, size_t width) {
+[[maybe_unused]] std::string field(const char* text, size_t width) {
   return std::string(text, strnlen(text, width));
 }
 
 // The text after the designation's first blank (the whole designation without one), at most
 // limit characters.
-std::string afterFirstBlank(const std::string& designation, size_t limit) {
+[[maybe_unused]] std::string afterFirstBlank(const std::string& designation, size_t limit) {
   size_t blank = designation.find(' ');
   std::string rest = blank == std::string::npos ? designation : designation.substr(blank + 1);
   return rest.substr(0, limit);
@@ -91,6 +92,18 @@ std::string osField(const char* command, const char* startError, std::string& ca
 }  // namespace
 
 // ---- System information, platform family and geo-ID map.
+// The command-line client (built with QEV_CLIENT_BUILD) never reads SMBIOS: its variants below
+// leave the facts empty and the geo-ID map without entries.
+
+#ifdef QEV_CLIENT_BUILD
+
+void qevUtils::initializeSMBIOS() {}
+
+void qevUtils::setSystemInformation() {
+  platformFamily.clear();
+}
+
+#else
 
 void qevUtils::initializeSMBIOS() {
   if (qev::hostSystem().smbiosInit() != 0) {
@@ -126,6 +139,8 @@ void qevUtils::setSystemInformation() {
   free(records);
 }
 
+#endif  // QEV_CLIENT_BUILD
+
 std::string qevUtils::getPlatformFamily() {
   if (!systemInformationCached.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> guard(systemInformationMutex);
@@ -141,6 +156,14 @@ std::string qevUtils::getSystemManufacturer() {
   getPlatformFamily();  // the same one-time fill
   return systemManufacturer;
 }
+
+#ifdef QEV_CLIENT_BUILD
+
+void qevUtils::initGeoIDMap() {
+  printGeoIDMap();
+}
+
+#else
 
 void qevUtils::initGeoIDMap() {
   void* slotRecords = nullptr;
@@ -192,6 +215,8 @@ void qevUtils::initGeoIDMap() {
   if (smbiosVmwareInit) qev::hostSystem().smbiosDeinit();
   printGeoIDMap();
 }
+
+#endif  // QEV_CLIENT_BUILD
 
 std::string qevUtils::getGeoIDFromDesignation(std::string designation) {
   regex_t re;
