@@ -42,6 +42,8 @@ void loadRow(qevHbaLibraryInfo& row, const qev::HbaConfEntry& entry) {
   auto registerLibrary =
       reinterpret_cast<HBARegisterLibraryFunc>(loader.symbol(row.libraryHandle, "HBA_RegisterLibrary"));
   if (registerLibrary == nullptr) return;
+  // A fresh table: entries of a library this row held before must not outlive its registration.
+  memset(&row.entryPoints, 0, sizeof row.entryPoints);
   bool failed = false;
   if (registerLibrary(&row.entryPoints) != HBA_STATUS_OK) {
     failed = true;
@@ -99,6 +101,7 @@ HBA_STATUS HBA_FreeLibrary(void) {
     if (row.libraryState != QEV_HBA_LIBRARY_LOADED) continue;
     if (row.entryPoints.FreeLibraryHandler != nullptr) status = row.entryPoints.FreeLibraryHandler();
     if (row.libraryHandle != nullptr) qev::dynamicLoader().close(row.libraryHandle);
+    memset(&row.entryPoints, 0, sizeof row.entryPoints);  // no entry into a closed library
     row.libraryState = QEV_HBA_LIBRARY_NOT_LOADED;
   }
   return status;

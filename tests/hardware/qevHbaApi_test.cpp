@@ -279,12 +279,28 @@ TEST_F(HbaApiTest, HandleChecksAndMissingEntries) {
   EXPECT_EQ(HBA_GetVersion(), 1u);
 }
 
+TEST_F(HbaApiTest, ReRegistrationStartsFromAnEmptyTable) {
+  vendors[1].adapters = {"b0"};
+  vendors[1].withOpen = false;
+  loader_.add("/v0", vendorSymbols<0>());
+  loader_.add("/v1", vendorSymbols<1>());
+  writeConf("a /v0\n");
+  ASSERT_EQ(HBA_LoadLibrary(), 0u);
+  writeConf("b /v1\n");  // the file changed: row 0 now holds a library without OpenAdapter
+  ASSERT_EQ(HBA_LoadLibrary(), 0u);
+  ASSERT_EQ(HBA_GetNumberOfAdapters(), 1u);
+  EXPECT_EQ(HBA_OpenAdapter("b0"), 0u);
+  EXPECT_TRUE(vendors[0].opened.empty());
+}
+
 TEST_F(HbaApiTest, FreeLibraryReleasesLoadedRows) {
+  vendors[0].adapters = {"a0"};
   vendors[0].freeStatus = 4;
   vendors[1].freeStatus = 9;
   loader_.add("/v0", vendorSymbols<0>());
   loader_.add("/v1", vendorSymbols<1>());
   loadVendors(2);
+  ASSERT_EQ(HBA_GetNumberOfAdapters(), 1u);
   EXPECT_EQ(HBA_FreeLibrary(), 9u);  // the last FreeLibrary entry's result
   EXPECT_EQ(vendors[0].freeCalls + vendors[1].freeCalls, 2);
   EXPECT_EQ(librarytable[0].libraryState, 2u);
@@ -292,6 +308,9 @@ TEST_F(HbaApiTest, FreeLibraryReleasesLoadedRows) {
   HBA_ADAPTERATTRIBUTES a;
   EXPECT_EQ(HBA_GetAdapterAttributes(1, &a), 1u);  // state 2
   EXPECT_EQ(HBA_FreeLibrary(), 0u);                // nothing left to free
+  // Adapters listed before stay listed, but nothing reaches the closed libraries.
+  EXPECT_EQ(HBA_OpenAdapter("a0"), 0u);
+  EXPECT_TRUE(vendors[0].opened.empty());
 }
 
 // ---- The stand-in vendor library, loaded for real, answering from the sample host.

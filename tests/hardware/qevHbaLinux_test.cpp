@@ -29,14 +29,17 @@ TEST(HbaLinux, ReportsOneAdapterFromAFakeSysfs) {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = '\0';
-  std::string cmd = std::string("QEV_HBALINUX_INSIDE=1 unshare --mount --map-root-user '") + self +
-                    "' --gtest_filter=HbaLinuxInside.* --gtest_also_run_disabled_tests";
+  // Leak reports from inside the peer library itself are suppressed; ours still count.
+  std::string cmd = std::string("LSAN_OPTIONS=suppressions=" QEV_SOURCE_DIR_DEF
+                                "/tests/hardware/fixtures/lsan-peer.supp:print_suppressions=0 "
+                                "QEV_HBALINUX_INSIDE=1 unshare --mount --map-root-user '") + self +
+                    "' --gtest_filter=HbaLinuxInside.*";
   int status = system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the case inside the namespace failed (output above)";
 }
 
-TEST(HbaLinuxInside, DISABLED_LoadsLibhbalinuxThroughTheLayer) {
+TEST(HbaLinuxInside, LoadsLibhbalinuxThroughTheLayer) {
   if (getenv("QEV_HBALINUX_INSIDE") == nullptr) GTEST_SKIP() << "runs inside the namespace only";
   ASSERT_EQ(system((std::string("sh '") + kFixture + "' /sys").c_str()), 0);
   char tmpl[] = "/tmp/qev-hbalinux-XXXXXX";
