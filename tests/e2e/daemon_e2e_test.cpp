@@ -259,7 +259,15 @@ TEST_P(Crash, EndsByTheSignal) {
   DaemonRun run({"--conf-text", DaemonRun::testConfig(extra)});
   ASSERT_TRUE(run.start()) << run.describe();
   const pid_t pid = run.daemonPid();
-  EXPECT_EQ(run.waitExit(seconds(60)), 128 + c.simulate) << run.describe();
+  const int status = run.waitExit(seconds(60));
+#ifdef QEV_SANITIZED
+  // Without our handler the sanitizer runtime's own takes the fault, reports it and aborts.
+  if (!c.capture && status == 128 + SIGABRT) {
+    EXPECT_EQ(run.log().find("Encountered unhandled exception."), std::string::npos);
+    return;
+  }
+#endif
+  EXPECT_EQ(status, 128 + c.simulate) << run.describe();
   std::string log = run.log();
   EXPECT_NE(log.find("Simulating unhandled exception"), std::string::npos) << run.describe();
   if (!c.capture) {
