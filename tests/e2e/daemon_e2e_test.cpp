@@ -360,7 +360,9 @@ TEST(DaemonE2E, ClientTestEventReachesTheController) {
       seconds(30)))
       << out << run.describe();
   for (auto& r : run.records()) {
-    if (r.json["ID"].asInt() == 708) EXPECT_EQ(r.json["Source"].asString(), "QEV-CLI") << r.text;
+    if (r.json["ID"].asInt() == 708) {
+      EXPECT_EQ(r.json["Source"].asString(), "QEV-CLI") << r.text;
+    }
   }
   ASSERT_TRUE(run.signal(SIGTERM));
   EXPECT_EQ(run.waitExit(kStop), 0) << run.describe();
