@@ -61,8 +61,10 @@ void PCIeManufacturerResolver::fetchManufacturer(std::string pciAddress, std::st
     if (manufacturer.empty())
       QEV_HW_DEBUG(kTag, "Unable to fetch manufacturer name for OnBoard cards");
   } else if (where == 3) {
-    if (!subVendorId.empty()) manufacturer = vendorName(subVendorId);
-    else fetchManufacturerFromOS(pciAddress, subVendorId, manufacturer);
+    if (!subVendorId.empty())
+      manufacturer = vendorName(subVendorId);
+    else
+      fetchManufacturerFromOS(pciAddress, subVendorId, manufacturer);
     if (manufacturer.empty()) {
       QEV_HW_DEBUG(kTag,
                    "Unable to fetch manufacturer name for PCI Subsystem Vendor ID : 0x%s as there "
@@ -87,8 +89,10 @@ void PCIeManufacturerResolver::fetchManufacturerFromOS(std::string pciAddress,
   std::string id;
   getSubvendorID(pciAddress, id);
   if (!id.empty()) {
-    if (id.size() == 6 && id[0] == '0' && (id[1] == 'x' || id[1] == 'X')) subVendorId = id.substr(2);
-    else subVendorId = id;
+    if (id.size() == 6 && id[0] == '0' && (id[1] == 'x' || id[1] == 'X'))
+      subVendorId = id.substr(2);
+    else
+      subVendorId = id;
   }
   if (!subVendorId.empty() && !id.empty()) manufacturer = vendorName(subVendorId);
 }

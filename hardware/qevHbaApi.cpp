@@ -39,8 +39,8 @@ void loadRow(qevHbaLibraryInfo& row, const qev::HbaConfEntry& entry) {
   copyText(row.libraryPath, sizeof row.libraryPath, entry.path);
   row.libraryHandle = loader.open(row.libraryPath, RTLD_LAZY);
   if (row.libraryHandle == nullptr) return;
-  auto registerLibrary =
-      reinterpret_cast<HBARegisterLibraryFunc>(loader.symbol(row.libraryHandle, "HBA_RegisterLibrary"));
+  auto registerLibrary = reinterpret_cast<HBARegisterLibraryFunc>(
+      loader.symbol(row.libraryHandle, "HBA_RegisterLibrary"));
   if (registerLibrary == nullptr) return;
   // A fresh table: entries of a library this row held before must not outlive its registration.
   memset(&row.entryPoints, 0, sizeof row.entryPoints);
@@ -51,8 +51,10 @@ void loadRow(qevHbaLibraryInfo& row, const qev::HbaConfEntry& entry) {
     if (row.entryPoints.GetVersionHandler() == 0) {
       failed = true;
     } else if (row.entryPoints.LoadLibraryHandler != nullptr) {
-      if (row.entryPoints.LoadLibraryHandler() != HBA_STATUS_OK) failed = true;
-      else row.libraryState = QEV_HBA_LIBRARY_LOADED;
+      if (row.entryPoints.LoadLibraryHandler() != HBA_STATUS_OK)
+        failed = true;
+      else
+        row.libraryState = QEV_HBA_LIBRARY_LOADED;
     }
   }
   if (failed) {
@@ -99,7 +101,8 @@ HBA_STATUS HBA_FreeLibrary(void) {
   HBA_STATUS status = HBA_STATUS_OK;
   for (qevHbaLibraryInfo& row : librarytable) {
     if (row.libraryState != QEV_HBA_LIBRARY_LOADED) continue;
-    if (row.entryPoints.FreeLibraryHandler != nullptr) status = row.entryPoints.FreeLibraryHandler();
+    if (row.entryPoints.FreeLibraryHandler != nullptr)
+      status = row.entryPoints.FreeLibraryHandler();
     if (row.libraryHandle != nullptr) qev::dynamicLoader().close(row.libraryHandle);
     memset(&row.entryPoints, 0, sizeof row.entryPoints);  // no entry into a closed library
     row.libraryState = QEV_HBA_LIBRARY_NOT_LOADED;
@@ -107,13 +110,16 @@ HBA_STATUS HBA_FreeLibrary(void) {
   return status;
 }
 
-HBA_UINT32 HBA_GetVersion(void) { return 1; }
+HBA_UINT32 HBA_GetVersion(void) {
+  return 1;
+}
 
 HBA_UINT32 HBA_GetNumberOfAdapters(void) {
   number_of_total_adapters = 0;
   for (HBA_UINT32 lib = 0; lib < QEV_HBA_MAX_LIBRARIES; ++lib) {
     const qevHbaLibraryInfo& row = librarytable[lib];
-    if (row.libraryState != QEV_HBA_LIBRARY_LOADED || row.entryPoints.GetNumberOfAdaptersHandler == nullptr)
+    if (row.libraryState != QEV_HBA_LIBRARY_LOADED ||
+        row.entryPoints.GetNumberOfAdaptersHandler == nullptr)
       continue;
     HBA_UINT32 n = row.entryPoints.GetNumberOfAdaptersHandler();
     if (row.entryPoints.GetAdapterNameHandler == nullptr) continue;
@@ -132,7 +138,8 @@ HBA_UINT32 HBA_GetNumberOfAdapters(void) {
 
 HBA_STATUS HBA_GetAdapterName(HBA_UINT32 adapterIndex, char* adapterName) {
   if (adapterIndex >= number_of_total_adapters) return HBA_STATUS_ERROR_ILLEGAL_INDEX;
-  memcpy(adapterName, adaptertable[adapterIndex].adapterName, strlen(adaptertable[adapterIndex].adapterName) + 1);
+  memcpy(adapterName, adaptertable[adapterIndex].adapterName,
+         strlen(adaptertable[adapterIndex].adapterName) + 1);
   return HBA_STATUS_OK;
 }
 
@@ -246,12 +253,11 @@ HBA_STATUS HBA_GetFcpTargetMapping(HBA_HANDLE handle, HBA_FCPTARGETMAPPING* mapp
 }
 
 HBA_STATUS HBA_GetFcpPersistentBinding(HBA_HANDLE handle, HBA_FCPBINDING* binding) {
-  QEV_HBA_FORWARD(GetFcpPersistentBindingHandler, zero(binding),
-                  binding);
+  QEV_HBA_FORWARD(GetFcpPersistentBindingHandler, zero(binding), binding);
 }
 
 HBA_STATUS HBA_GetEventBuffer(HBA_HANDLE handle, HBA_EVENTINFO* events, HBA_UINT32* eventCount) {
-  QEV_HBA_FORWARD(GetEventBufferHandler, if (eventCount) *eventCount = 0, events, eventCount);
+  QEV_HBA_FORWARD(GetEventBufferHandler, if (eventCount)* eventCount = 0, events, eventCount);
 }
 
 HBA_STATUS HBA_SetRNIDMgmtInfo(HBA_HANDLE handle, HBA_MGMTINFO* info) {
@@ -268,25 +274,27 @@ HBA_STATUS HBA_SendRNID(HBA_HANDLE handle, HBA_WWN wwn, HBA_WWNTYPE wwnType, voi
                   wwnType, response, responseSize);
 }
 
-HBA_STATUS HBA_SendScsiInquiry(HBA_HANDLE handle, HBA_WWN portWWN, HBA_UINT64 fcLUN,
-                               HBA_UINT8 evpd, HBA_UINT32 pageCode, void* response,
-                               HBA_UINT32 responseSize, void* sense, HBA_UINT32 senseSize) {
+HBA_STATUS HBA_SendScsiInquiry(HBA_HANDLE handle, HBA_WWN portWWN, HBA_UINT64 fcLUN, HBA_UINT8 evpd,
+                               HBA_UINT32 pageCode, void* response, HBA_UINT32 responseSize,
+                               void* sense, HBA_UINT32 senseSize) {
   QEV_HBA_FORWARD(ScsiInquiryHandler,
-                  (zeroBytes(response, responseSize), zeroBytes(sense, senseSize)), portWWN,
-                  fcLUN, evpd, pageCode, response, responseSize, sense, senseSize);
+                  (zeroBytes(response, responseSize), zeroBytes(sense, senseSize)), portWWN, fcLUN,
+                  evpd, pageCode, response, responseSize, sense, senseSize);
 }
 
 HBA_STATUS HBA_SendReportLUNs(HBA_HANDLE handle, HBA_WWN portWWN, void* response,
                               HBA_UINT32 responseSize, void* sense, HBA_UINT32 senseSize) {
-  QEV_HBA_FORWARD(ReportLUNsHandler, (zeroBytes(response, responseSize), zeroBytes(sense, senseSize)),
-                  portWWN, response, responseSize, sense, senseSize);
+  QEV_HBA_FORWARD(ReportLUNsHandler,
+                  (zeroBytes(response, responseSize), zeroBytes(sense, senseSize)), portWWN,
+                  response, responseSize, sense, senseSize);
 }
 
 HBA_STATUS HBA_SendReadCapacity(HBA_HANDLE handle, HBA_WWN portWWN, HBA_UINT64 fcLUN,
                                 void* response, HBA_UINT32 responseSize, void* sense,
                                 HBA_UINT32 senseSize) {
-  QEV_HBA_FORWARD(ReadCapacityHandler, (zeroBytes(response, responseSize), zeroBytes(sense, senseSize)),
-                  portWWN, fcLUN, response, responseSize, sense, senseSize);
+  QEV_HBA_FORWARD(ReadCapacityHandler,
+                  (zeroBytes(response, responseSize), zeroBytes(sense, senseSize)), portWWN, fcLUN,
+                  response, responseSize, sense, senseSize);
 }
 
 #undef QEV_HBA_FORWARD

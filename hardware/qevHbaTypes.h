@@ -194,11 +194,10 @@ typedef HBA_STATUS (*HBAGetAdapterNameFunc)(HBA_UINT32, char*);
 typedef HBA_HANDLE (*HBAOpenAdapterFunc)(char*);
 typedef void (*HBACloseAdapterFunc)(HBA_HANDLE);
 typedef HBA_STATUS (*HBAGetAdapterAttributesFunc)(HBA_HANDLE, HBA_ADAPTERATTRIBUTES*);
-typedef HBA_STATUS (*HBAGetAdapterPortAttributesFunc)(HBA_HANDLE, HBA_UINT32,
-                                                        HBA_PORTATTRIBUTES*);
+typedef HBA_STATUS (*HBAGetAdapterPortAttributesFunc)(HBA_HANDLE, HBA_UINT32, HBA_PORTATTRIBUTES*);
 typedef HBA_STATUS (*HBAGetPortStatisticsFunc)(HBA_HANDLE, HBA_UINT32, HBA_PORTSTATISTICS*);
 typedef HBA_STATUS (*HBAGetDiscoveredPortAttributesFunc)(HBA_HANDLE, HBA_UINT32, HBA_UINT32,
-                                                           HBA_PORTATTRIBUTES*);
+                                                         HBA_PORTATTRIBUTES*);
 typedef HBA_STATUS (*HBAGetPortAttributesByWWNFunc)(HBA_HANDLE, HBA_WWN, HBA_PORTATTRIBUTES*);
 typedef HBA_STATUS (*HBASendCTPassThruFunc)(HBA_HANDLE, void*, HBA_UINT32, void*, HBA_UINT32);
 typedef void (*HBARefreshInformationFunc)(HBA_HANDLE);
@@ -209,8 +208,8 @@ typedef HBA_STATUS (*HBAGetEventBufferFunc)(HBA_HANDLE, HBA_EVENTINFO*, HBA_UINT
 typedef HBA_STATUS (*HBASetRNIDMgmtInfoFunc)(HBA_HANDLE, HBA_MGMTINFO*);
 typedef HBA_STATUS (*HBAGetRNIDMgmtInfoFunc)(HBA_HANDLE, HBA_MGMTINFO*);
 typedef HBA_STATUS (*HBASendRNIDFunc)(HBA_HANDLE, HBA_WWN, HBA_WWNTYPE, void*, HBA_UINT32*);
-typedef HBA_STATUS (*HBASendScsiInquiryFunc)(HBA_HANDLE, HBA_WWN, HBA_UINT64, HBA_UINT8,
-                                             HBA_UINT32, void*, HBA_UINT32, void*, HBA_UINT32);
+typedef HBA_STATUS (*HBASendScsiInquiryFunc)(HBA_HANDLE, HBA_WWN, HBA_UINT64, HBA_UINT8, HBA_UINT32,
+                                             void*, HBA_UINT32, void*, HBA_UINT32);
 typedef HBA_STATUS (*HBASendReportLUNsFunc)(HBA_HANDLE, HBA_WWN, void*, HBA_UINT32, void*,
                                             HBA_UINT32);
 typedef HBA_STATUS (*HBASendReadCapacityFunc)(HBA_HANDLE, HBA_WWN, HBA_UINT64, void*, HBA_UINT32,

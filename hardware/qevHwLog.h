@@ -13,14 +13,14 @@
 
 #include "foundation/qevLogger.h"
 
-#define QEV_HW_LOG_(method, admitted, tag, ...)                                     \
-  do {                                                                              \
+#define QEV_HW_LOG_(method, admitted, tag, ...)                                       \
+  do {                                                                                \
     CPlusPlusLogging::Logger* qevHwLogger_ = CPlusPlusLogging::Logger::getInstance(); \
-    if (admitted) {                                                                 \
-      char qevHwLogBuf_[4096];                                                      \
-      snprintf(qevHwLogBuf_, sizeof qevHwLogBuf_, __VA_ARGS__);                     \
-      qevHwLogger_->method(qevHwLogBuf_, (tag), __LINE__);                          \
-    }                                                                               \
+    if (admitted) {                                                                   \
+      char qevHwLogBuf_[4096];                                                        \
+      snprintf(qevHwLogBuf_, sizeof qevHwLogBuf_, __VA_ARGS__);                       \
+      qevHwLogger_->method(qevHwLogBuf_, (tag), __LINE__);                            \
+    }                                                                                 \
   } while (0)
 
 #define QEV_HW_ERROR(tag, ...) \
@@ -28,7 +28,7 @@
 #define QEV_HW_WARNING(tag, ...) \
   QEV_HW_LOG_(warning, qevHwLogger_->getLoglevel() <= 3, tag, __VA_ARGS__)
 #define QEV_HW_INFO(tag, ...) QEV_HW_LOG_(info, qevHwLogger_->getLoglevel() <= 2, tag, __VA_ARGS__)
-#define QEV_HW_DEBUG(tag, ...)                                                                 \
+#define QEV_HW_DEBUG(tag, ...)                                                                  \
   QEV_HW_LOG_(debug, qevHwLogger_->getDebugLoglevel() == 1 || qevHwLogger_->getLoglevel() <= 1, \
               tag, __VA_ARGS__)
 

@@ -35,7 +35,8 @@ qevPhysLocInterface* qevPhysLocFactory::getPhysLocInterface() {
       chosen = candidate;
     } else {
       // The candidate stays allocated; nothing uses it.
-      QEV_HW_WARNING(kTag, "Physical location will be reported by QEV as FFFFFFFFFFFFFFFF for all FRUs.");
+      QEV_HW_WARNING(kTag,
+                     "Physical location will be reported by QEV as FFFFFFFFFFFFFFFF for all FRUs.");
     }
   }
   if (chosen == nullptr) chosen = __qevMockPhysLocInterface__getInstance();

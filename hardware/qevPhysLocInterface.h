@@ -48,8 +48,8 @@ class qevPhysLocInterface {
   virtual std::string getPhysLocLibraryName() = 0;
 
  protected:
-  bool isInitialized = false;   // the library is loaded and its entry points are known
-  void* libHandle = nullptr;    // the loaded location library
+  bool isInitialized = false;  // the library is loaded and its entry points are known
+  void* libHandle = nullptr;   // the loaded location library
 };
 
 class qevPhysLocFactory {

@@ -14,9 +14,10 @@ namespace {
 const char kInvalid[] = "FFFFFFFFFFFFFFFF";
 const char kSymbolTag[] = "PL_INTF";
 
-const qevPhysLocFamily kFirstFamily = {"ZVPL_INTF", 4, 3, 'u', 3, 59, 56, 69, 64, 1, 10, true, true};
-const qevPhysLocFamily kSecondFamily = {"RQMWPL_INTF", 3, 2, 'i', 3, 48, 45, 61, 53, 0, 3, false,
-                                        false};
+const qevPhysLocFamily kFirstFamily = {"ZVPL_INTF", 4,  3, 'u', 3,    59,  56,
+                                       69,          64, 1, 10,  true, true};
+const qevPhysLocFamily kSecondFamily = {"RQMWPL_INTF", 3,    2, 'i', 3, 48, 45, 61, 53, 0, 3,
+                                        false,         false};
 
 // Exactly 12 characters that read as four numbers with "%04x:%02x:%02x.%x".
 bool validAddress(const std::string& a) {
@@ -34,7 +35,9 @@ std::string join(const std::vector<std::string>& v) {
   return s;
 }
 
-const char* text(const char* s) { return s ? s : ""; }
+const char* text(const char* s) {
+  return s ? s : "";
+}
 
 }  // namespace
 
@@ -89,7 +92,8 @@ std::string qevGeoIDPhysLocInterface::physlocEncode(std::string pciAddress,
   physloc_rtn_t code = 0;
   const bool first = family_.elements == 4;
   if (geoId.size() != family_.elements) {
-    QEV_HW_DEBUG(family_.tag, "Failed to determine physical location for PCI address [%s]. (%zu, [%s])",
+    QEV_HW_DEBUG(family_.tag,
+                 "Failed to determine physical location for PCI address [%s]. (%zu, [%s])",
                  pciAddress.c_str(), geoId.size(), join(geoId).c_str());
     code = 1;
   } else if (initDataFunc == nullptr || encodeFunc == nullptr) {
@@ -224,8 +228,8 @@ std::string qevGeoIDPhysLocInterface::getPhysLocForChassisStorageBackplane(std::
   }
   if (box != 1 && box != 2) {
     QEV_HW_DEBUG(family_.tag,
-                 "Invalid box number [%d] for storage backplane connected to PCI address [%s].", box,
-                 pciAddress.c_str());
+                 "Invalid box number [%d] for storage backplane connected to PCI address [%s].",
+                 box, pciAddress.c_str());
     return kInvalid;
   }
   return physlocEncode(pciAddress, geoId, family_.kindStorageBackplane, nullptr,

@@ -47,15 +47,15 @@ typedef int (*physloc_encode_fn)(physloc_data_t* record, uint64_t* code);
 
 // What differs between the two families.
 struct qevPhysLocFamily {
-  const char* tag;           // module tag of the log lines
-  size_t elements;           // GeoID groups required
-  size_t slotElement;        // the slot group
-  char chassisLetter;        // letter before group 1 in the chassis text
+  const char* tag;     // module tag of the log lines
+  size_t elements;     // GeoID groups required
+  size_t slotElement;  // the slot group
+  char chassisLetter;  // letter before group 1 in the chassis text
   physloc_type_t kindIOSlot, kindEmbeddedNetwork, kindChassisDriveSlot, kindExternalDrive,
       kindStorageBackplane;
   int firstDriveBay, lastDriveBay;
-  bool driveExtraIsSlot;     // drive slot extra: the controller's slot (else empty, giving 0)
-  bool backplaneChecksBox;   // backplane: box 1 or 2 only, extra = box (else any box, "NA")
+  bool driveExtraIsSlot;    // drive slot extra: the controller's slot (else empty, giving 0)
+  bool backplaneChecksBox;  // backplane: box 1 or 2 only, extra = box (else any box, "NA")
 };
 
 // The steps both families share; the families differ only in their qevPhysLocFamily.

@@ -9,6 +9,7 @@
 // null, so the layer's handling of missing entries is exercised by the same library.
 //
 // Thread-safety: as the standard asks of a caller, one call at a time.
+#include <json/json.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,8 +18,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <json/json.h>
 
 #include "hardware/qevHbaTypes.h"
 
@@ -71,8 +70,8 @@ HBA_PORTSTATE portState(const std::string& s) {
   static const struct {
     const char* text;
     HBA_PORTSTATE state;
-  } states[] = {{"ONLINE", 2}, {"OFFLINE", 3}, {"BYPASSED", 4}, {"DIAGNOSTICS", 5},
-                {"LINK DOWN", 6}, {"ERROR", 7}, {"LOOPBACK", 8}};
+  } states[] = {{"ONLINE", 2},    {"OFFLINE", 3}, {"BYPASSED", 4}, {"DIAGNOSTICS", 5},
+                {"LINK DOWN", 6}, {"ERROR", 7},   {"LOOPBACK", 8}};
   for (const auto& e : states)
     if (s == e.text) return e.state;
   return HBA_PORTSTATE_UNKNOWN;
@@ -216,7 +215,9 @@ HBA_STATUS simGetPortStatistics(HBA_HANDLE h, HBA_UINT32 port, HBA_PORTSTATISTIC
   return HBA_STATUS_OK;
 }
 
-void simRefreshInformation(HBA_HANDLE h) { logCall("RefreshInformation %u", h); }
+void simRefreshInformation(HBA_HANDLE h) {
+  logCall("RefreshInformation %u", h);
+}
 
 }  // namespace
 

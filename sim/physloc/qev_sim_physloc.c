@@ -43,9 +43,12 @@ __attribute__((visibility("default"))) int physloc_encode(const void* record, ui
   uint32_t kind;
   memcpy(&kind, r, sizeof kind);
   int rc = 0;
-  if (r[32] != 2) rc = 2;
-  else if (!known_kind(kind)) rc = 3;
-  else if (r[4] == 0) rc = 4;
+  if (r[32] != 2)
+    rc = 2;
+  else if (!known_kind(kind))
+    rc = 3;
+  else if (r[4] == 0)
+    rc = 4;
   const char* calls = getenv("QEV_SIM_CALLS");
   if (calls != NULL && *calls != '\0') {
     FILE* f = fopen(calls, "a");

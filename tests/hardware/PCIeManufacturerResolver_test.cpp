@@ -25,7 +25,9 @@ using qevtest::HostFacts;
 using qevtest::LogCapture;
 using qevtest::ScopedLoader;
 
-int initData(physloc_data_t*, int) { return 0; }
+int initData(physloc_data_t*, int) {
+  return 0;
+}
 int encode(physloc_data_t*, uint64_t* code) {
   *code = 1;
   return 0;
@@ -99,12 +101,12 @@ TEST_F(ResolverTest, AddInCardIdsFromTheListFile) {
   ASSERT_FALSE(name("1077").empty());
   struct Case {
     const char* list;
-    const char* id;    // subVendorId afterwards
-    std::string mfr;   // manufacturer afterwards (it starts as "before")
+    const char* id;   // subVendorId afterwards
+    std::string mfr;  // manufacturer afterwards (it starts as "before")
   } cases[] = {
       {"0000:3b:00.0:\n   Vendor ID: 0x8086\n   SubVendor ID: 0x1077\n\n", "1077", name("1077")},
-      {"0000:3b:00.0:\n   SubVendor ID: 0x10DF\n\n", "10DF", ""},  // map keys are lower case
-      {"0000:3b:00.0:\n   SubVendor ID: 0x123\n\n", "0x123", ""},   // not 6 characters: as read
+      {"0000:3b:00.0:\n   SubVendor ID: 0x10DF\n\n", "10DF", ""},    // map keys are lower case
+      {"0000:3b:00.0:\n   SubVendor ID: 0x123\n\n", "0x123", ""},    // not 6 characters: as read
       {"0000:3b:00.0:\n\tSubVendor  ID: 0x1077\n\n", "", "before"},  // not the phrase
       {"0000:3b:00.0:\n   MySubVendor ID: 0x1077\n   SubVendor IDs: 0x1077\n\n", "", "before"},
       {"Address 0000:3b:00.0\n   SubVendor ID: 0x1077\n\n", "", "before"},  // no ":" after it

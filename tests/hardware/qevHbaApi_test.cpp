@@ -274,7 +274,7 @@ TEST_F(HbaApiTest, HandleChecksAndMissingEntries) {
   EXPECT_EQ(index, 32);
   EXPECT_EQ(vendorHandle, 77u);
   EXPECT_EQ(HBA_GetAdapterAttributes(32u << 16, &a), 3u);
-  EXPECT_EQ(HBA_GetAdapterAttributes(5u << 16, &a), 1u);  // row never loaded
+  EXPECT_EQ(HBA_GetAdapterAttributes(5u << 16, &a), 1u);            // row never loaded
   EXPECT_EQ(static_cast<unsigned char>(a.SerialNumber[0]), 0x5Au);  // nothing forwarded
   EXPECT_EQ(HBA_GetVersion(), 1u);
 }
@@ -327,7 +327,8 @@ TEST(HbaApiStandIn, ReportsTheSampleHostsAdaptersAtTheStandardOffsets) {
     const char* serial;
     HBA_UINT8 lastWWN;
     HBA_UINT32 state;
-  } want[] = {{"vmhba2", "FCA2137K0042", 0x00, 2}, {"vmhba3", "FCA2137K0042", 0x01, 6},
+  } want[] = {{"vmhba2", "FCA2137K0042", 0x00, 2},
+              {"vmhba3", "FCA2137K0042", 0x01, 6},
               {"vmhba4", "FCB1904M0117", 0x10, 2}};
   for (HBA_UINT32 i = 0; i < 3; ++i) {
     char name[256];

@@ -24,12 +24,12 @@ TEST(HbaConf, Lines) {
       {"# emu\t/usr/lib/libemu.so", false, "", ""},
       {"", false, "", ""},
       {"noseparator", false, "", ""},
-      {"\t/lib/x.so", false, "", ""},            // empty name
-      {" /lib/x.so", false, "", ""},             // empty name
-      {"name\t", false, "", ""},                 // empty path
+      {"\t/lib/x.so", false, "", ""},  // empty name
+      {" /lib/x.so", false, "", ""},   // empty name
+      {"name\t", false, "", ""},       // empty path
       {"name   ", false, "", ""},
-      {"name\t;/lib/x.so", false, "", ""},       // the path is cut to nothing
-      {"name\tlib/x.so", false, "", ""},         // not absolute: never loaded
+      {"name\t;/lib/x.so", false, "", ""},  // the path is cut to nothing
+      {"name\tlib/x.so", false, "", ""},    // not absolute: never loaded
       {"name ../lib/x.so", false, "", ""},
       {"name\t/" + std::string(254, 'p'), true, "name", nullptr},
       {"name\t/" + std::string(255, 'p'), false, "", ""},  // would not fit: never cut short
@@ -41,10 +41,14 @@ TEST(HbaConf, Lines) {
     HbaConfEntry e;
     ASSERT_EQ(qev::parseHbaConfLine(c.line, e), c.taken);
     if (!c.taken) continue;
-    if (c.name) EXPECT_EQ(e.name, c.name);
-    else EXPECT_EQ(e.name, std::string(63, 'n'));
-    if (c.path) EXPECT_EQ(e.path, c.path);
-    else EXPECT_EQ(e.path.size(), 255u);
+    if (c.name)
+      EXPECT_EQ(e.name, c.name);
+    else
+      EXPECT_EQ(e.name, std::string(63, 'n'));
+    if (c.path)
+      EXPECT_EQ(e.path, c.path);
+    else
+      EXPECT_EQ(e.path.size(), 255u);
   }
 }
 

@@ -32,8 +32,8 @@ TEST(HbaLinux, ReportsOneAdapterFromAFakeSysfs) {
   // Leak reports from inside the peer library itself are suppressed; ours still count.
   std::string cmd = std::string("LSAN_OPTIONS=suppressions=" QEV_SOURCE_DIR_DEF
                                 "/tests/hardware/fixtures/lsan-peer.supp:print_suppressions=0 "
-                                "QEV_HBALINUX_INSIDE=1 unshare --mount --map-root-user '") + self +
-                    "' --gtest_filter=HbaLinuxInside.*";
+                                "QEV_HBALINUX_INSIDE=1 unshare --mount --map-root-user '") +
+                    self + "' --gtest_filter=HbaLinuxInside.*";
   int status = system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the case inside the namespace failed (output above)";

@@ -221,12 +221,10 @@ TEST(PhysLocFirstFamily, SlotQuestionsComeFromTheGeoID) {
     int onBoard, chassisResult;
     const char* chassis;
   } cases[] = {
-      {"0000:3b:00.0", "03", 3, 0, "r001u05"},
-      {"0000:3b:00.1", "00", 2, 0, "r001u05"},
+      {"0000:3b:00.0", "03", 3, 0, "r001u05"}, {"0000:3b:00.1", "00", 2, 0, "r001u05"},
       {"0000:3B:00.0", "0", -4, -2, "kept"},  // passes the check, but the map keys are lower case
       {"0000:d9:00.0", "0", -4, -2, "kept"},  // GeoID of another form
-      {"0000:3b:00.00", "0", -4, -1, "kept"},
-      {"0000:3b:00", "0", -4, -1, "kept"},
+      {"0000:3b:00.00", "0", -4, -1, "kept"},  {"0000:3b:00", "0", -4, -1, "kept"},
       {"0000;3b:00.0", "0", -4, -1, "kept"},
   };
   for (const Case& c : cases) {
@@ -297,7 +295,9 @@ TEST(PhysLocFirstFamily, RealLibraryReceivesTheRecordPlaces) {
       {"bay 1", pl->getPhysLocForChassisDriveSlot("0000:3b:00.0", 1), {56, 1, 5, 1, 1, 3, M}},
       {"bay 10", pl->getPhysLocForChassisDriveSlot("0000:3b:00.0", 10), {56, 1, 5, 1, 10, 3, M}},
       {"external", pl->getPhysLocForExternalDrive("0000:3b:00.0"), {69, 1, 5, 1, 3, U, M}},
-      {"box 2", pl->getPhysLocForChassisStorageBackplane("0000:3b:00.0", 2), {64, 1, 5, 1, 3, 2, M}},
+      {"box 2",
+       pl->getPhysLocForChassisStorageBackplane("0000:3b:00.0", 2),
+       {64, 1, 5, 1, 3, 2, M}},
   };
   for (const Case& c : cases) EXPECT_EQ(decode(c.pl), c.want) << c.what;
 
@@ -377,8 +377,12 @@ TEST(PhysLocSecondFamily, RealLibraryReceivesTheRecordPlacesAndTheFamilyRules) {
       {"bay 0", pl->getPhysLocForChassisDriveSlot("0000:3b:00.0", 0), {45, 1, 5, U, 0, 0, M}},
       {"bay 3", pl->getPhysLocForChassisDriveSlot("0000:3b:00.0", 3), {45, 1, 5, U, 3, 0, M}},
       {"external", pl->getPhysLocForExternalDrive("0000:3b:00.0"), {61, 1, 5, U, 3, U, M}},
-      {"box 1", pl->getPhysLocForChassisStorageBackplane("0000:3b:00.0", 1), {53, 1, 5, U, 3, U, M}},
-      {"box 7", pl->getPhysLocForChassisStorageBackplane("0000:3b:00.0", 7), {53, 1, 5, U, 3, U, M}},
+      {"box 1",
+       pl->getPhysLocForChassisStorageBackplane("0000:3b:00.0", 1),
+       {53, 1, 5, U, 3, U, M}},
+      {"box 7",
+       pl->getPhysLocForChassisStorageBackplane("0000:3b:00.0", 7),
+       {53, 1, 5, U, 3, U, M}},
   };
   for (const Case& c : cases) EXPECT_EQ(decode(c.pl), c.want) << c.what;
   EXPECT_EQ(log.count("RQMWPL_INTF: PCI address [0000:3b:00.0]: [3] - {001, 05, 03, NA} - PL: ["),
