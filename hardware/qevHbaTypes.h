@@ -259,6 +259,16 @@ static_assert(sizeof(HBA_ADAPTERATTRIBUTES) == 2192, "HBA record layout");
 static_assert(offsetof(HBA_PORTATTRIBUTES, PortWWN) == 8, "HBA record layout");
 static_assert(offsetof(HBA_PORTATTRIBUTES, PortState) == 24, "HBA record layout");
 static_assert(sizeof(HBA_PORTATTRIBUTES) == 632, "HBA record layout");
+// The other records cross the layer untouched; a vendor writes them at their standard sizes.
+static_assert(sizeof(HBA_PORTSTATISTICS) == 120, "HBA record layout");
+static_assert(sizeof(HBA_MGMTINFO) == 44, "HBA record layout");
+static_assert(sizeof(HBA_EVENTINFO) == 20, "HBA record layout");
+static_assert(sizeof(HBA_FCPTARGETMAPPING) == 312, "HBA record layout");
+static_assert(sizeof(HBA_FCPBINDING) == 320, "HBA record layout");
 static_assert(sizeof(HBA_ENTRYPOINTS) == 24 * sizeof(void*), "HBA entry-point table");
+static_assert(offsetof(HBA_ENTRYPOINTS, GetAdapterAttributesHandler) == 7 * sizeof(void*),
+              "HBA entry-point table");
+static_assert(offsetof(HBA_ENTRYPOINTS, ReadCapacityHandler) == 23 * sizeof(void*),
+              "HBA entry-point table");
 
 #endif  // QEV_HARDWARE_QEVHBATYPES_H
