@@ -58,7 +58,7 @@ wait_for() { # wait_for <seconds> <what> <command...>
 show_log() { tail -20 "$tree/fs/scratch/log/yoxqev/qev.log" 2>/dev/null || true; }
 record_count() { "$bin/qev-records" "$tree/sim/records.jsonl" 999999 2>&1 >/dev/null | sed 's/records: //'; }
 has_record() { grep -q "\"name\":\"$1\"" "$tree/sim/records.jsonl" 2>/dev/null; }
-has_event() { "$bin/qev-records" "$tree/sim/records.jsonl" 2>/dev/null | grep -q "\"ID\" : $1$"; }
+has_event() { "$bin/qev-records" "$tree/sim/records.jsonl" 2>/dev/null | grep -Eq "\"ID\" : $1,?$"; }
 
 echo "=== starting qevExecutive on the sample host (test tree $tree)"
 "$bin/qev-run" -q -t "$tree" --conf-text "$conf" >"$work/runner.log" 2>&1 &
@@ -92,7 +92,7 @@ wait "$runner_pid" || status=$?
 runner_pid=""
 echo "qevExecutive ended with status $status"
 echo
-echo "=== the management controller received since (event 435: daemon stopped):"
+echo "=== the management controller received since (the test event, then event 435: daemon stopped):"
 "$bin/qev-records" "$tree/sim/records.jsonl" $((seen + 1)) 2>/dev/null
 echo
 echo "=== the daemon's log:"
