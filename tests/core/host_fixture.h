@@ -123,6 +123,9 @@ class HostFixture : public ::testing::Test {
     qev::testing::setConfigFilePath(dir_ + "/qev.conf");
     qev::testing::resetConfig();
     qev::testing::resetLogger();
+    // Built on this thread, before any thread under test, as at the daemon's start.
+    qevConfig::getInstance();
+    CPlusPlusLogging::Logger::getInstance();
   }
 
   std::string memFile() const { return dir_ + "/tmp/qev-mem.txt"; }

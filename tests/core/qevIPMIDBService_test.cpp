@@ -31,6 +31,9 @@ class DoorBellTest : public ::testing::Test {
     qev::testing::setConfigFilePath(dir_ + "/qev.conf");
     qev::testing::resetConfig();
     qev::testing::resetLogger();
+    // Built on this thread, before any thread under test, as at the daemon's start.
+    qevConfig::getInstance();
+    CPlusPlusLogging::Logger::getInstance();
     qev::testing::setSyslogSink([this](int, const std::string& line) {
       std::lock_guard<std::mutex> g(m_);
       log_.push_back(line);
@@ -94,6 +97,8 @@ TEST_F(DoorBellTest, StopDuringTheWaitEndsAtOnceWithoutAPoll) {
                                          "IPMIDoorBellMonitorInterval": "10"})";
   qev::testing::resetConfig();
   qev::testing::resetLogger();
+  qevConfig::getInstance();
+  CPlusPlusLogging::Logger::getInstance();
   auto t0 = std::chrono::steady_clock::now();
   qevIPMIDBService::getInstance()->startqevIPMIDBService();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));

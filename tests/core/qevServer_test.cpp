@@ -100,6 +100,9 @@ class ServerTest : public ::testing::Test {
     qev::testing::setConfigFilePath(dir_ + "/qev.conf");
     qev::testing::resetConfig();
     qev::testing::resetLogger();
+    // Built on this thread, before any thread under test, as at the daemon's start.
+    qevConfig::getInstance();
+    CPlusPlusLogging::Logger::getInstance();
   }
 
   void start() {
