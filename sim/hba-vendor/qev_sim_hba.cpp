@@ -1,8 +1,9 @@
 // Stand-in Fibre Channel vendor library of the Common HBA API, version 1.
 //
 // HBA_RegisterLibrary fills the version 1 entry-point table. The library's own LoadLibrary entry
-// reads the adapters of the test host from $QEV_SIM_HOST/fc.json (see sim/hosts/README.md); every
-// later answer comes from that description. The vendor handle of adapter i is i + 1. When
+// reads the adapters of the test host from $QEV_SIM_HOST/fc.json (see sim/hosts/README.md; the
+// adapter name is the host's adapter name, "name"); every later answer comes from that
+// description. The vendor handle of adapter i is i + 1. When
 // $QEV_SIM_CALLS names a file, every entry call appends one line "hba <entry> <arguments>" to it.
 //
 // Entries a vendor may leave out (event buffer, bindings, pass-through, SCSI commands) are left
@@ -99,7 +100,7 @@ void readHost() {
   for (const Json::Value& a : list) {
     if (!a.isObject()) continue;
     Adapter ad;
-    ad.name = a["hbaName"].isString() ? a["hbaName"].asString() : a["name"].asString();
+    ad.name = a["name"].asString();
     HBA_ADAPTERATTRIBUTES& at = ad.attributes;
     memset(&at, 0, sizeof at);
     put(at.Manufacturer, sizeof at.Manufacturer, a["manufacturer"]);
