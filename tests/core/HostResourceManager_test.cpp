@@ -193,10 +193,12 @@ TEST_F(HostManagerTest, LoopBuildsAtOnceThenEverySixtySeconds) {
                               }});
   time_t start = clock_.now();
   std::thread loop([&] { rm_.startInventory(); });
-  while (builds.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 10000 && builds.load() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   rm_.stopResourceManagerJob();
   loop.join();
   std::lock_guard<std::mutex> g(m);
+  ASSERT_GE(buildTimes.size(), 3u) << "the loop stalled";
   EXPECT_EQ(buildTimes[0], start) << "the first pass does not wait";
   EXPECT_EQ(buildTimes[1] - buildTimes[0], 60);
   EXPECT_EQ(buildTimes[2] - buildTimes[1], 60);

@@ -1,6 +1,8 @@
 #include "core/qevServer.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <stdlib.h>
@@ -133,23 +135,35 @@ class ServerTest : public ::testing::Test {
     }));
   }
 
-  // One exchange as the client makes it; returns the reply status, or -1 without a reply.
+  // One exchange as the client makes it; returns the reply status, or -1 without a reply. The
+  // reply pipe is held open for reading before the request goes out, so the server's bounded
+  // wait for a reader (which the fake clock makes short in real time) always finds one.
   int request(uint16_t code, const std::string& text) {
     int pid = ++nextPid_;
     std::string reply = replyBase_ + std::to_string(pid);
     EXPECT_TRUE(qevCreatePipe(reply.c_str()));
+    int reader = open(reply.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_GE(reader, 0);
     _QEV_MESSAGE_PACKET pkt;
     qevBuildRequest(&pkt, code, text, pid);
     bool sent = qevWritePipe(requestPipe_.c_str(), &pkt);
     EXPECT_TRUE(sent);
-    if (!sent) {
-      unlink(reply.c_str());
-      return -1;
-    }
-    _QEV_MESSAGE_PACKET answer;
-    bool ok = qevReadPipe(reply.c_str(), &answer);
+    int status = sent ? awaitReply(reader) : -1;
+    close(reader);
     unlink(reply.c_str());
-    return ok ? static_cast<int>(qevReplyStatus(&answer)) : -1;
+    return status;
+  }
+  static int awaitReply(int reader) {
+    struct pollfd p = {reader, POLLIN, 0};
+    if (poll(&p, 1, 30000) != 1) return -1;
+    _QEV_MESSAGE_PACKET answer;
+    for (int i = 0; i < 1000; ++i) {
+      int r = qevReadPacket(reader, &answer);
+      if (r == 1) return static_cast<int>(qevReplyStatus(&answer));
+      if (r != 0) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
   }
   // Sends a request whose reply nobody reads.
   void requestWithoutReader(int pid, const std::string& text) {
@@ -328,16 +342,16 @@ TEST_F(ServerTest, StopComesAfterARequestAlreadyWaiting) {
   start();
   std::string reply = replyBase_ + "555";
   ASSERT_TRUE(qevCreatePipe(reply.c_str()));
+  int reader = open(reply.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
   int status = -1;
-  std::thread client([&] {
-    _QEV_MESSAGE_PACKET answer;
-    if (qevReadPipe(reply.c_str(), &answer)) status = static_cast<int>(qevReplyStatus(&answer));
-  });
+  std::thread client([&] { status = awaitReply(reader); });
   _QEV_MESSAGE_PACKET pkt;
   qevBuildRequest(&pkt, MSG_JSON_PACKET, R"({"ID":9,"A":2})", 555);
   ASSERT_TRUE(qevWritePipe(requestPipe_.c_str(), &pkt));
   stop();
   client.join();
+  close(reader);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(sentRecords().size(), 1u);
   struct stat st;
