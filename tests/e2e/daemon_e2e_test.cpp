@@ -261,8 +261,9 @@ TEST_P(Crash, EndsByTheSignal) {
   const pid_t pid = run.daemonPid();
   const int status = run.waitExit(seconds(60));
 #ifdef QEV_SANITIZED
-  // Without our handler the sanitizer runtime's own takes the fault, reports it and aborts.
-  if (!c.capture && status == 128 + SIGABRT) {
+  // Without our handler the sanitizer runtime's own takes the fault and ends the process with
+  // its own status.
+  if (!c.capture && status > 0 && status != 128 + c.simulate) {
     EXPECT_EQ(run.log().find("Encountered unhandled exception."), std::string::npos);
     return;
   }
