@@ -48,7 +48,6 @@ until grep -q '"name":"WriteInventory"' "$tree/sim/records.jsonl" 2>/dev/null; d
 done
 t1=$(now)
 first=$(awk -v a="$t1" -v b="$t0" 'BEGIN { print a - b }')
-gaveup=$(grep -c 'not ready with inventory' "$tree/fs/scratch/log/yoxqev/qev.log" 2>/dev/null || true)
 
 tck=$(getconf CLK_TCK)
 cpu() { # own and reaped children's CPU seconds
@@ -74,7 +73,7 @@ kill -TERM "$pid"
 wait "$runner" || true
 runner=""
 
-printf 'start to first WriteInventory: %.2f s (aggregator readiness misses logged: %s)\n' "$first" "${gaveup:-0}"
+printf "start to first WriteInventory: %.2f s\n" "$first"
 printf 'idle %d s: resident max %d KiB (%.2f MiB), peak since start %d KiB, %s threads\n' \
   "$idle" "$max_rss" "$(awk -v r="$max_rss" 'BEGIN { print r / 1024 }')" "$hwm" "$threads"
 printf 'idle %d s: of that, proportional share %s KiB, private to the daemon %s KiB\n' "$idle" "$pss" "$priv"
