@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures the daemon through the namespace runner, on the sample host against the simulator:
-#   - the time from start to the first "WriteInventory" at the simulator (and whether every
-#     enabled manager was ready by then, or the aggregator gave up waiting);
+#   - the time from start to the first "WriteInventory" at the simulator (the aggregator pushes
+#     once every enabled manager is ready, or after its last readiness iteration);
 #   - resident memory and CPU time of the daemon over an idle minute after that push.
 #
 #   bench/daemon/daemon-bench.sh [build-dir] [idle-seconds]     (defaults: build/normal, 60)
