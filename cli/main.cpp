@@ -19,6 +19,8 @@ void onStopSignal(int sig) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Also when the foundation ends the process with exit() (a log directory that cannot be made).
+  atexit(qevCliRemoveReplyPipe);
   const std::string mode = qevConfig::getInstance()->getTestEventSettings();
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction sa = {};

@@ -10,7 +10,7 @@
 // Waits are bounded on both pipes: the request is handed over within kWriterWaitMillis (no
 // reader means no daemon), and the reply is awaited at most kReplyWaitSeconds. The reply pipe is
 // a FIFO of mode 0600 created before the request is written and removed on every way out of the
-// program (qevCliRemoveReplyPipe, also from the signal handlers of main).
+// program (qevCliRemoveReplyPipe: at the end of main, at exit() and from its signal handlers).
 //
 // Everything the client prints goes to qevCliOutput() (standard output); it logs debug lines only,
 // with the module tag "QEV_CLI". The client is built with its own copy of the foundation and of
@@ -55,7 +55,7 @@ bool validateJsonRequest(std::string text);
 // or kind is unknown.
 int sendRequestToServer(int kind, const char* argument);
 
-// Removes the reply pipe when one was named (async-signal-safe).
+// Removes the reply pipe when one was named, and forgets the name (async-signal-safe).
 void qevCliRemoveReplyPipe();
 
 // Where the client prints (stdout unless a test replaced it).

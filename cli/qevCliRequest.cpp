@@ -124,7 +124,9 @@ FILE* qevCliOutput() {
 }
 
 void qevCliRemoveReplyPipe() {
-  if (clientPipeName[0] != '\0') unlink(clientPipeName);
+  if (clientPipeName[0] == '\0') return;
+  unlink(clientPipeName);
+  clientPipeName[0] = '\0';
 }
 
 int sendRequestToServer(int kind, const char* argument) {

@@ -77,8 +77,8 @@ CliResult runCommand(const std::vector<std::string>& argv, seconds limit) {
 
 // qevCli with args, inside the namespace of the run's daemon.
 CliResult cli(DaemonRun& run, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {QEV_E2E_RUNNER, "--exec", "-q", "-t", run.tree(), "--",
-                                   QEV_E2E_CLI};
+  std::vector<std::string> argv = {QEV_E2E_RUNNER, "--exec", "-q",       "-t",
+                                   run.tree(),     "--",     QEV_E2E_CLI};
   argv.insert(argv.end(), args.begin(), args.end());
   return runCommand(argv, seconds(150));
 }
@@ -174,7 +174,8 @@ TEST(ClientE2E, InjectModeEventsAndRecords) {
     EXPECT_EQ(r.status, 0) << id << ": " << r.output;
     EXPECT_EQ(r.output, kSent) << id;
     EXPECT_TRUE(DaemonRun::waitUntil([&] { return hasClientEvent(run, id); }, seconds(30)))
-        << id << "\n" << run.describe();
+        << id << "\n"
+        << run.describe();
   }
 
   CliResult p = cli(run, {"-p", record("12345", "from-packet")});
@@ -185,7 +186,11 @@ TEST(ClientE2E, InjectModeEventsAndRecords) {
   CliResult f = cli(run, {"--json-file", file});
   EXPECT_EQ(f.status, 0) << f.output;
   EXPECT_EQ(f.output, kSent);
-  for (const char* host : {"from-packet", "from-file"}) {
+  // An argument error after a delivered record: the run ends with 0, and without its reply pipe.
+  CliResult pb = cli(run, {"-p", record("12347", "then-bad-option"), "-x"});
+  EXPECT_EQ(pb.status, 0) << pb.output;
+  EXPECT_EQ(pb.output, std::string(kSent) + " option x is invalid: ignored\n");
+  for (const char* host : {"from-packet", "from-file", "then-bad-option"}) {
     bool found = DaemonRun::waitUntil(
         [&] {
           for (auto& e : clientEvents(run))
