@@ -7,7 +7,7 @@
 #include "fuzz/core/harness_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qevfuzz::installFakes();
+  qevfuzz::FakePlatform platform;
   if (size > QEV_MAX_REQUEST_TEXT) size = QEV_MAX_REQUEST_TEXT;
   std::string text(reinterpret_cast<const char*>(data), size);
   text = text.substr(0, text.find('\0'));  // the payload ends at its first NUL

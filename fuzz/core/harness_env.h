@@ -1,5 +1,6 @@
 // Shared set-up of the service-core harnesses: a scripted clock, a shell that runs nothing and an
-// in-process management controller, so no input ever reaches the host or waits in real time.
+// in-process management controller, so no input ever reaches the host or waits in real time. The
+// shell and the controller record everything they see, so each input gets fresh ones.
 #ifndef QEV_FUZZ_CORE_HARNESS_ENV_H
 #define QEV_FUZZ_CORE_HARNESS_ENV_H
 
@@ -9,17 +10,24 @@
 
 namespace qevfuzz {
 
-inline void installFakes() {
-  static qevtest::FakeClock clock;
-  static qevtest::FakeCommandRunner shell;
-  static qevtest::FakeIPMIController controller;
-  static bool done = false;
-  if (done) return;
-  done = true;
-  qev::setClock(&clock);
-  qev::setCommandRunner(&shell);
-  ipmi::setDevice(&controller);
-}
+class FakePlatform {
+ public:
+  FakePlatform() : clock_(&clockInstance()), shell_(&shell), prev_(ipmi::setDevice(&controller)) {}
+  ~FakePlatform() { ipmi::setDevice(prev_); }
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+ private:
+  static qevtest::FakeClock& clockInstance() {
+    static qevtest::FakeClock clock;
+    return clock;
+  }
+  qevtest::ScopedClock clock_;
+  qevtest::FakeCommandRunner shell;
+  qevtest::ScopedCommands shell_;
+  qevtest::FakeIPMIController controller;
+  ipmi::IIPMIDevice* prev_;
+};
 
 }  // namespace qevfuzz
 

@@ -12,7 +12,7 @@
 #include "fuzz/core/harness_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qevfuzz::installFakes();
+  qevfuzz::FakePlatform platform;
   if (size > 3 * QEV_PACKET_SIZE) size = 3 * QEV_PACKET_SIZE;  // within the pipe's capacity
   int fds[2];
   if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return 0;
