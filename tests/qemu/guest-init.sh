@@ -87,8 +87,10 @@ while [ -z "$status" ]; do
       ;;
     cli)
       # shellcheck disable=SC2086 # the words of the order are the client's arguments
+      set -f # the words are split, never expanded as file patterns
       out=$(timeout 60 /opt/yoxqev/bin/qevCli $args 2>&1)
       rc=$?
+      set +f
       echo "$out" | while IFS= read -r l; do say "cli: $l"; done
       say "cli rc=$rc"
       ;;

@@ -15,19 +15,21 @@
 #     -w DIR   work directory (default: a fresh mktemp directory, removed after a pass)
 #     --probe  only prove the path: "ipmitool raw 0x06 0x01" in the guest, no daemon
 #     --keep   keep the work directory
+#     --no-client  leave qevCli out of the guest: door-bell pushes meet the scripted controller
 # Exit status: 0 passed, 1 failed, 77 skipped (QEMU cannot run on this machine at all).
 # Installs qemu-system-x86, linux-image-amd64 and busybox-static (and ipmitool for --probe) when
 # they are missing; these are not part of tools/deps.txt.
 set -euo pipefail
 trap 'echo "qemu-test: FAILED: command failed at line $LINENO" >&2' ERR
 src=$(cd "$(dirname "$0")/../.." && pwd)
-build="" work="" probe="" keep=""
+build="" work="" probe="" keep="" no_client=""
 while [ $# -gt 0 ]; do
   case "$1" in
     -b) build=$2; shift 2 ;;
     -w) work=$2; shift 2 ;;
     --probe) probe=1; shift ;;
     --keep) keep=1; shift ;;
+    --no-client) no_client=1; shift ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
@@ -167,7 +169,7 @@ else
   mkdir -p "$inst/bin" "$inst/vital" "$inst/tmp" "$inst/data" "$root/scratch/log/yoxqev/backup_log" \
     "$root/vmfs/devices/char/mem" "$root/sim"
   copy_elf "$daemon" /opt/yoxqev/bin/qevExecutive
-  [ -x "$build/bin/qevCli" ] && copy_elf "$build/bin/qevCli" /opt/yoxqev/bin/qevCli
+  [ -z "$no_client" ] && [ -x "$build/bin/qevCli" ] && copy_elf "$build/bin/qevCli" /opt/yoxqev/bin/qevCli
   # Short intervals: door bell every second, readiness every second; no timed push during the run.
   cat >"$inst/vital/qev.conf" <<'EOF'
 {
@@ -180,20 +182,20 @@ else
   "PushInventoryFrequencyInMinutes": "1440",
   "IPMIDoorBellMonitorInterval": "1",
   "InventoryQueryIntervalInSeconds": "1",
-  "CliMode": "test"
+  "CliMode": "inject"
 }
 EOF
   host=$src/sim/hosts/sample
   cp -r "$host" "$root/sim/host"
   [ -f "$src/data/esxtopconf" ] && cp "$src/data/esxtopconf" "$inst/data/esxtopconf"
   if [ -f "$host/hba.conf" ]; then
-    sed "s|@SIM_LIB@|/usr/lib/qev-sim|g" "$host/hba.conf" >"$inst/data/hba.conf"
+    sed "s|@SIM_LIB@|/usr/lib|g" "$host/hba.conf" >"$inst/data/hba.conf"
   fi
   if [ -d "$build/sim/lib" ]; then
     for l in "$build/sim/lib"/*.so*; do
       [ -f "$l" ] || continue
       case "$(basename "$l")" in libqev_sim_ipmi*) continue ;; esac # the device is real here
-      copy_elf "$l" "/usr/lib/qev-sim/$(basename "$l")"
+      copy_elf "$l" "/usr/lib/$(basename "$l")" # vendor libraries: on the default search path
     done
   fi
   if [ -f "$host/smbios.json" ] && [ -x "$bin/qev-smbios-gen" ]; then
@@ -267,7 +269,7 @@ more_lines() { [ "$(grep -c -- "$1" "$work/console.log" 2>/dev/null || true)" -g
 event_record() { # id: a "MPEventGen" record carries that event id
   grep "\"name\":\"MPEventGen\"" "$work/records.jsonl" 2>/dev/null | grep -Eq "ID[^0-9A-Za-z,]{1,4}$1[,}]"
 }
-order() { timeout 5 sh -c "echo $1 >'$work/order.in'" || fail "cannot give the guest the order $1"; }
+order() { timeout 5 sh -c 'printf "%s\n" "$1" >"$2"' sh "$1" "$work/order.in" || fail "cannot give the guest the order $1"; }
 
 wait_for 60 "guest booted" console_has "QEVGUEST: booted"
 wait_for 60 "/dev/ipmi0 present in the guest" console_has "QEVGUEST: ipmi0 ready"
@@ -305,36 +307,59 @@ before=$(records WriteInventory)
 simctl doorbell
 wait_for 80 "door bell answered with a push" more_records WriteInventory "$before"
 
-# The sends that meet a refusing and a silent controller: test events through qevCli when the
-# client is there (at once), else door-bell pushes (one poll period each).
+# The sends that meet a refusing and a silent controller: event records injected with qevCli when
+# the client is there (at once; the client reports whether the controller took the record), else
+# door-bell pushes (one poll period each; the aggregator's failure line).
+record='{"EventTime":"2026-12-21T00:00:00","HostName":"qev-guest","ID":708,"IPv4Addresses":[{"Address":"127.0.0.1"}],"OSType":104,"OSVersion":"7.0.3","Source":"QEV-CLI"}'
 if [ -x "$root/opt/yoxqev/bin/qevCli" ]; then
-  via=event name=MPEventGen failed="FAILURE in logging event to RMC"
+  via=record name=MPEventGen
 else
-  via=push name=WriteInventory failed="An Error occurred in delivering inventory string to RMC!"
+  via=push name=WriteInventory
 fi
-provoke() {
-  if [ "$via" = event ]; then order "cli -t 356"; else simctl doorbell; fi
+failed_push="An Error occurred in delivering inventory string to RMC!"
+# send DESCRIPTION: one send; returns once the daemon has answered for it.
+send() {
+  if [ "$via" = record ]; then
+    local n
+    n=$(grep -c "QEVGUEST: cli rc=" "$work/console.log" || true)
+    order "cli -p $record"
+    wait_for 60 "$1" more_lines "QEVGUEST: cli rc=" "$n"
+  else
+    local n
+    n=$(grep -c -- "$failed_push" "$work/console.log" || true)
+    simctl doorbell
+    wait_for 80 "$1" more_lines "$failed_push" "$n"
+  fi
 }
+# The last send was not taken, by the client's report.
+client_says() { grep -a "QEVGUEST: cli: " "$work/console.log" | tail -n 1 | grep -q -- "$1"; }
+
+if [ "$via" = record ]; then
+  # The client's path works: a record that the controller takes.
+  before=$(records MPEventGen)
+  send "injected record answered"
+  client_says "Test Event sent to RMC" || fail "the client did not report the record as sent"
+  more_records MPEventGen "$before" || fail "the injected record was not recorded"
+fi
 
 # 3. A refusing controller: that send is not taken, and the daemon says so.
-fails=$(grep -c -- "$failed" "$work/console.log" || true)
 before=$(records "$name")
 simctl next status 5
-provoke
-wait_for 80 "refused $via logged by the daemon" more_lines "$failed" "$fails"
-console_has "Transfer Status is 0x5\[Provided command not supported\]" || fail "no transfer-status line for the refusal"
+send "refused $via answered"
+wait_for 10 "transfer-status line logged" console_has "Transfer Status is 0x5\[Provided command not supported\]"
+[ "$via" = push ] || client_says "couldn't be sent to RMC" || fail "the client did not report the refusal"
 [ "$(records "$name")" -eq "$before" ] || fail "the refused $via was recorded as complete"
 simctl normal
 
 # 4. A silent controller: the driver path answers with completion code 0xC3 after its own
 #    time-out, which the transport takes as a failed exchange, so that send is not taken either.
-fails=$(grep -c -- "$failed" "$work/console.log" || true)
 before=$(records "$name")
 simctl next silent
 t0=$(date +%s.%N)
-provoke
-wait_for 80 "unanswered $via logged by the daemon" more_lines "$failed" "$fails"
+send "unanswered $via answered"
 say "the unanswered $via failed after $(awk -v s="$t0" -v n="$(date +%s.%N)" 'BEGIN {printf "%.1f", n - s}') s"
+wait_for 10 "failed-exchange line logged" console_has "Error occurred while executing RMC_CLI_Exec"
+[ "$via" = push ] || client_says "couldn't be sent to RMC" || fail "the client did not report the failure"
 [ "$(records "$name")" -eq "$before" ] || fail "the unanswered $via was recorded as complete"
 simctl normal
 
