@@ -239,6 +239,15 @@ TEST(ClientE2E, InjectModeEventsAndRecords) {
   EXPECT_EQ(clientEvents(run).size(), sent) << run.describe();
   expectNoReplyPipes(run);
 
+  // A controller that takes nothing: the daemon answers status 1, the client says so and ends
+  // with 0.
+  ASSERT_TRUE(run.bmc("always silent"));
+  CliResult silent = cli(run, {"-p", record("12348", "not-taken")});
+  EXPECT_EQ(silent.status, 0) << silent.output;
+  EXPECT_EQ(silent.output,
+            "qevCli: Test Event couldn't be sent to RMC. Please check logs for details.\n");
+  ASSERT_TRUE(run.bmc("normal"));
+
   ASSERT_TRUE(run.signal(SIGTERM));
   EXPECT_EQ(run.waitExit(seconds(30)), 0) << run.describe();
 }
