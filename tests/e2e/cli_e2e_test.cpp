@@ -265,4 +265,19 @@ TEST(ClientE2E, DaemonNotRunning) {
   EXPECT_TRUE(run.records().empty());
 }
 
+// A stop signal while the client waits (here on a request pipe that nobody reads) still removes
+// its reply pipe; the client ends by that signal.
+TEST(ClientE2E, StopSignalRemovesTheReplyPipe) {
+  const std::string script = std::string("mkfifo -m 600 /var/run/yoxqev; ") + QEV_E2E_CLI +
+                             " -t 708 & sleep 1; ls -A /var/run; kill -TERM $!; wait $!; "
+                             "echo status=$?; ls -A /var/run";
+  DaemonRun run({"--conf-text", DaemonRun::testConfig(), "--", "/bin/sh", "-c", script});
+  ASSERT_TRUE(run.start()) << run.describe();
+  EXPECT_EQ(run.waitExit(seconds(30)), 0) << run.describe();
+  const std::string out = qeve2e::readFile(run.tree() + "/out.log");
+  EXPECT_NE(out.find("yoxqevcli"), std::string::npos) << out;  // made before the request
+  EXPECT_NE(out.find("status=143\nyoxqev\n"), std::string::npos) << out;
+  EXPECT_EQ(out.rfind("yoxqevcli"), out.find("yoxqevcli")) << out;
+}
+
 }  // namespace
