@@ -371,3 +371,48 @@ TEST(DaemonE2E, ClientTestEventReachesTheController) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stop signal before the handlers are installed (here while event 434 waits for a device that
+// is not there) takes its default action: no shutdown, no event 435, no stop record.
+TEST(DaemonE2E, StopSignalBeforeTheHandlersEndsAtOnce) {
+  DaemonRun run({"--no-sim", "--conf-text", DaemonRun::testConfig()});
+  ASSERT_TRUE(run.start()) << run.describe();
+  // The driver's module loading runs (only as the stand-in that records it) and waits 3 s.
+  ASSERT_TRUE(DaemonRun::waitUntil(
+      [&] {
+        return qeve2e::readFile(run.tree() + "/calls.log").find("modprobe ipmi_si") !=
+               std::string::npos;
+      },
+      seconds(30)))
+      << run.describe();
+  ASSERT_TRUE(run.signal(SIGTERM));
+  EXPECT_EQ(run.waitExit(seconds(10)), 128 + SIGTERM) << run.describe();
+  EXPECT_EQ(run.log().find("Sending order to various modules"), std::string::npos);
+  EXPECT_EQ(run.log().find("QEVExecutive received shutdown notification"), std::string::npos);
+  EXPECT_EQ(qeve2e::readFile(run.installDir() + "/vital/yoxQEVStartStop.txt").find("last_stop"),
+            std::string::npos);
+}
+
+// "LoggingLevel" "Error" without the debug log: of the daemon's own lines only the start banner.
+TEST(DaemonE2E, ErrorLevelKeepsOnlyTheBannerOfTheDaemonsLines) {
+  DaemonRun run(
+      {"--conf-text",
+       "{\"LoggingLevel\": \"Error\", \"QEVLogLocation\": \"/scratch/log/yoxqev/qev.log\","
+       " \"InventoryQueryIntervalInSeconds\": \"1\"}"});
+  ASSERT_TRUE(run.start()) << run.describe();
+  ASSERT_TRUE(run.waitForRecord("WriteInventory", 1, seconds(90))) << run.describe();
+  ASSERT_TRUE(run.signal(SIGTERM));
+  ASSERT_EQ(run.waitExit(kStop), 0) << run.describe();
+  expectDaemonEvent(run.records().back(), 435);
+  size_t own = 0;
+  for (auto& l : run.logLines()) {
+    if (l.find(" QEV_EXEC: ") == std::string::npos) continue;
+    ++own;
+    EXPECT_NE(l.find("*** Started Qevora (QEV) - Version-3.2.3.1 ***"), std::string::npos) << l;
+  }
+  EXPECT_EQ(own, 1u) << run.log();
+}
+
+}  // namespace
