@@ -7,11 +7,15 @@
 # qevExecutive there. The checks read the simulator's record file on this side:
 #   1. event 434 and the first "WriteInventory" arrive through the real driver,
 #   2. an armed door bell causes one more push,
-#   3. a refusing controller makes the daemon log its failed send,
-#   4. SIGTERM gives event 435 and exit status 0.
+#   3. a refusing controller (transfer status 5) leaves a send not taken, and the daemon logs it,
+#   4. a silent controller does the same: the driver path answers completion code 0xC3 itself,
+#   5. SIGTERM gives event 435 and exit status 0.
+# The sends of 3 and 4 are event records injected with qevCli (the client reports whether the
+# controller took them); without the client they are door-bell pushes, a minute apart.
 #
-#   tests/qemu/run.sh [-b BUILD_DIR] [-w WORK_DIR] [--probe] [--keep]
-#     -b DIR   a configured build tree (default: build/qemu, configured and built here)
+#   tests/qemu/run.sh [-b BUILD_DIR] [-w WORK_DIR] [--probe] [--keep] [--no-client]
+#     -b DIR   a configured build tree (default: build/normal of test.sh when it exists, else
+#              build/qemu, configured here); everything in it is built first
 #     -w DIR   work directory (default: a fresh mktemp directory, removed after a pass)
 #     --probe  only prove the path: "ipmitool raw 0x06 0x01" in the guest, no daemon
 #     --keep   keep the work directory
@@ -80,6 +84,9 @@ kernel=/boot/vmlinuz-$kver
 moddir=/lib/modules/$kver
 
 # --- the programs ---------------------------------------------------------------------------------
+if [ -z "$build" ] && [ -f "$src/build/normal/CMakeCache.txt" ]; then
+  build=$src/build/normal # the normal build of test.sh
+fi
 if [ -z "$build" ]; then
   build=$src/build/qemu
   say "building in $build"
