@@ -102,8 +102,9 @@ void loadDriver() {
       "modprobe ipmi_devintf > /dev/null 2>&1",
       "modprobe ipmi_watchdog > /dev/null 2>&1",
       "modprobe ipmi_ssif > /dev/null 2>&1",
-      "mknod -m 0600 /dev/ipmi0 c `cat /proc/devices | grep ipmidev |cut -d \" \" -f 1` 0 > "
-      "/dev/null 2>&1",
+      // clang-format off
+      "mknod -m 0600 /dev/ipmi0 c `cat /proc/devices | grep ipmidev |cut -d \" \" -f 1` 0 > /dev/null 2>&1",
+      // clang-format on
   };
   for (const char* c : kCommands) qev::commands().run(c);
   qev::clock().sleepFor(std::chrono::seconds(3));
