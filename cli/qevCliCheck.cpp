@@ -10,19 +10,6 @@
 #include "cli/qevCliLog.h"
 #include "foundation/qevLogger.h"
 
-void qevCliDebug(int line, const char* fmt, ...) {
-  CPlusPlusLogging::Logger* log = CPlusPlusLogging::Logger::getInstance();
-  if (log->getDebugLoglevel() != CPlusPlusLogging::LOG_LEVEL_DEBUG &&
-      log->getLoglevel() > CPlusPlusLogging::LOG_LEVEL_DEBUG)
-    return;
-  char buf[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof(buf), fmt, ap);
-  va_end(ap);
-  log->debug(buf, "QEV_CLI", line);
-}
-
 namespace {
 
 const char* const kRecordMembers[] = {"EventTime", "HostName",  "ID",    "IPv4Addresses",

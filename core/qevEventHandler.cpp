@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "core/ipmi/IPMIUtils.h"
-#include "core/qevCoreLog.h"
+#include "foundation/qevLog.h"
 #include "core/qevJsonAggregator.h"
 #include "foundation/qevUtils.h"
 

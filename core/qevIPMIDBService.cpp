@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/ipmi/IPMIUtils.h"
-#include "core/qevCoreLog.h"
+#include "foundation/qevLog.h"
 #include "core/qevJsonAggregator.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevSeams.h"

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/qevCoreLog.h"
+#include "foundation/qevLog.h"
 #include "core/qevFactory.h"
 #include "foundation/platformCheck.h"
 #include "foundation/qevConfig.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/ipmi/IPMIUtils.h"
-#include "core/qevCoreLog.h"
+#include "foundation/qevLog.h"
 #include "core/qevFactory.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevSeams.h"

@@ -13,27 +13,14 @@
 
 #include <chrono>
 
-#include "foundation/qevLogger.h"
+#include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
 
 namespace {
 
 const char* const kTag = "QEV_MSGINFRA";
 
-void debugLine(int line, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void debugLine(int line, const char* fmt, ...) {
-  CPlusPlusLogging::Logger* log = CPlusPlusLogging::Logger::getInstance();
-  if (log->getDebugLoglevel() != CPlusPlusLogging::LOG_LEVEL_DEBUG &&
-      log->getLoglevel() > CPlusPlusLogging::LOG_LEVEL_DEBUG)
-    return;
-  char buf[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof(buf), fmt, ap);
-  va_end(ap);
-  log->debug(buf, kTag, line);
-}
-#define QEV_DEBUG(...) debugLine(__LINE__, __VA_ARGS__)
+#define QEV_DEBUG(...) QEV_LOG_DEBUG(kTag, __VA_ARGS__)
 
 bool isFifo(const char* path) {
   struct stat st;

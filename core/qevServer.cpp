@@ -20,7 +20,7 @@
 
 #include "core/HostResourceManager.h"
 #include "core/ipmi/IPMIUtils.h"
-#include "core/qevCoreLog.h"
+#include "foundation/qevLog.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
 #include "core/qevFactory.h"

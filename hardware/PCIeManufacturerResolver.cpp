@@ -9,7 +9,7 @@
 #include "foundation/qevHostSeams.h"
 #include "foundation/qevPCIVendors.h"
 #include "foundation/qevUtils.h"
-#include "hardware/qevHwLog.h"
+#include "foundation/qevLog.h"
 #include "hardware/qevPhysLocInterface.h"
 
 namespace {
@@ -59,20 +59,20 @@ void PCIeManufacturerResolver::fetchManufacturer(std::string pciAddress, std::st
   if (where == 2) {
     fetchManufacturerFromSmbios(manufacturer);
     if (manufacturer.empty())
-      QEV_HW_DEBUG(kTag, "Unable to fetch manufacturer name for OnBoard cards");
+      QEV_LOG_DEBUG(kTag, "Unable to fetch manufacturer name for OnBoard cards");
   } else if (where == 3) {
     if (!subVendorId.empty())
       manufacturer = vendorName(subVendorId);
     else
       fetchManufacturerFromOS(pciAddress, subVendorId, manufacturer);
     if (manufacturer.empty()) {
-      QEV_HW_DEBUG(kTag,
+      QEV_LOG_DEBUG(kTag,
                    "Unable to fetch manufacturer name for PCI Subsystem Vendor ID : 0x%s as there "
                    "is no mapping vendor information.",
                    subVendorId.c_str());
     }
   } else {
-    QEV_HW_DEBUG(kTag,
+    QEV_LOG_DEBUG(kTag,
                  "Unable to fetch manufacturer name for PCI device : %s as it is neither OnBoard "
                  "nor Add-in device",
                  pciAddress.c_str());
@@ -102,7 +102,7 @@ void PCIeManufacturerResolver::getSubvendorID(std::string pciAddress, std::strin
   std::ifstream in(path);
   if (!in.is_open()) {
     int err = errno;
-    QEV_HW_INFO(kTag, "Error(%s) occurred in identifying SubVendor id for %s", strerror(err),
+    QEV_LOG_INFO(kTag, "Error(%s) occurred in identifying SubVendor id for %s", strerror(err),
                 pciAddress.c_str());
     return;
   }

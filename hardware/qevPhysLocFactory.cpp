@@ -1,5 +1,5 @@
 #include "foundation/qevUtils.h"
-#include "hardware/qevHwLog.h"
+#include "foundation/qevLog.h"
 #include "hardware/qevMockPhysLocInterface.h"
 #include "hardware/qevPhysLocInterface.h"
 #include "hardware/qevPlatformPhysLoc.h"
@@ -25,7 +25,7 @@ qevPhysLocInterface* qevPhysLocFactory::getPhysLocInterface() {
   } else if (family == "7305PID94718824" || family == "7305PID94718813") {
     candidate = __qevRQMWPhysLocInterface__getInstance();
   } else {
-    QEV_HW_WARNING(kTag,
+    QEV_LOG_WARNING(kTag,
                    "Unable to determine platform type [%s]. Physical location will be reported by "
                    "QEV as FFFFFFFFFFFFFFFF for all FRUs.",
                    family.c_str());
@@ -35,7 +35,7 @@ qevPhysLocInterface* qevPhysLocFactory::getPhysLocInterface() {
       chosen = candidate;
     } else {
       // The candidate stays allocated; nothing uses it.
-      QEV_HW_WARNING(kTag,
+      QEV_LOG_WARNING(kTag,
                      "Physical location will be reported by QEV as FFFFFFFFFFFFFFFF for all FRUs.");
     }
   }

@@ -7,7 +7,7 @@
 
 #include "foundation/qevUtils.h"
 #include "hardware/qevHardwareSeams.h"
-#include "hardware/qevHwLog.h"
+#include "foundation/qevLog.h"
 
 namespace {
 
@@ -49,13 +49,13 @@ bool qevGeoIDPhysLocInterface::Initialize() {
   loader.error();
   libHandle = loader.open(name.c_str(), RTLD_LAZY | RTLD_GLOBAL);
   if (libHandle == nullptr) {
-    QEV_HW_ERROR(family_.tag, "Failed to load physical location library [%s]: (%s)", name.c_str(),
+    QEV_LOG_ERROR(family_.tag, "Failed to load physical location library [%s]: (%s)", name.c_str(),
                  text(loader.error()));
     return false;
   }
   void* initData = loader.symbol(libHandle, "physloc_init_data");
   if (initData == nullptr) {
-    QEV_HW_ERROR(kSymbolTag, "Failed to find address of symbol [%s]: (%s)", "physloc_init_data",
+    QEV_LOG_ERROR(kSymbolTag, "Failed to find address of symbol [%s]: (%s)", "physloc_init_data",
                  text(loader.error()));
     loader.close(libHandle);
     libHandle = nullptr;
@@ -63,7 +63,7 @@ bool qevGeoIDPhysLocInterface::Initialize() {
   }
   void* encode = loader.symbol(libHandle, "physloc_encode");
   if (encode == nullptr) {
-    QEV_HW_ERROR(kSymbolTag, "Failed to find address of symbol [%s]: (%s)", "physloc_encode",
+    QEV_LOG_ERROR(kSymbolTag, "Failed to find address of symbol [%s]: (%s)", "physloc_encode",
                  text(loader.error()));
     loader.close(libHandle);
     libHandle = nullptr;
@@ -71,7 +71,7 @@ bool qevGeoIDPhysLocInterface::Initialize() {
   }
   initDataFunc = reinterpret_cast<physloc_init_data_fn>(initData);
   encodeFunc = reinterpret_cast<physloc_encode_fn>(encode);
-  QEV_HW_DEBUG(family_.tag, "Successfully loaded physical location library.");
+  QEV_LOG_DEBUG(family_.tag, "Successfully loaded physical location library.");
   isInitialized = true;
   return true;
 }
@@ -92,7 +92,7 @@ std::string qevGeoIDPhysLocInterface::physlocEncode(std::string pciAddress,
   physloc_rtn_t code = 0;
   const bool first = family_.elements == 4;
   if (geoId.size() != family_.elements) {
-    QEV_HW_DEBUG(family_.tag,
+    QEV_LOG_DEBUG(family_.tag,
                  "Failed to determine physical location for PCI address [%s]. (%zu, [%s])",
                  pciAddress.c_str(), geoId.size(), join(geoId).c_str());
     code = 1;
@@ -114,12 +114,12 @@ std::string qevGeoIDPhysLocInterface::physlocEncode(std::string pciAddress,
     int rc = encodeFunc(&record, &value);
     if (rc != 0) {
       if (first) {
-        QEV_HW_DEBUG(family_.tag,
+        QEV_LOG_DEBUG(family_.tag,
                      "Failed to encode physical location for PCI address [%s]. (%d) [%hhu, %hhu, "
                      "%hhu, %hhu, %s]",
                      pciAddress.c_str(), rc, e[0], e[1], e[2], e[3], extra.c_str());
       } else {
-        QEV_HW_DEBUG(family_.tag,
+        QEV_LOG_DEBUG(family_.tag,
                      "Failed to encode physical location for PCI address [%s]. (%d) [%hhu, %hhu, "
                      "%hhu, %s]",
                      pciAddress.c_str(), rc, e[0], e[1], e[2], extra.c_str());
@@ -130,11 +130,11 @@ std::string qevGeoIDPhysLocInterface::physlocEncode(std::string pciAddress,
       snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(value));
       result = buf;
       if (first) {
-        QEV_HW_DEBUG(family_.tag, "PCI address [%s]: [%d] - {%s, %s, %s, %s, %s} - PL: [%s]",
+        QEV_LOG_DEBUG(family_.tag, "PCI address [%s]: [%d] - {%s, %s, %s, %s, %s} - PL: [%s]",
                      pciAddress.c_str(), static_cast<int>(kind), geoId[0].c_str(), geoId[1].c_str(),
                      geoId[2].c_str(), geoId[3].c_str(), extra.c_str(), result.c_str());
       } else {
-        QEV_HW_DEBUG(family_.tag, "PCI address [%s]: [%d] - {%s, %s, %s, %s} - PL: [%s]",
+        QEV_LOG_DEBUG(family_.tag, "PCI address [%s]: [%d] - {%s, %s, %s, %s} - PL: [%s]",
                      pciAddress.c_str(), static_cast<int>(kind), geoId[0].c_str(), geoId[1].c_str(),
                      geoId[2].c_str(), extra.c_str(), result.c_str());
       }
@@ -146,7 +146,7 @@ std::string qevGeoIDPhysLocInterface::physlocEncode(std::string pciAddress,
 
 std::string qevGeoIDPhysLocInterface::getPhysLocForIOSlot(std::string pciAddress) {
   if (!validAddress(pciAddress)) {
-    QEV_HW_DEBUG(family_.tag, "I/O controller PCI address is invalid. ([%s])", pciAddress.c_str());
+    QEV_LOG_DEBUG(family_.tag, "I/O controller PCI address is invalid. ([%s])", pciAddress.c_str());
     return kInvalid;
   }
   return physlocEncode(pciAddress, qevUtils::getGeoIDInfo(pciAddress), family_.kindIOSlot, nullptr,
@@ -155,13 +155,13 @@ std::string qevGeoIDPhysLocInterface::getPhysLocForIOSlot(std::string pciAddress
 
 std::string qevGeoIDPhysLocInterface::getPhysLocForNetworkAdapter(std::string pciAddress) {
   if (!validAddress(pciAddress)) {
-    QEV_HW_DEBUG(family_.tag, "Network controller PCI address is invalid. ([%s])",
+    QEV_LOG_DEBUG(family_.tag, "Network controller PCI address is invalid. ([%s])",
                  pciAddress.c_str());
     return kInvalid;
   }
   std::vector<std::string> geoId = qevUtils::getGeoIDInfo(pciAddress);
   if (geoId.size() != family_.elements) {
-    QEV_HW_DEBUG(family_.tag,
+    QEV_LOG_DEBUG(family_.tag,
                  "Unexpected GeoID split size [%zu] at PCI address [%s] for network adapter.",
                  geoId.size(), pciAddress.c_str());
     return kInvalid;
@@ -176,12 +176,12 @@ std::string qevGeoIDPhysLocInterface::getPhysLocForNetworkAdapter(std::string pc
 std::string qevGeoIDPhysLocInterface::getPhysLocForChassisDriveSlot(std::string pciAddress,
                                                                     int driveBay) {
   if (!validAddress(pciAddress)) {
-    QEV_HW_DEBUG(family_.tag, "Storage controller PCI address is invalid. ([%s])",
+    QEV_LOG_DEBUG(family_.tag, "Storage controller PCI address is invalid. ([%s])",
                  pciAddress.c_str());
     return kInvalid;
   }
   if (driveBay < family_.firstDriveBay || driveBay > family_.lastDriveBay) {
-    QEV_HW_DEBUG(family_.tag,
+    QEV_LOG_DEBUG(family_.tag,
                  "Invalid internal drive bay # [%d] for physical location encoding at PCI address "
                  "[%s].",
                  driveBay, pciAddress.c_str());
@@ -189,7 +189,7 @@ std::string qevGeoIDPhysLocInterface::getPhysLocForChassisDriveSlot(std::string 
   }
   std::vector<std::string> geoId = qevUtils::getGeoIDInfo(pciAddress);
   if (geoId.size() != family_.elements) {
-    QEV_HW_DEBUG(family_.tag,
+    QEV_LOG_DEBUG(family_.tag,
                  "Unexpected GeoID split size [%zu] at PCI address [%s] for chassis drive slot.",
                  geoId.size(), pciAddress.c_str());
     return kInvalid;
@@ -201,7 +201,7 @@ std::string qevGeoIDPhysLocInterface::getPhysLocForChassisDriveSlot(std::string 
 
 std::string qevGeoIDPhysLocInterface::getPhysLocForExternalDrive(std::string pciAddress) {
   if (!validAddress(pciAddress)) {
-    QEV_HW_DEBUG(family_.tag, "Storage controller PCI address is invalid. ([%s])",
+    QEV_LOG_DEBUG(family_.tag, "Storage controller PCI address is invalid. ([%s])",
                  pciAddress.c_str());
     return kInvalid;
   }
@@ -212,13 +212,13 @@ std::string qevGeoIDPhysLocInterface::getPhysLocForExternalDrive(std::string pci
 std::string qevGeoIDPhysLocInterface::getPhysLocForChassisStorageBackplane(std::string pciAddress,
                                                                            int box) {
   if (!validAddress(pciAddress)) {
-    QEV_HW_DEBUG(family_.tag, "Storage controller PCI address is invalid. ([%s])",
+    QEV_LOG_DEBUG(family_.tag, "Storage controller PCI address is invalid. ([%s])",
                  pciAddress.c_str());
     return kInvalid;
   }
   std::vector<std::string> geoId = qevUtils::getGeoIDInfo(pciAddress);
   if (geoId.size() != family_.elements) {
-    QEV_HW_DEBUG(family_.tag,
+    QEV_LOG_DEBUG(family_.tag,
                  "Unexpected GeoID split size [%zu] at PCI address [%s] for storage backplane.",
                  geoId.size(), pciAddress.c_str());
     return kInvalid;
@@ -227,7 +227,7 @@ std::string qevGeoIDPhysLocInterface::getPhysLocForChassisStorageBackplane(std::
     return physlocEncode(pciAddress, geoId, family_.kindStorageBackplane, nullptr, "NA");
   }
   if (box != 1 && box != 2) {
-    QEV_HW_DEBUG(family_.tag,
+    QEV_LOG_DEBUG(family_.tag,
                  "Invalid box number [%d] for storage backplane connected to PCI address [%s].",
                  box, pciAddress.c_str());
     return kInvalid;
@@ -238,12 +238,12 @@ std::string qevGeoIDPhysLocInterface::getPhysLocForChassisStorageBackplane(std::
 
 std::string qevGeoIDPhysLocInterface::getPCIeSlotForIOSlot(std::string pciAddress) {
   if (!validAddress(pciAddress)) {
-    QEV_HW_DEBUG(family_.tag, "I/O controller PCI address is invalid. ([%s])", pciAddress.c_str());
+    QEV_LOG_DEBUG(family_.tag, "I/O controller PCI address is invalid. ([%s])", pciAddress.c_str());
     return "0";
   }
   std::vector<std::string> geoId = qevUtils::getGeoIDInfo(pciAddress);
   std::string slot = geoId.size() == family_.elements ? geoId[family_.slotElement] : "0";
-  QEV_HW_DEBUG(family_.tag, "PCI address: [%s]; GeoID split size: [%zu]; Slot #: [%s]",
+  QEV_LOG_DEBUG(family_.tag, "PCI address: [%s]; GeoID split size: [%zu]; Slot #: [%s]",
                pciAddress.c_str(), geoId.size(), slot.c_str());
   return slot;
 }
@@ -258,14 +258,14 @@ int qevGeoIDPhysLocInterface::checkIfPCICardIsOnBoard(std::string pciAddress) {
 int qevGeoIDPhysLocInterface::checkPCIDevicesLocatedInSameChassis(std::string pciAddressA,
                                                                   std::string pciAddressB) {
   if (!validAddress(pciAddressA) || !validAddress(pciAddressB)) {
-    QEV_HW_DEBUG(family_.tag, "Either or both PCI addresses specified are not valid. ([%s], [%s])",
+    QEV_LOG_DEBUG(family_.tag, "Either or both PCI addresses specified are not valid. ([%s], [%s])",
                  pciAddressA.c_str(), pciAddressB.c_str());
     return -1;
   }
   std::vector<std::string> a = qevUtils::getGeoIDInfo(pciAddressA);
   std::vector<std::string> b = qevUtils::getGeoIDInfo(pciAddressB);
   if (a.size() != family_.elements || b.size() != family_.elements) {
-    QEV_HW_DEBUG(family_.tag,
+    QEV_LOG_DEBUG(family_.tag,
                  "Split size of either or both GeoIDs are invalid [%zu, %zu], at PCI addresses "
                  "[%s, %s], respectively.",
                  a.size(), b.size(), pciAddressA.c_str(), pciAddressB.c_str());
@@ -277,12 +277,12 @@ int qevGeoIDPhysLocInterface::checkPCIDevicesLocatedInSameChassis(std::string pc
 int qevGeoIDPhysLocInterface::getChassisLocationForIOSlot(std::string pciAddress,
                                                           std::string& chassisLocation) {
   if (!validAddress(pciAddress)) {
-    QEV_HW_DEBUG(family_.tag, "I/O controller PCI address is invalid. ([%s])", pciAddress.c_str());
+    QEV_LOG_DEBUG(family_.tag, "I/O controller PCI address is invalid. ([%s])", pciAddress.c_str());
     return -1;
   }
   std::vector<std::string> geoId = qevUtils::getGeoIDInfo(pciAddress);
   if (geoId.size() != family_.elements) {
-    QEV_HW_DEBUG(family_.tag,
+    QEV_LOG_DEBUG(family_.tag,
                  "Unexpected GeoID split size [%zu] at PCI address [%s] for chassis location.",
                  geoId.size(), pciAddress.c_str());
     return -2;

@@ -9,7 +9,7 @@
 
 #include "core/HostResourceManager.h"
 #include "core/host/hostPaths.h"
-#include "core/qevCoreLog.h"
+#include "foundation/qevLog.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
 #include "foundation/qevSeams.h"

@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "core/host/hostPaths.h"
-#include "core/qevCoreLog.h"
+#include "foundation/qevLog.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
 #include "core/qevJsonAggregator.h"

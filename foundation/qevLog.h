@@ -1,0 +1,37 @@
+// qevLog: the printf-style log sites of every source file.
+//
+// Each macro tests the logger's level first, then formats with bounded formatting into a
+// 4096-byte buffer (a longer line is cut) and passes the text with the caller's module tag and
+// line number. The format is always a literal of the calling source: outside text (documents,
+// records, controller answers) is passed only as an argument, never as the format.
+//
+// Thread-safety: as the logger's; never call while holding the logger's line lock.
+#ifndef QEV_FOUNDATION_QEVLOG_H
+#define QEV_FOUNDATION_QEVLOG_H
+
+#include <errno.h>
+#include <stdio.h>
+
+#include "foundation/qevLogger.h"
+
+#define QEV_LOG_(method, admitted, tag, ...)                                             \
+  do {                                                                                   \
+    int qevLogErrno_ = errno; /* the caller's errno, whatever creating the logger did */ \
+    CPlusPlusLogging::Logger* qevLogger_ = CPlusPlusLogging::Logger::getInstance();      \
+    errno = qevLogErrno_;                                                                \
+    if (admitted) {                                                                      \
+      char qevLogBuf_[4096];                                                             \
+      snprintf(qevLogBuf_, sizeof qevLogBuf_, __VA_ARGS__);                              \
+      qevLogger_->method(qevLogBuf_, (tag), __LINE__);                                   \
+    }                                                                                    \
+  } while (0)
+
+#define QEV_LOG_ERROR(tag, ...) QEV_LOG_(error, qevLogger_->getLoglevel() <= 4, tag, __VA_ARGS__)
+#define QEV_LOG_WARNING(tag, ...) \
+  QEV_LOG_(warning, qevLogger_->getLoglevel() <= 3, tag, __VA_ARGS__)
+#define QEV_LOG_INFO(tag, ...) QEV_LOG_(info, qevLogger_->getLoglevel() <= 2, tag, __VA_ARGS__)
+#define QEV_LOG_DEBUG(tag, ...)                                                               \
+  QEV_LOG_(debug, qevLogger_->getDebugLoglevel() == 1 || qevLogger_->getLoglevel() <= 1, tag, \
+           __VA_ARGS__)
+
+#endif  // QEV_FOUNDATION_QEVLOG_H
