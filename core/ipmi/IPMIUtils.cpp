@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "foundation/qevLog.h"
 #include "foundation/qevLogger.h"
 #include "foundation/qevSeams.h"
 
@@ -58,35 +58,6 @@ RealDevice gRealDevice;
 std::atomic<IIPMIDevice*> gDevice{&gRealDevice};
 std::atomic<long> gMsgId{0};
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char buf[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
-
-CPlusPlusLogging::Logger* logger() {
-  return CPlusPlusLogging::Logger::getInstance();
-}
-
-bool errorOn() {
-  return logger()->getLoglevel() <= CPlusPlusLogging::LOG_LEVEL_ERROR;
-}
-bool debugOn() {
-  CPlusPlusLogging::Logger* l = logger();
-  return l->getDebugLoglevel() == CPlusPlusLogging::LOG_LEVEL_DEBUG ||
-         l->getLoglevel() <= CPlusPlusLogging::LOG_LEVEL_DEBUG;
-}
-void logError(const std::string& m, int line) {
-  if (errorOn()) logger()->error(m, kModule, line);
-}
-void logDebug(const std::string& m, int line) {
-  if (debugOn()) logger()->debug(m, kModule, line);
-}
-
 void putLe32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -97,10 +68,8 @@ void putLe32(uint8_t* p, uint32_t v) {
 // Module loading and device-node creation for a missing device; the results are ignored.
 void loadDriver() {
   static const char* const kCommands[] = {
-      "modprobe ipmi_msghandler > /dev/null 2>&1",
-      "modprobe ipmi_si > /dev/null 2>&1",
-      "modprobe ipmi_devintf > /dev/null 2>&1",
-      "modprobe ipmi_watchdog > /dev/null 2>&1",
+      "modprobe ipmi_msghandler > /dev/null 2>&1", "modprobe ipmi_si > /dev/null 2>&1",
+      "modprobe ipmi_devintf > /dev/null 2>&1", "modprobe ipmi_watchdog > /dev/null 2>&1",
       "modprobe ipmi_ssif > /dev/null 2>&1",
       // clang-format off
       "mknod -m 0600 /dev/ipmi0 c `cat /proc/devices | grep ipmidev |cut -d \" \" -f 1` 0 > /dev/null 2>&1",
@@ -138,7 +107,7 @@ IPMIUtils::~IPMIUtils() {
 bool IPMIUtils::execute(uint8_t netfn, uint8_t cmd, uint8_t /*lun*/, uint8_t* data,
                         uint8_t& dataLen, uint8_t* resp, uint8_t& respLen, size_t* received) {
   if (received) *received = 0;
-  logDebug(format("rs %d\n", respLen), __LINE__);
+  QEV_LOG_DEBUG(kModule, "rs %d\n", respLen);
   if (deviceFd < 0) return false;
   if (dataLen > 0 && !data) return false;
 
@@ -160,15 +129,15 @@ bool IPMIUtils::execute(uint8_t netfn, uint8_t cmd, uint8_t /*lun*/, uint8_t* da
 
   int rc = device().send(deviceFd, req);
   if (rc != 0) {
-    logDebug(format("Request ioctl failure with error code : %d", rc), __LINE__);
+    QEV_LOG_DEBUG(kModule, "Request ioctl failure with error code : %d", rc);
     return false;
   }
 
   int ready = device().wait(deviceFd, kResponseTimeoutMillis);
   if (ready == 0) {
-    logError(format("No response from the RMC within %d ms (net function 0x%x, command 0x%x)",
-                    kResponseTimeoutMillis, netfn, cmd),
-             __LINE__);
+    QEV_LOG_ERROR(kModule,
+                  "No response from the RMC within %d ms (net function 0x%x, command 0x%x)",
+                  kResponseTimeoutMillis, netfn, cmd);
     return false;
   }
   if (ready < 0) return false;
@@ -184,20 +153,19 @@ bool IPMIUtils::execute(uint8_t netfn, uint8_t cmd, uint8_t /*lun*/, uint8_t* da
   rcv.msg.data = buf;
   rcv.msg.data_len = sizeof buf;
   if (device().receive(deviceFd, rcv) < 0) {
-    logDebug("Response ioctl failure", __LINE__);
+    QEV_LOG_DEBUG(kModule, "Response ioctl failure");
     return false;
   }
 
   // The received length includes the completion code; never trust it beyond the buffer.
   size_t dl = std::min<size_t>(rcv.msg.data_len, sizeof buf);
   size_t size = std::min<size_t>(dl, respLen);
-  logDebug(format("size %d, rs %d, dl %d\n", static_cast<int>(size), respLen, static_cast<int>(dl)),
-           __LINE__);
+  QEV_LOG_DEBUG(kModule, "size %d, rs %d, dl %d\n", static_cast<int>(size), respLen,
+                static_cast<int>(dl));
   if (dl == 0) return false;
   if (buf[0] != 0) {
-    logDebug(format("Completion code 0x%x in the response (net function 0x%x, command 0x%x)",
-                    buf[0], netfn, cmd),
-             __LINE__);
+    QEV_LOG_DEBUG(kModule, "Completion code 0x%x in the response (net function 0x%x, command 0x%x)",
+                  buf[0], netfn, cmd);
     return false;
   }
   // respLen is at most 255 and buf holds 272 bytes, so buf + 1 + size stays inside buf; when the
@@ -214,20 +182,20 @@ int IPMIUtils::RMC_CLI_Exec(std::string name, std::string arg, uint8_t* transfer
   memset(request, 0, sizeof request);
   memset(response, 0, sizeof response);
   if (!transferStatus) {
-    logError("Provided command / arguments is not valid", __LINE__);
+    QEV_LOG_ERROR(kModule, "Provided command / arguments is not valid");
     return 1;
   }
   // The name field holds at most 19 characters and a NUL; the stream length is 32 bits.
   if (name.size() >= kNameField || name.find('\0') != std::string::npos ||
       arg.size() >= 0xFFFFFFFFu) {
-    logError("Provided command / arguments is not valid", __LINE__);
+    QEV_LOG_ERROR(kModule, "Provided command / arguments is not valid");
     return 0;
   }
 
   const size_t streamLen = arg.size() + 1;
   uint8_t* stream = static_cast<uint8_t*>(calloc(arg.size() + 22, 1));
   if (!stream) {
-    logError("Error while allocating memory for cmd buffer", __LINE__);
+    QEV_LOG_ERROR(kModule, "Error while allocating memory for cmd buffer");
     return -1;
   }
   memcpy(stream, arg.data(), arg.size());  // the NUL that ends the stream is already there
@@ -254,7 +222,7 @@ int IPMIUtils::RMC_CLI_Exec(std::string name, std::string arg, uint8_t* transfer
     size_t got = 0;
     bool ok = execute(kNetFnOem, kCmdCliText, 0, request, dataLen, reply, respLen, &got);
     if (!ok || got < kCliResponseSize) {
-      if (ok) logDebug(format("Short response of %zu bytes to a text command", got), __LINE__);
+      if (ok) QEV_LOG_DEBUG(kModule, "Short response of %zu bytes to a text command", got);
       *transferStatus = response[0];
       if (exitStatus) *exitStatus = response[3];
       free(stream);
@@ -281,9 +249,7 @@ int IPMIUtils::RMC_CLI_Cmd_Execution(std::string name, std::string arg) {
   IPMIUtils own;
   uint8_t transferStatus = 0;
   uint8_t exitStatus = 0;
-  if (debugOn()) {
-    logDebug(format("Command to be executed on RMC : %s %s", name.c_str(), arg.c_str()), __LINE__);
-  }
+  QEV_LOG_DEBUG(kModule, "Command to be executed on RMC : %s %s", name.c_str(), arg.c_str());
   int result = own.RMC_CLI_Exec(name, arg, &transferStatus, &exitStatus);
   int verdict = 1;
   unsigned ts = transferStatus, es = exitStatus;
@@ -292,46 +258,45 @@ int IPMIUtils::RMC_CLI_Cmd_Execution(std::string name, std::string arg) {
   } else if (result == 1) {
     switch (transferStatus) {
       case 3:
-        logError(
-            format("Transfer Status is 0x%x[Error in index] and Cmd Exit Status is 0x%x", ts, es),
-            __LINE__);
+        QEV_LOG_ERROR(
+            kModule, "Transfer Status is 0x%x[Error in index] and Cmd Exit Status is 0x%x", ts, es);
         break;
       case 4:
-        logError(
-            format("Transfer Status is 0x%x[Cli entries full] and Cmd Exit Status is 0x%x", ts, es),
-            __LINE__);
+        QEV_LOG_ERROR(kModule,
+                      "Transfer Status is 0x%x[Cli entries full] and Cmd Exit Status is 0x%x", ts,
+                      es);
         break;
       case 5:
-        logError(format("Transfer Status is 0x%x[Provided command not supported] and Cmd Exit "
-                        "Status is 0x%x",
-                        ts, es),
-                 __LINE__);
+        QEV_LOG_ERROR(kModule,
+                      "Transfer Status is 0x%x[Provided command not supported] and Cmd Exit "
+                      "Status is 0x%x",
+                      ts, es);
         break;
       case 6:
-        logError(format("Transfer Status is 0x%x[Memory could not be allocated] and Cmd Exit "
-                        "Status is 0x%x",
-                        ts, es),
-                 __LINE__);
+        QEV_LOG_ERROR(kModule,
+                      "Transfer Status is 0x%x[Memory could not be allocated] and Cmd Exit "
+                      "Status is 0x%x",
+                      ts, es);
         break;
       case 8:
-        logError(format("Transfer Status is 0x%x[Request command length exceeded] and Cmd Exit "
-                        "Status is 0x%x. Payload size:%zu",
-                        ts, es, arg.size()),
-                 __LINE__);
+        QEV_LOG_ERROR(kModule,
+                      "Transfer Status is 0x%x[Request command length exceeded] and Cmd Exit "
+                      "Status is 0x%x. Payload size:%zu",
+                      ts, es, arg.size());
         break;
       default:
-        logError("RMC Cli Command Execution failed", __LINE__);
+        QEV_LOG_ERROR(kModule, "RMC Cli Command Execution failed");
         break;
     }
   } else if (result == 0) {
-    logError("Error occurred while executing RMC_CLI_Exec", __LINE__);
+    QEV_LOG_ERROR(kModule, "Error occurred while executing RMC_CLI_Exec");
   }
   lk.unlock();
   return verdict;
 }
 
 bool IPMIUtils::checkIPMIDBRequest() {
-  logDebug("Checking IPMI door bell request", __LINE__);
+  QEV_LOG_DEBUG(kModule, "Checking IPMI door bell request");
   uint8_t resp[kDoorBellResponseSize];
   memset(resp, 0, sizeof resp);
   uint8_t dataLen = 0;
@@ -342,13 +307,13 @@ bool IPMIUtils::checkIPMIDBRequest() {
     ok = execute(kNetFnOem, kCmdDoorBell, 0, nullptr, dataLen, resp, respLen);
   }
   if (!ok) {
-    logError("An error occurred in checking RMC request via IPMI", __LINE__);
+    QEV_LOG_ERROR(kModule, "An error occurred in checking RMC request via IPMI");
     return false;
   }
   // The answer need not end with a NUL: read it within its 254 bytes only.
   std::string text(reinterpret_cast<const char*>(resp),
                    strnlen(reinterpret_cast<const char*>(resp), sizeof resp));
-  if (debugOn()) logDebug(format("Return buffer from door bell: %s", text.c_str()), __LINE__);
+  QEV_LOG_DEBUG(kModule, "Return buffer from door bell: %s", text.c_str());
   return text.find("WriteInventory") != std::string::npos;
 }
 
@@ -359,7 +324,7 @@ int IPMIUtils::checkIPMIDBGenericRequest(int type) {
   } else if (type == 2) {
     cmd = kCmdDoorBellGeneric;
   } else {
-    logError("An error occurred in checking RMC request via IPMI", __LINE__);
+    QEV_LOG_ERROR(kModule, "An error occurred in checking RMC request via IPMI");
     return 0;
   }
   uint8_t resp[kDoorBellResponseSize];
@@ -374,7 +339,7 @@ int IPMIUtils::checkIPMIDBGenericRequest(int type) {
   }
   // Type 2 reads a 32-bit number: a shorter answer is a failed exchange.
   if (!ok || (type == 2 && got < 4)) {
-    logError("An error occurred in checking RMC request via IPMI", __LINE__);
+    QEV_LOG_ERROR(kModule, "An error occurred in checking RMC request via IPMI");
     return 0;
   }
   return checkIPMIBuffer(type, resp);
@@ -422,7 +387,7 @@ bool GetPartitionId(unsigned int /*unused*/) {
   IPMIUtils own;
   uint8_t* responseBuffer = static_cast<uint8_t*>(calloc(512, 1));
   if (!responseBuffer) {
-    logError("Unable to malloc enough memory for responseBuffer.", __LINE__);
+    QEV_LOG_ERROR(kModule, "Unable to malloc enough memory for responseBuffer.");
     return false;
   }
   uint8_t dataLen = 0;
