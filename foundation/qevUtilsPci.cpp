@@ -94,52 +94,45 @@ int qevUtils::getPCIString(std::string adapterName, std::string& description) {
   return 1;
 }
 
+namespace {
+
+// Runs a listing command that appends to a work file, hands the file to parse and removes the
+// file again. A failed command or an unreadable file logs error; false then.
+template <class Parse>
+bool readListing(const std::string& cmd, const std::string& file, const char* error, Parse parse) {
+  bool ok = qev::commands().run(cmd) == 0;
+  if (ok) {
+    std::ifstream in(file);
+    ok = static_cast<bool>(in);
+    if (ok) parse(in);
+  }
+  if (!ok) QEV_UTILS_ERROR("%s", error);
+  remove(file.c_str());
+  return ok;
+}
+
+}  // namespace
+
 void qevUtils::initFcInfoMap() {
   std::string file = qev::hostSystem().installDirectory() + "/tmp/fc_topology.txt";
-  const char kError[] = "Error occurred in gathering FC topology information.";
-  int status = qev::commands().run(
-      "localcli hardware pci list | grep -e 'Address: ' -e 'VMkernel Name:'>> " + file);
-  if (status != 0) {
-    QEV_UTILS_ERROR("%s", kError);
-    remove(file.c_str());
-    return;
-  }
-  {
-    std::ifstream in(file);
-    if (!in) {
-      QEV_UTILS_ERROR("%s", kError);
-      remove(file.c_str());
-      return;
-    }
-    if (!qev::parse::fcTopology(in, fcGeoIDMap))
-      QEV_UTILS_DEBUG("Unable to find FC topology information.");
-  }
-  remove(file.c_str());
-  printFcInfoMap();
+  bool ok = readListing(
+      "localcli hardware pci list | grep -e 'Address: ' -e 'VMkernel Name:'>> " + file, file,
+      "Error occurred in gathering FC topology information.", [](std::ifstream& in) {
+        if (!qev::parse::fcTopology(in, fcGeoIDMap))
+          QEV_UTILS_DEBUG("Unable to find FC topology information.");
+      });
+  if (ok) printFcInfoMap();
 }
 
 void qevUtils::initFcNameMap() {
   std::string file = qev::hostSystem().installDirectory() + "/tmp/fc_name.txt";
-  const char kError[] = "Error occurred in gathering localcli storage SAN information";
-  int status = qev::commands().run(
-      "localcli storage san fc list | grep -e 'Adapter: ' -e 'Node Name:'>> " + file);
-  if (status != 0) {
-    QEV_UTILS_ERROR("%s", kError);
-    remove(file.c_str());
-    return;
-  }
-  {
-    std::ifstream in(file);
-    if (!in) {
-      QEV_UTILS_ERROR("%s", kError);
-      remove(file.c_str());
-      return;
-    }
-    if (!qev::parse::fcNames(in, OsNameInHardwarePciList, fcNameMap))
-      QEV_UTILS_DEBUG("Unable to find localcli storage SAN information.");
-  }
-  remove(file.c_str());
-  printFcNameMap();
+  bool ok = readListing(
+      "localcli storage san fc list | grep -e 'Adapter: ' -e 'Node Name:'>> " + file, file,
+      "Error occurred in gathering localcli storage SAN information", [](std::ifstream& in) {
+        if (!qev::parse::fcNames(in, OsNameInHardwarePciList, fcNameMap))
+          QEV_UTILS_DEBUG("Unable to find localcli storage SAN information.");
+      });
+  if (ok) printFcNameMap();
 }
 
 bool qevUtils::OsNameInHardwarePciList(std::string osDeviceName) {
