@@ -57,10 +57,7 @@ TEST_F(BootLogicTest, DecisionTable) {
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
     const size_t base = events().size();
-    {
-      std::lock_guard<std::mutex> g(logM_);
-      log_.clear();
-    }
+    log_.clear();
     writeState("current_start " + std::to_string(C) + "\nlast_start " + std::to_string(row.S) +
                "\nlast_stop " + std::to_string(row.T) + "\n");
     qevUtils::setSystemCurrentBootTime(row.B);

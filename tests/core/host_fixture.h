@@ -24,12 +24,12 @@
 #include "core/HostResourceManager.h"
 #include "core/ipmi/IPMIDevice.h"
 #include "core/qevJsonAggregator.h"
-#include "foundation/qevConfig.h"
 #include "foundation/qevHostSeams.h"
 #include "foundation/qevLogger.h"
 #include "foundation/qevTestSeams.h"
 #include "support/fake_ipmi.h"
 #include "support/fakes.h"
+#include "support/test_log.h"
 
 namespace qevtest {
 
@@ -86,16 +86,11 @@ class FakeHost : public qev::IHostSystem {
 class HostFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qev-host-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     ASSERT_EQ(system(("mkdir -p " + dir_ + "/tmp " + dir_ + "/data " + dir_ + "/vital").c_str()),
               0);
     writeConfig(R"({"LoggingLevel": "Info", "EnableDebugLog": "true",
                     "PushInventoryFrequencyInMinutes": "15", "EnableResources": ["All"]})");
-    qev::testing::setSyslogSink([this](int, const std::string& line) {
-      std::lock_guard<std::mutex> g(logM_);
-      log_.push_back(line);
-    });
+    log_.capture();
     host_.setAddresses({});
     prevHost_ = qev::setHostSystem(&host_);
     prevDevice_ = ipmi::setDevice(&ipmi_);
@@ -111,22 +106,10 @@ class HostFixture : public ::testing::Test {
     qev::setClock(prevClock_);
     ipmi::setDevice(prevDevice_);
     qev::setHostSystem(prevHost_);
-    qev::testing::setSyslogSink(nullptr);
-    qev::testing::resetLogger();
-    qev::testing::resetConfig();
-    qev::testing::setConfigFilePath("");
-    system(("rm -rf " + dir_).c_str());
   }
 
-  void writeConfig(const std::string& json) {
-    std::ofstream(dir_ + "/qev.conf") << json;
-    qev::testing::setConfigFilePath(dir_ + "/qev.conf");
-    qev::testing::resetConfig();
-    qev::testing::resetLogger();
-    // Built on this thread, before any thread under test, as at the daemon's start.
-    qevConfig::getInstance();
-    CPlusPlusLogging::Logger::getInstance();
-  }
+  // Built on this thread, before any thread under test, as at the daemon's start.
+  void writeConfig(const std::string& json) { log_.configure(json); }
 
   std::string memFile() const { return dir_ + "/tmp/qev-mem.txt"; }
   std::string stateFile() const { return dir_ + "/vital/yoxQEVStartStop.txt"; }
@@ -141,16 +124,8 @@ class HostFixture : public ::testing::Test {
                                 }});
   }
 
-  std::vector<std::string> logLines() {
-    std::lock_guard<std::mutex> g(logM_);
-    return log_;
-  }
-  int countLines(const std::string& needle) {
-    auto lines = logLines();
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.find(needle) != std::string::npos;
-    }));
-  }
+  std::vector<std::string> logLines() { return log_.lines(); }
+  int countLines(const std::string& needle) { return log_.count(needle); }
   int countCommands(const std::string& cmd) {
     auto all = shell_.commands();
     return static_cast<int>(std::count(all.begin(), all.end(), cmd));
@@ -170,14 +145,13 @@ class HostFixture : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
+  TestLog log_{"qev-host"};
+  std::string dir_ = log_.dir();
   FakeHost host_;
   FakeIPMIController ipmi_;
   FakeClock clock_;
   FakeCommandRunner shell_;
   HostResourceManager rm_;
-  std::mutex logM_;
-  std::vector<std::string> log_;
   qev::IHostSystem* prevHost_ = nullptr;
   ipmi::IIPMIDevice* prevDevice_ = nullptr;
   qev::IClock* prevClock_ = nullptr;

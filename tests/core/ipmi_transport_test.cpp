@@ -15,6 +15,7 @@
 #include "foundation/qevTestSeams.h"
 #include "support/fake_ipmi.h"
 #include "support/fakes.h"
+#include "support/test_log.h"
 
 namespace {
 
@@ -25,31 +26,12 @@ class IpmiTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Default settings (no configuration file): errors go to syslog, which the test captures.
-    qev::testing::setConfigFilePath("/nonexistent/qev-ipmi-test/qev.conf");
-    qev::testing::resetConfig();
-    qev::testing::resetLogger();
-    qev::testing::setSyslogSink([this](int, const std::string& text) {
-      std::lock_guard<std::mutex> g(logMutex_);
-      log_.push_back(text);
-    });
-  }
-  void TearDown() override {
-    qev::testing::setSyslogSink(nullptr);
-    qev::testing::resetLogger();
-    qev::testing::resetConfig();
-    qev::testing::setConfigFilePath("");
+    log_.configureDefaults(false);
+    log_.capture();
   }
 
-  bool logged(const std::string& text) {
-    std::lock_guard<std::mutex> g(logMutex_);
-    for (const auto& l : log_)
-      if (l.find("IPMI: " + text) != std::string::npos) return true;
-    return false;
-  }
-  size_t logLines() {
-    std::lock_guard<std::mutex> g(logMutex_);
-    return log_.size();
-  }
+  bool logged(const std::string& text) { return log_.logged("IPMI: " + text); }
+  size_t logLines() { return log_.size(); }
   long long elapsedMillis() {
     timespec now = clock_.realtime();
     return (now.tv_sec - start_.tv_sec) * 1000LL + (now.tv_nsec - start_.tv_nsec) / 1000000;
@@ -61,6 +43,7 @@ class IpmiTransportTest : public ::testing::Test {
     return caller.RMC_CLI_Cmd_Execution(name, text);
   }
 
+  qevtest::TestLog log_{"qev-ipmi"};
   qevtest::FakeClock clock_;
   qevtest::FakeCommandRunner shell_;
   FakeIPMIController bmc_;
@@ -68,8 +51,6 @@ class IpmiTransportTest : public ::testing::Test {
   qevtest::ScopedCommands scopedShell_{&shell_};
   qevtest::ScopedIPMIDevice scopedDevice_{&bmc_};
   timespec start_ = clock_.realtime();
-  std::mutex logMutex_;
-  std::vector<std::string> log_;
 };
 
 std::string text(size_t n) {

@@ -9,20 +9,18 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/qevEvent.h"
 #include "core/qevJsonAggregator.h"
-#include "foundation/qevConfig.h"
 #include "foundation/qevHostSeams.h"
 #include "foundation/qevLogger.h"
 #include "foundation/qevTestSeams.h"
 #include "support/fake_ipmi.h"
 #include "support/fakes.h"
+#include "support/test_log.h"
 
 namespace {
 
@@ -64,18 +62,9 @@ class LoopbackOnlyHost : public qev::IHostSystem {
 class EventTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qev-events-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    std::ofstream(dir_ + "/qev.conf")
-        << R"({"LoggingLevel": "Info", "EnableDebugLog": "true", "EnableResources": ["None"]})";
-    qev::testing::setConfigFilePath(dir_ + "/qev.conf");
-    qev::testing::resetConfig();
-    qev::testing::resetLogger();
-    qev::testing::setSyslogSink([this](int, const std::string& line) {
-      std::lock_guard<std::mutex> g(m_);
-      log_.push_back(line);
-    });
-    CPlusPlusLogging::Logger::getInstance();  // created before any thread logs, as at start-up
+    log_.configure(
+        R"({"LoggingLevel": "Info", "EnableDebugLog": "true", "EnableResources": ["None"]})");
+    log_.capture();
     prevDevice_ = ipmi::setDevice(&ipmi_);
     prevClock_ = qev::setClock(&clock_);
     shell_.onPrefix("localcli system version get | grep -i Version:",
@@ -92,19 +81,8 @@ class EventTest : public ::testing::Test {
     qev::setCommandRunner(prevShell_);
     qev::setClock(prevClock_);
     ipmi::setDevice(prevDevice_);
-    qev::testing::setSyslogSink(nullptr);
-    qev::testing::setConfigFilePath("");
-    qev::testing::resetConfig();
-    qev::testing::resetLogger();
-    unlink((dir_ + "/qev.conf").c_str());
-    rmdir(dir_.c_str());
   }
-  bool logged(const std::string& text) {
-    std::lock_guard<std::mutex> g(m_);
-    for (const std::string& l : log_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
+  bool logged(const std::string& text) { return log_.logged(text); }
   std::vector<int> sentIds() {
     std::vector<int> ids;
     for (const auto& c : ipmi_.commands()) {
@@ -124,9 +102,7 @@ class EventTest : public ::testing::Test {
   LoopbackOnlyHost host_;
 
  private:
-  std::string dir_;
-  std::mutex m_;
-  std::vector<std::string> log_;
+  qevtest::TestLog log_{"qev-events"};
   ipmi::IIPMIDevice* prevDevice_ = nullptr;
   qev::IClock* prevClock_ = nullptr;
   qev::ICommandRunner* prevShell_ = nullptr;

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "foundation/qevConfig.h"
 #include "foundation/qevLogger.h"
 #include "foundation/qevTestSeams.h"
 #include "foundation/qevUtils.h"
 #include "support/fake_managers.h"
 #include "support/fakes.h"
+#include "support/test_log.h"
 
 namespace {
 
@@ -28,34 +28,12 @@ using qevtest::ScopedClock;
 // A private configuration and a captured log for one test.
 class TestEnv {
  public:
-  explicit TestEnv(Json::Value conf) {
-    char tmpl[] = "/tmp/qev-jobmgr-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    conf["LoggingLevel"] = "Info";
-    conf["EnableDebugLog"] = "true";
-    std::ofstream(dir_ + "/qev.conf") << conf.toStyledString();
-    qev::testing::setConfigFilePath(dir_ + "/qev.conf");
-    qev::testing::resetConfig();
-    qev::testing::resetLogger();
-    qev::testing::setSyslogSink([this](int, const std::string& line) {
-      std::lock_guard<std::mutex> g(m_);
-      log_.push_back(line);
-    });
-    CPlusPlusLogging::Logger::getInstance();  // created before any thread logs, as at start-up
+  explicit TestEnv(Json::Value conf) : dir_(log_.dir()) {
+    log_.configure(qevtest::TestLog::debugConfig(conf));
+    log_.capture();
     qev::testing::setStartupFilePrefix(dir_ + "/yox");
   }
-  ~TestEnv() {
-    qev::testing::setStartupFilePrefix("");
-    qev::testing::setSyslogSink(nullptr);
-    qev::testing::setConfigFilePath("");
-    qev::testing::resetConfig();
-    qev::testing::resetLogger();
-    unlink(statePath().c_str());
-    unlink(tmpPath().c_str());
-    rmdir(tmpPath().c_str());
-    unlink((dir_ + "/qev.conf").c_str());
-    rmdir(dir_.c_str());
-  }
+  ~TestEnv() { qev::testing::setStartupFilePrefix(""); }
   std::string statePath() const { return dir_ + "/yoxQEVStartStop.txt"; }
   std::string tmpPath() const { return dir_ + "/yoxQEVStartStoptmp.txt"; }
   void writeState(const std::string& text) const { std::ofstream(statePath()) << text; }
@@ -65,17 +43,11 @@ class TestEnv {
     ss << in.rdbuf();
     return ss.str();
   }
-  bool logged(const std::string& text) {
-    std::lock_guard<std::mutex> g(m_);
-    for (const std::string& l : log_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
+  bool logged(const std::string& text) { return log_.logged(text); }
 
  private:
+  qevtest::TestLog log_{"qev-jobmgr"};
   std::string dir_;
-  std::mutex m_;
-  std::vector<std::string> log_;
 };
 
 Json::Value resources(std::vector<std::string> names) {

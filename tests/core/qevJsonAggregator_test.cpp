@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -15,12 +14,11 @@
 #include <vector>
 
 #include "core/qevFactory.h"
-#include "foundation/qevConfig.h"
 #include "foundation/qevLogger.h"
-#include "foundation/qevTestSeams.h"
 #include "support/fake_ipmi.h"
 #include "support/fake_managers.h"
 #include "support/fakes.h"
+#include "support/test_log.h"
 
 namespace {
 
@@ -142,21 +140,10 @@ class TimedFake : public FakeResourceManager {
 class AggregatorTest : public ::testing::Test {
  protected:
   void configure(Json::Value conf) {
-    char tmpl[] = "/tmp/qev-aggr-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    conf["LoggingLevel"] = "Info";
-    conf["EnableDebugLog"] = "true";
     if (!conf.isMember("InventoryQueryIntervalInSeconds"))
       conf["InventoryQueryIntervalInSeconds"] = 10;
-    std::ofstream(dir_ + "/qev.conf") << conf.toStyledString();
-    qev::testing::setConfigFilePath(dir_ + "/qev.conf");
-    qev::testing::resetConfig();
-    qev::testing::resetLogger();
-    qev::testing::setSyslogSink([this](int, const std::string& line) {
-      std::lock_guard<std::mutex> g(m_);
-      log_.push_back(line);
-    });
-    CPlusPlusLogging::Logger::getInstance();  // created before any thread logs, as at start-up
+    log_.configure(qevtest::TestLog::debugConfig(conf));
+    log_.capture();
   }
   void SetUp() override {
     prevDevice_ = ipmi::setDevice(&ipmi_);
@@ -167,12 +154,6 @@ class AggregatorTest : public ::testing::Test {
     resetAggregatorForTesting();
     qev::setClock(nullptr);
     ipmi::setDevice(prevDevice_);
-    qev::testing::setSyslogSink(nullptr);
-    qev::testing::setConfigFilePath("");
-    qev::testing::resetConfig();
-    qev::testing::resetLogger();
-    unlink((dir_ + "/qev.conf").c_str());
-    rmdir(dir_.c_str());
   }
   // The clock outlives every push thread of the test (TearDown stops the thread first).
   ScriptedClock& useClock(long autoLimit) {
@@ -187,12 +168,7 @@ class AggregatorTest : public ::testing::Test {
     for (const auto& c : ipmi_.commands()) n += c.name == "WriteInventory";
     return n;
   }
-  bool logged(const std::string& text) {
-    std::lock_guard<std::mutex> g(m_);
-    for (const std::string& l : log_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
+  bool logged(const std::string& text) { return log_.logged(text); }
   static Json::Value obj(const char* key, const Json::Value& v) {
     Json::Value o(Json::objectValue);
     o[key] = v;
@@ -208,9 +184,7 @@ class AggregatorTest : public ::testing::Test {
 
  private:
   std::unique_ptr<ScriptedClock> clock_;
-  std::string dir_;
-  std::mutex m_;
-  std::vector<std::string> log_;
+  qevtest::TestLog log_{"qev-aggr"};
   ipmi::IIPMIDevice* prevDevice_ = nullptr;
 };
 

@@ -23,12 +23,12 @@
 #include "core/qevJobManager.h"
 #include "core/qevJsonAggregator.h"
 #include "core/qevMessagePacket.h"
-#include "foundation/qevConfig.h"
 #include "foundation/qevLogger.h"
 #include "foundation/qevTestSeams.h"
 #include "support/fake_ipmi.h"
 #include "support/fake_managers.h"
 #include "support/fakes.h"
+#include "support/test_log.h"
 
 namespace {
 
@@ -63,15 +63,10 @@ long flakyRead(int fd, void* buf, unsigned long count) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qev-server-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     requestPipe_ = dir_ + "/yoxqev";
     replyBase_ = dir_ + "/yoxqevcli";
     configure(R"(["All"])");
-    qev::testing::setSyslogSink([this](int, const std::string& line) {
-      std::lock_guard<std::mutex> g(m_);
-      log_.push_back(line);
-    });
+    log_.capture();
     prevDevice_ = ipmi::setDevice(&ipmi_);
     prevClock_ = qev::setClock(&clock_);
     prevShell_ = qev::setCommandRunner(&shell_);
@@ -88,23 +83,12 @@ class ServerTest : public ::testing::Test {
     qev::setCommandRunner(prevShell_);
     qev::setClock(prevClock_);
     ipmi::setDevice(prevDevice_);
-    qev::testing::setSyslogSink(nullptr);
-    qev::testing::resetLogger();
-    qev::testing::resetConfig();
-    qev::testing::setConfigFilePath("");
-    system(("rm -rf " + dir_).c_str());
   }
 
+  // Built on this thread, before any thread under test, as at the daemon's start.
   void configure(const std::string& resources) {
-    std::ofstream(dir_ + "/qev.conf") << R"({"LoggingLevel": "Info", "EnableDebugLog": "true",
-                                           "EnableResources": )"
-                                      << resources << "}";
-    qev::testing::setConfigFilePath(dir_ + "/qev.conf");
-    qev::testing::resetConfig();
-    qev::testing::resetLogger();
-    // Built on this thread, before any thread under test, as at the daemon's start.
-    qevConfig::getInstance();
-    CPlusPlusLogging::Logger::getInstance();
+    log_.configure(R"({"LoggingLevel": "Info", "EnableDebugLog": "true", "EnableResources": )" +
+                   resources + "}");
   }
 
   void start() {
@@ -128,12 +112,7 @@ class ServerTest : public ::testing::Test {
     }
     return false;
   }
-  int countLines(const std::string& needle) {
-    std::lock_guard<std::mutex> g(m_);
-    return static_cast<int>(std::count_if(log_.begin(), log_.end(), [&](const std::string& l) {
-      return l.find(needle) != std::string::npos;
-    }));
-  }
+  int countLines(const std::string& needle) { return log_.count(needle); }
 
   // One exchange as the client makes it; returns the reply status, or -1 without a reply. The
   // reply pipe is held open for reading before the request goes out, so the server's bounded
@@ -189,15 +168,14 @@ class ServerTest : public ::testing::Test {
     return v;
   }
 
-  std::string dir_, requestPipe_, replyBase_;
+  qevtest::TestLog log_{"qev-server"};
+  std::string dir_ = log_.dir(), requestPipe_, replyBase_;
   QEVServer server_;
   bool started_ = false;
   int nextPid_ = 100000;
   FakeIPMIController ipmi_;
   qevtest::FakeClock clock_;
   qevtest::FakeCommandRunner shell_;
-  std::mutex m_;
-  std::vector<std::string> log_;
   ipmi::IIPMIDevice* prevDevice_ = nullptr;
   qev::IClock* prevClock_ = nullptr;
   qev::ICommandRunner* prevShell_ = nullptr;

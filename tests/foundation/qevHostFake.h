@@ -4,7 +4,7 @@
 // FakeHostSystem: uname answers, an interface list (name, IPv4 text or "" for a non-IPv4 entry),
 // SMBIOS records per type with call counts, and an install directory. ScopedHostSystem installs
 // it and forgets every cached host fact on both ends. LogCapture points the logger at syslog with
-// debug lines on (level Info) and collects every line through the syslog sink.
+// debug lines on (level Info) and collects every line through the syslog sink (a TestLog).
 #ifndef QEV_TESTS_FOUNDATION_QEVHOSTFAKE_H
 #define QEV_TESTS_FOUNDATION_QEVHOSTFAKE_H
 
@@ -16,9 +16,7 @@
 #include <unistd.h>
 
 #include <deque>
-#include <fstream>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +24,7 @@
 #include "foundation/qevLogger.h"
 #include "foundation/qevSmbios.h"
 #include "foundation/qevTestSeams.h"
+#include "support/test_log.h"
 
 namespace qevtest {
 
@@ -158,47 +157,13 @@ class ScopedHostSystem {
   qev::IHostSystem* prev_;
 };
 
-class LogCapture {
+// Debug lines on at level Info, every line collected; the logger is built on first use.
+class LogCapture : public TestLog {
  public:
-  LogCapture() {
-    char tmpl[] = "/tmp/qev_logcfg_XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd >= 0) close(fd);
-    path_ = tmpl;
-    std::ofstream(path_) << "{\"EnableDebugLog\": true, \"LoggingLevel\": \"Info\"}";
-    qev::testing::setConfigFilePath(path_);
-    qev::testing::resetConfig();
-    qev::testing::resetLogger();
-    qev::testing::setSyslogSink([this](int, const std::string& text) {
-      std::lock_guard<std::mutex> g(m_);
-      lines_.push_back(text);
-    });
+  LogCapture() : TestLog("qev_logcfg") {
+    configure(R"({"EnableDebugLog": true, "LoggingLevel": "Info"})", false);
+    capture();
   }
-  ~LogCapture() {
-    qev::testing::setSyslogSink(nullptr);
-    qev::testing::setConfigFilePath("");
-    qev::testing::resetConfig();
-    qev::testing::resetLogger();
-    unlink(path_.c_str());
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> g(m_);
-    return lines_;
-  }
-  int count(const std::string& part) {
-    int n = 0;
-    for (const auto& l : lines()) n += l.find(part) != std::string::npos;
-    return n;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> g(m_);
-    lines_.clear();
-  }
-
- private:
-  std::string path_;
-  std::mutex m_;
-  std::vector<std::string> lines_;
 };
 
 }  // namespace qevtest
