@@ -17,13 +17,14 @@ namespace {
 constexpr size_t kSysfsReadMax = 4096;
 constexpr size_t kReadChunk = 2048;
 
-// One read of at most kSysfsReadMax bytes into a fresh heap block; n receives the count. Null
-// (block released) when the file cannot be opened or the read gives 0 or less.
+// One read of at most kSysfsReadMax bytes into a fresh heap block with one byte to spare for a
+// terminator; n receives the count. Null (block released) when the file cannot be opened or the
+// read gives 0 or less.
 char* readOnce(const char* path, ssize_t* n) {
   if (path == nullptr) return nullptr;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  char* buf = static_cast<char*>(malloc(kSysfsReadMax));
+  char* buf = static_cast<char*>(malloc(kSysfsReadMax + 1));
   if (buf == nullptr) {
     close(fd);
     return nullptr;
@@ -93,7 +94,7 @@ char* get_sysfs_str(const char* path) {
   char* buf = readOnce(path, &n);
   if (buf == nullptr) return nullptr;
   char* shrunk = static_cast<char*>(realloc(buf, static_cast<size_t>(n) + 1));
-  if (shrunk != nullptr) buf = shrunk;  // on failure the larger block still has room
+  if (shrunk != nullptr) buf = shrunk;  // on failure the first block has the spare byte
   buf[n] = '\0';
   if (buf[0] == '\0') {
     free(buf);
