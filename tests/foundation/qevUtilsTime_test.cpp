@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "foundation/qevTestSeams.h"
 #include "foundation/qevUtils.h"
 #include "support/fakes.h"
+#include "support/test_log.h"
 
 namespace {
 
@@ -60,21 +58,17 @@ TEST_F(TimeTextTest, EventAndLogTimeTexts) {
 }
 
 TEST_F(TimeTextTest, HostLogTimeStamps) {
-  // Debug lines on, to syslog, captured.
-  std::string conf = "/tmp/qev-time-" + std::to_string(getpid()) + ".conf";
-  std::ofstream(conf) << R"({"EnableDebugLog": true, "CliMode": "test"})";
-  qev::testing::setConfigFilePath(conf);
-  std::vector<std::string> lines;
-  qev::testing::setSyslogSink([&](int, const std::string& t) { lines.push_back(t); });
-  EXPECT_EQ(qevUtils::toEpoc("2026-01-05T09:03:07"), 0);  // 19 characters
-  ASSERT_FALSE(lines.empty());  // the install paths may add an SMBIOS line first
-  EXPECT_EQ(lines.back(),
-            "[DEBUG] " + lines.back().substr(8, 3) + " QEV_UTILS: Invalid time stamp format.\n");
-  qev::testing::setSyslogSink(nullptr);
-  qev::testing::resetLogger();
-  qev::testing::resetConfig();
-  qev::testing::setConfigFilePath("");
-  unlink(conf.c_str());
+  {
+    // Debug lines on, to syslog, captured.
+    qevtest::TestLog log("qev-time");
+    log.configure(R"({"EnableDebugLog": true, "CliMode": "test"})", false);
+    log.capture();
+    EXPECT_EQ(qevUtils::toEpoc("2026-01-05T09:03:07"), 0);  // 19 characters
+    std::vector<std::string> lines = log.lines();
+    ASSERT_FALSE(lines.empty());  // the install paths may add an SMBIOS line first
+    EXPECT_EQ(lines.back(),
+              "[DEBUG] " + lines.back().substr(8, 3) + " QEV_UTILS: Invalid time stamp format.\n");
+  }
   EXPECT_EQ(qevUtils::toEpoc(""), 0);
   EXPECT_EQ(qevUtils::toEpoc("2026-01-05T09:03:07Z"), utc(2026, 1, 5, 9, 3, 7));
   EXPECT_EQ(qevUtils::toEpoc("2026-01-05 09:03:07.123456Z"), utc(2026, 1, 5, 9, 3, 7));
