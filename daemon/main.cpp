@@ -20,6 +20,7 @@
 #include "daemon/qevSignals.h"
 #include "foundation/platformCheck.h"
 #include "foundation/qevConfig.h"
+#include "foundation/qevLog.h"
 #include "foundation/qevLogger.h"
 #include "foundation/qevOSInterface.h"
 #include "foundation/qevSeams.h"
@@ -38,16 +39,6 @@ const std::string configFilePath = platformCheck::getDirectoryPath() + "/vital/q
 Logger* logger() {
   return Logger::getInstance();
 }
-bool infoOn() {
-  return logger()->getLoglevel() <= CPlusPlusLogging::LOG_LEVEL_INFO;
-}
-bool warningOn() {
-  return logger()->getLoglevel() <= CPlusPlusLogging::LOG_LEVEL_WARNING;
-}
-bool debugOn() {
-  return logger()->getDebugLoglevel() == CPlusPlusLogging::LOG_LEVEL_DEBUG ||
-         logger()->getLoglevel() <= CPlusPlusLogging::LOG_LEVEL_DEBUG;
-}
 
 // The daemon's start and stop events: no location, no part number, source "QEV".
 void raiseDaemonEvent(int id) {
@@ -63,17 +54,16 @@ void announceStartup() {
            qevVersionString.c_str());
   logger()->always(msg, kModule, __LINE__);
   raiseDaemonEvent(434);
-  if (qevConfig::getInstance()->isDefaultSettingsApplied() && warningOn()) {
-    snprintf(msg, sizeof msg,
-             "An error occurred in reading the configuration file %s. Resorting to default "
-             "settings.",
-             configFilePath.c_str());
-    logger()->warning(msg, kModule, __LINE__);
+  if (qevConfig::getInstance()->isDefaultSettingsApplied()) {
+    QEV_LOG_WARNING(kModule,
+                    "An error occurred in reading the configuration file %s. Resorting to default "
+                    "settings.",
+                    configFilePath.c_str());
   }
 }
 
 void launchResourceManagers() {
-  if (infoOn()) logger()->info("initializing resourcemanager", kModule, __LINE__);
+  QEV_LOG_INFO(kModule, "initializing resourcemanager");
   qevJobManager::getInstance()->startResourceManagers();
 }
 
@@ -90,36 +80,27 @@ void launchTestEventServer() {
 }
 
 void waitForStopSignal() {
-  if (debugOn()) logger()->debug("QEV ready. Waiting for a SIGTERM or SIGINT", kModule, __LINE__);
+  QEV_LOG_DEBUG(kModule, "QEV ready. Waiting for a SIGTERM or SIGINT");
   unsigned seenHangups = 0;
-  char msg[4096];
   while (!qevexec::stopRequested.load(std::memory_order_acquire)) {
     unsigned hangups = qevexec::hangupSignalCount.load(std::memory_order_acquire);
     if (hangups != seenHangups) {
       seenHangups = hangups;
-      if (debugOn()) {
-        snprintf(msg, sizeof msg, "Ignoring signal [%d] received from PID [%d].",
-                 qevexec::hangupSignalNumber.load(std::memory_order_relaxed),
-                 qevexec::hangupSignalSender.load(std::memory_order_relaxed));
-        logger()->debug(msg, kModule, __LINE__);
-      }
+      QEV_LOG_DEBUG(kModule, "Ignoring signal [%d] received from PID [%d].",
+                    qevexec::hangupSignalNumber.load(std::memory_order_relaxed),
+                    qevexec::hangupSignalSender.load(std::memory_order_relaxed));
     }
     qev::clock().sleepFor(std::chrono::seconds(1));
   }
-  if (debugOn()) {
-    snprintf(msg, sizeof msg,
-             "Sending order to various modules to terminate. (Signal: %d; Sender PID: %d)",
-             qevexec::stopSignalNumber.load(std::memory_order_relaxed),
-             qevexec::stopSignalSender.load(std::memory_order_relaxed));
-    logger()->debug(msg, kModule, __LINE__);
-    logger()->debug("Received signal to stop QEV", kModule, __LINE__);
-  }
+  QEV_LOG_DEBUG(kModule,
+                "Sending order to various modules to terminate. (Signal: %d; Sender PID: %d)",
+                qevexec::stopSignalNumber.load(std::memory_order_relaxed),
+                qevexec::stopSignalSender.load(std::memory_order_relaxed));
+  QEV_LOG_DEBUG(kModule, "Received signal to stop QEV");
 }
 
 void announceShutdown() {
-  if (infoOn()) {
-    logger()->info("QEVExecutive received shutdown notification. Stopping...", kModule, __LINE__);
-  }
+  QEV_LOG_INFO(kModule, "QEVExecutive received shutdown notification. Stopping...");
   raiseDaemonEvent(435);
 }
 
@@ -139,10 +120,7 @@ int main() {
   qevOSInterface* os = qevSystemInterfaceFactory::getSystemInterface();
   os->Initialize();
   if (os->populateHardwarePCIDetails() == -1) {
-    char msg[4096];
-    snprintf(msg, sizeof msg, "Error occured in populating the hardware pci list, Error = %d",
-             errno);
-    logger()->error(msg, kModule, __LINE__);
+    QEV_LOG_ERROR(kModule, "Error occured in populating the hardware pci list, Error = %d", errno);
   }
   qevUtils::initGeoIDMap();
   qevUtils::updateAndFetchIPAddresses();
@@ -160,8 +138,7 @@ int main() {
 
   waitForStopSignal();
 
-  if (debugOn())
-    logger()->debug("Sending order to various modules to terminate.", kModule, __LINE__);
+  QEV_LOG_DEBUG(kModule, "Sending order to various modules to terminate.");
   qevIPMIDBService::getInstance()->stopqevIPMIDBService();
   qevJsonAggregator::getInstance()->stopqevJsonAggregator();
   qevJobManager::getInstance()->stopResourceManagers();
