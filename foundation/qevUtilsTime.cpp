@@ -5,9 +5,9 @@
 #include <atomic>
 #include <string>
 
-#include "foundation/qevLogger.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevUtils.h"
+#include "foundation/qevUtilsLog.h"
 
 namespace {
 
@@ -63,11 +63,7 @@ std::string qevUtils::getTimeZone() {
 
 int64_t qevUtils::toEpoc(const std::string& timestamp) {
   if (timestamp.size() < 20) {
-    CPlusPlusLogging::Logger* log = CPlusPlusLogging::Logger::getInstance();
-    if (log->getDebugLoglevel() == CPlusPlusLogging::LOG_LEVEL_DEBUG ||
-        log->getLoglevel() <= CPlusPlusLogging::LOG_LEVEL_DEBUG) {
-      log->debug("Invalid time stamp format.", "QEV_UTILS", __LINE__);
-    }
+    QEV_UTILS_DEBUG("Invalid time stamp format.");
     return 0;
   }
   struct tm t;
