@@ -81,6 +81,9 @@ void qevGeoIDPhysLocInterface::UnInitialize() {
   if (!isInitialized) return;
   if (libHandle != nullptr) qev::dynamicLoader().close(libHandle);
   libHandle = nullptr;
+  // The entry points lay in the closed library: a later call must not jump into it.
+  initDataFunc = nullptr;
+  encodeFunc = nullptr;
   isInitialized = false;
 }
 

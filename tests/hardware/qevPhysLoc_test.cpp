@@ -278,6 +278,19 @@ TEST(PhysLocFirstFamily, CodeIsPrintedWithSixteenUpperCaseDigitsAndRefusalsGiveN
   EXPECT_EQ(rtn, 0);
 }
 
+TEST(PhysLocFirstFamily, AfterUnInitializeNoCallReachesTheClosedLibrary) {
+  HostFacts host("7305PID94617702", kFirstHost);
+  FakeLoader loader;
+  addFakeLibrary(loader, "libkt8135.so");
+  qevPhysLocInterface* pl = firstFamily(&loader);
+  fakeCode = 31;
+  EXPECT_EQ(pl->getPhysLocForIOSlot("0000:3b:00.0"), "000000000000001F");
+  pl->UnInitialize();
+  const int calls = fakeInitCalls;
+  EXPECT_EQ(pl->getPhysLocForIOSlot("0000:3b:00.0"), kFF);
+  EXPECT_EQ(fakeInitCalls, calls);
+}
+
 TEST(PhysLocFirstFamily, RealLibraryReceivesTheRecordPlaces) {
   LogCapture log;
   HostFacts host("7305PID94617702", kFirstHost);
