@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "core/ipmi/IPMIUtils.h"
-#include "foundation/qevLog.h"
 #include "core/qevJsonAggregator.h"
+#include "foundation/qevLog.h"
 #include "foundation/qevUtils.h"
 
 namespace {

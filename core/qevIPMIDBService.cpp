@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "core/ipmi/IPMIUtils.h"
-#include "foundation/qevLog.h"
 #include "core/qevJsonAggregator.h"
 #include "foundation/qevConfig.h"
+#include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
 
 namespace {

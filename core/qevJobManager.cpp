@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "foundation/qevLog.h"
 #include "core/qevFactory.h"
 #include "foundation/platformCheck.h"
 #include "foundation/qevConfig.h"
+#include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevUtils.h"
 #include "foundation/qevVersion.h"

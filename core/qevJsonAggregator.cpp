@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/ipmi/IPMIUtils.h"
-#include "foundation/qevLog.h"
 #include "core/qevFactory.h"
 #include "foundation/qevConfig.h"
+#include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
 
 namespace {

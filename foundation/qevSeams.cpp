@@ -19,7 +19,7 @@ class RealClock : public IClock {
     return ts;
   }
   long uptimeSeconds() override {
-    struct sysinfo info{};
+    struct sysinfo info {};
     if (sysinfo(&info) != 0) return -1;
     return info.uptime;
   }
@@ -57,11 +57,19 @@ std::atomic<ICommandRunner*> gShell{&gRealShell};
 
 }  // namespace
 
-IClock& clock() { return *gClock.load(std::memory_order_acquire); }
-ICommandRunner& commands() { return *gShell.load(std::memory_order_acquire); }
+IClock& clock() {
+  return *gClock.load(std::memory_order_acquire);
+}
+ICommandRunner& commands() {
+  return *gShell.load(std::memory_order_acquire);
+}
 
-IClock* setClock(IClock* c) { return gClock.exchange(c ? c : &gRealClock); }
-ICommandRunner* setCommandRunner(ICommandRunner* r) { return gShell.exchange(r ? r : &gRealShell); }
+IClock* setClock(IClock* c) {
+  return gClock.exchange(c ? c : &gRealClock);
+}
+ICommandRunner* setCommandRunner(ICommandRunner* r) {
+  return gShell.exchange(r ? r : &gRealShell);
+}
 
 timespec addSeconds(const timespec& t, int64_t seconds) {
   constexpr time_t kMax = std::numeric_limits<time_t>::max();
@@ -83,6 +91,8 @@ timespec addMillis(const timespec& t, int64_t millis) {
   return r;
 }
 
-timespec deadlineIn(int64_t seconds) { return addSeconds(clock().realtime(), seconds); }
+timespec deadlineIn(int64_t seconds) {
+  return addSeconds(clock().realtime(), seconds);
+}
 
 }  // namespace qev

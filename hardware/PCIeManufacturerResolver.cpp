@@ -7,9 +7,9 @@
 
 #include "foundation/platformCheck.h"
 #include "foundation/qevHostSeams.h"
+#include "foundation/qevLog.h"
 #include "foundation/qevPCIVendors.h"
 #include "foundation/qevUtils.h"
-#include "foundation/qevLog.h"
 #include "hardware/qevPhysLocInterface.h"
 
 namespace {
@@ -67,15 +67,15 @@ void PCIeManufacturerResolver::fetchManufacturer(std::string pciAddress, std::st
       fetchManufacturerFromOS(pciAddress, subVendorId, manufacturer);
     if (manufacturer.empty()) {
       QEV_LOG_DEBUG(kTag,
-                   "Unable to fetch manufacturer name for PCI Subsystem Vendor ID : 0x%s as there "
-                   "is no mapping vendor information.",
-                   subVendorId.c_str());
+                    "Unable to fetch manufacturer name for PCI Subsystem Vendor ID : 0x%s as there "
+                    "is no mapping vendor information.",
+                    subVendorId.c_str());
     }
   } else {
     QEV_LOG_DEBUG(kTag,
-                 "Unable to fetch manufacturer name for PCI device : %s as it is neither OnBoard "
-                 "nor Add-in device",
-                 pciAddress.c_str());
+                  "Unable to fetch manufacturer name for PCI device : %s as it is neither OnBoard "
+                  "nor Add-in device",
+                  pciAddress.c_str());
   }
 }
 
@@ -103,7 +103,7 @@ void PCIeManufacturerResolver::getSubvendorID(std::string pciAddress, std::strin
   if (!in.is_open()) {
     int err = errno;
     QEV_LOG_INFO(kTag, "Error(%s) occurred in identifying SubVendor id for %s", strerror(err),
-                pciAddress.c_str());
+                 pciAddress.c_str());
     return;
   }
   const std::string opener = pciAddress + ":";

@@ -1,5 +1,5 @@
-#include "foundation/qevUtils.h"
 #include "foundation/qevLog.h"
+#include "foundation/qevUtils.h"
 #include "hardware/qevMockPhysLocInterface.h"
 #include "hardware/qevPhysLocInterface.h"
 #include "hardware/qevPlatformPhysLoc.h"
@@ -26,17 +26,17 @@ qevPhysLocInterface* qevPhysLocFactory::getPhysLocInterface() {
     candidate = __qevRQMWPhysLocInterface__getInstance();
   } else {
     QEV_LOG_WARNING(kTag,
-                   "Unable to determine platform type [%s]. Physical location will be reported by "
-                   "QEV as FFFFFFFFFFFFFFFF for all FRUs.",
-                   family.c_str());
+                    "Unable to determine platform type [%s]. Physical location will be reported by "
+                    "QEV as FFFFFFFFFFFFFFFF for all FRUs.",
+                    family.c_str());
   }
   if (candidate != nullptr) {
     if (candidate->Initialize()) {
       chosen = candidate;
     } else {
       // The candidate stays allocated; nothing uses it.
-      QEV_LOG_WARNING(kTag,
-                     "Physical location will be reported by QEV as FFFFFFFFFFFFFFFF for all FRUs.");
+      QEV_LOG_WARNING(
+          kTag, "Physical location will be reported by QEV as FFFFFFFFFFFFFFFF for all FRUs.");
     }
   }
   if (chosen == nullptr) chosen = __qevMockPhysLocInterface__getInstance();

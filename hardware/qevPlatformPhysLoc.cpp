@@ -5,9 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/qevLog.h"
 #include "foundation/qevUtils.h"
 #include "hardware/qevHardwareSeams.h"
-#include "foundation/qevLog.h"
 
 namespace {
 
@@ -50,13 +50,13 @@ bool qevGeoIDPhysLocInterface::Initialize() {
   libHandle = loader.open(name.c_str(), RTLD_LAZY | RTLD_GLOBAL);
   if (libHandle == nullptr) {
     QEV_LOG_ERROR(family_.tag, "Failed to load physical location library [%s]: (%s)", name.c_str(),
-                 text(loader.error()));
+                  text(loader.error()));
     return false;
   }
   void* initData = loader.symbol(libHandle, "physloc_init_data");
   if (initData == nullptr) {
     QEV_LOG_ERROR(kSymbolTag, "Failed to find address of symbol [%s]: (%s)", "physloc_init_data",
-                 text(loader.error()));
+                  text(loader.error()));
     loader.close(libHandle);
     libHandle = nullptr;
     return false;
@@ -64,7 +64,7 @@ bool qevGeoIDPhysLocInterface::Initialize() {
   void* encode = loader.symbol(libHandle, "physloc_encode");
   if (encode == nullptr) {
     QEV_LOG_ERROR(kSymbolTag, "Failed to find address of symbol [%s]: (%s)", "physloc_encode",
-                 text(loader.error()));
+                  text(loader.error()));
     loader.close(libHandle);
     libHandle = nullptr;
     return false;
@@ -96,8 +96,8 @@ std::string qevGeoIDPhysLocInterface::physlocEncode(std::string pciAddress,
   const bool first = family_.elements == 4;
   if (geoId.size() != family_.elements) {
     QEV_LOG_DEBUG(family_.tag,
-                 "Failed to determine physical location for PCI address [%s]. (%zu, [%s])",
-                 pciAddress.c_str(), geoId.size(), join(geoId).c_str());
+                  "Failed to determine physical location for PCI address [%s]. (%zu, [%s])",
+                  pciAddress.c_str(), geoId.size(), join(geoId).c_str());
     code = 1;
   } else if (initDataFunc == nullptr || encodeFunc == nullptr) {
     code = 1;  // not initialised: no library to ask
@@ -118,14 +118,14 @@ std::string qevGeoIDPhysLocInterface::physlocEncode(std::string pciAddress,
     if (rc != 0) {
       if (first) {
         QEV_LOG_DEBUG(family_.tag,
-                     "Failed to encode physical location for PCI address [%s]. (%d) [%hhu, %hhu, "
-                     "%hhu, %hhu, %s]",
-                     pciAddress.c_str(), rc, e[0], e[1], e[2], e[3], extra.c_str());
+                      "Failed to encode physical location for PCI address [%s]. (%d) [%hhu, %hhu, "
+                      "%hhu, %hhu, %s]",
+                      pciAddress.c_str(), rc, e[0], e[1], e[2], e[3], extra.c_str());
       } else {
         QEV_LOG_DEBUG(family_.tag,
-                     "Failed to encode physical location for PCI address [%s]. (%d) [%hhu, %hhu, "
-                     "%hhu, %s]",
-                     pciAddress.c_str(), rc, e[0], e[1], e[2], extra.c_str());
+                      "Failed to encode physical location for PCI address [%s]. (%d) [%hhu, %hhu, "
+                      "%hhu, %s]",
+                      pciAddress.c_str(), rc, e[0], e[1], e[2], extra.c_str());
       }
       code = rc;
     } else {
@@ -134,12 +134,13 @@ std::string qevGeoIDPhysLocInterface::physlocEncode(std::string pciAddress,
       result = buf;
       if (first) {
         QEV_LOG_DEBUG(family_.tag, "PCI address [%s]: [%d] - {%s, %s, %s, %s, %s} - PL: [%s]",
-                     pciAddress.c_str(), static_cast<int>(kind), geoId[0].c_str(), geoId[1].c_str(),
-                     geoId[2].c_str(), geoId[3].c_str(), extra.c_str(), result.c_str());
+                      pciAddress.c_str(), static_cast<int>(kind), geoId[0].c_str(),
+                      geoId[1].c_str(), geoId[2].c_str(), geoId[3].c_str(), extra.c_str(),
+                      result.c_str());
       } else {
         QEV_LOG_DEBUG(family_.tag, "PCI address [%s]: [%d] - {%s, %s, %s, %s} - PL: [%s]",
-                     pciAddress.c_str(), static_cast<int>(kind), geoId[0].c_str(), geoId[1].c_str(),
-                     geoId[2].c_str(), extra.c_str(), result.c_str());
+                      pciAddress.c_str(), static_cast<int>(kind), geoId[0].c_str(),
+                      geoId[1].c_str(), geoId[2].c_str(), extra.c_str(), result.c_str());
       }
     }
   }
@@ -159,14 +160,14 @@ std::string qevGeoIDPhysLocInterface::getPhysLocForIOSlot(std::string pciAddress
 std::string qevGeoIDPhysLocInterface::getPhysLocForNetworkAdapter(std::string pciAddress) {
   if (!validAddress(pciAddress)) {
     QEV_LOG_DEBUG(family_.tag, "Network controller PCI address is invalid. ([%s])",
-                 pciAddress.c_str());
+                  pciAddress.c_str());
     return kInvalid;
   }
   std::vector<std::string> geoId = qevUtils::getGeoIDInfo(pciAddress);
   if (geoId.size() != family_.elements) {
     QEV_LOG_DEBUG(family_.tag,
-                 "Unexpected GeoID split size [%zu] at PCI address [%s] for network adapter.",
-                 geoId.size(), pciAddress.c_str());
+                  "Unexpected GeoID split size [%zu] at PCI address [%s] for network adapter.",
+                  geoId.size(), pciAddress.c_str());
     return kInvalid;
   }
   if (geoId[family_.slotElement] == "00") {
@@ -180,21 +181,21 @@ std::string qevGeoIDPhysLocInterface::getPhysLocForChassisDriveSlot(std::string 
                                                                     int driveBay) {
   if (!validAddress(pciAddress)) {
     QEV_LOG_DEBUG(family_.tag, "Storage controller PCI address is invalid. ([%s])",
-                 pciAddress.c_str());
+                  pciAddress.c_str());
     return kInvalid;
   }
   if (driveBay < family_.firstDriveBay || driveBay > family_.lastDriveBay) {
     QEV_LOG_DEBUG(family_.tag,
-                 "Invalid internal drive bay # [%d] for physical location encoding at PCI address "
-                 "[%s].",
-                 driveBay, pciAddress.c_str());
+                  "Invalid internal drive bay # [%d] for physical location encoding at PCI address "
+                  "[%s].",
+                  driveBay, pciAddress.c_str());
     return kInvalid;
   }
   std::vector<std::string> geoId = qevUtils::getGeoIDInfo(pciAddress);
   if (geoId.size() != family_.elements) {
     QEV_LOG_DEBUG(family_.tag,
-                 "Unexpected GeoID split size [%zu] at PCI address [%s] for chassis drive slot.",
-                 geoId.size(), pciAddress.c_str());
+                  "Unexpected GeoID split size [%zu] at PCI address [%s] for chassis drive slot.",
+                  geoId.size(), pciAddress.c_str());
     return kInvalid;
   }
   std::string extra = family_.driveExtraIsSlot ? geoId[family_.slotElement] : "";
@@ -205,7 +206,7 @@ std::string qevGeoIDPhysLocInterface::getPhysLocForChassisDriveSlot(std::string 
 std::string qevGeoIDPhysLocInterface::getPhysLocForExternalDrive(std::string pciAddress) {
   if (!validAddress(pciAddress)) {
     QEV_LOG_DEBUG(family_.tag, "Storage controller PCI address is invalid. ([%s])",
-                 pciAddress.c_str());
+                  pciAddress.c_str());
     return kInvalid;
   }
   return physlocEncode(pciAddress, qevUtils::getGeoIDInfo(pciAddress), family_.kindExternalDrive,
@@ -216,14 +217,14 @@ std::string qevGeoIDPhysLocInterface::getPhysLocForChassisStorageBackplane(std::
                                                                            int box) {
   if (!validAddress(pciAddress)) {
     QEV_LOG_DEBUG(family_.tag, "Storage controller PCI address is invalid. ([%s])",
-                 pciAddress.c_str());
+                  pciAddress.c_str());
     return kInvalid;
   }
   std::vector<std::string> geoId = qevUtils::getGeoIDInfo(pciAddress);
   if (geoId.size() != family_.elements) {
     QEV_LOG_DEBUG(family_.tag,
-                 "Unexpected GeoID split size [%zu] at PCI address [%s] for storage backplane.",
-                 geoId.size(), pciAddress.c_str());
+                  "Unexpected GeoID split size [%zu] at PCI address [%s] for storage backplane.",
+                  geoId.size(), pciAddress.c_str());
     return kInvalid;
   }
   if (!family_.backplaneChecksBox) {
@@ -231,8 +232,8 @@ std::string qevGeoIDPhysLocInterface::getPhysLocForChassisStorageBackplane(std::
   }
   if (box != 1 && box != 2) {
     QEV_LOG_DEBUG(family_.tag,
-                 "Invalid box number [%d] for storage backplane connected to PCI address [%s].",
-                 box, pciAddress.c_str());
+                  "Invalid box number [%d] for storage backplane connected to PCI address [%s].",
+                  box, pciAddress.c_str());
     return kInvalid;
   }
   return physlocEncode(pciAddress, geoId, family_.kindStorageBackplane, nullptr,
@@ -247,7 +248,7 @@ std::string qevGeoIDPhysLocInterface::getPCIeSlotForIOSlot(std::string pciAddres
   std::vector<std::string> geoId = qevUtils::getGeoIDInfo(pciAddress);
   std::string slot = geoId.size() == family_.elements ? geoId[family_.slotElement] : "0";
   QEV_LOG_DEBUG(family_.tag, "PCI address: [%s]; GeoID split size: [%zu]; Slot #: [%s]",
-               pciAddress.c_str(), geoId.size(), slot.c_str());
+                pciAddress.c_str(), geoId.size(), slot.c_str());
   return slot;
 }
 
@@ -262,16 +263,16 @@ int qevGeoIDPhysLocInterface::checkPCIDevicesLocatedInSameChassis(std::string pc
                                                                   std::string pciAddressB) {
   if (!validAddress(pciAddressA) || !validAddress(pciAddressB)) {
     QEV_LOG_DEBUG(family_.tag, "Either or both PCI addresses specified are not valid. ([%s], [%s])",
-                 pciAddressA.c_str(), pciAddressB.c_str());
+                  pciAddressA.c_str(), pciAddressB.c_str());
     return -1;
   }
   std::vector<std::string> a = qevUtils::getGeoIDInfo(pciAddressA);
   std::vector<std::string> b = qevUtils::getGeoIDInfo(pciAddressB);
   if (a.size() != family_.elements || b.size() != family_.elements) {
     QEV_LOG_DEBUG(family_.tag,
-                 "Split size of either or both GeoIDs are invalid [%zu, %zu], at PCI addresses "
-                 "[%s, %s], respectively.",
-                 a.size(), b.size(), pciAddressA.c_str(), pciAddressB.c_str());
+                  "Split size of either or both GeoIDs are invalid [%zu, %zu], at PCI addresses "
+                  "[%s, %s], respectively.",
+                  a.size(), b.size(), pciAddressA.c_str(), pciAddressB.c_str());
     return -2;
   }
   return a[0] == b[0] && a[1] == b[1] ? 2 : 1;
@@ -286,8 +287,8 @@ int qevGeoIDPhysLocInterface::getChassisLocationForIOSlot(std::string pciAddress
   std::vector<std::string> geoId = qevUtils::getGeoIDInfo(pciAddress);
   if (geoId.size() != family_.elements) {
     QEV_LOG_DEBUG(family_.tag,
-                 "Unexpected GeoID split size [%zu] at PCI address [%s] for chassis location.",
-                 geoId.size(), pciAddress.c_str());
+                  "Unexpected GeoID split size [%zu] at PCI address [%s] for chassis location.",
+                  geoId.size(), pciAddress.c_str());
     return -2;
   }
   chassisLocation = "r" + geoId[0] + family_.chassisLetter + geoId[1];
