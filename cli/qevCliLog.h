@@ -1,4 +1,6 @@
 // Debug lines of the client, with the module tag "QEV_CLI" (see foundation/qevLog.h).
+//
+// Thread-safety: as foundation/qevLog.h.
 #ifndef QEV_CLI_QEVCLILOG_H
 #define QEV_CLI_QEVCLILOG_H
 

@@ -1,4 +1,6 @@
 // qevUtilsLog: the log sites of the utilities, module tag "QEV_UTILS" (see foundation/qevLog.h).
+//
+// Thread-safety: as foundation/qevLog.h.
 #ifndef QEV_FOUNDATION_QEVUTILSLOG_H
 #define QEV_FOUNDATION_QEVUTILSLOG_H
 
