@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/qevFactory.h"
+#include "core/qevStateFile.h"
 #include "foundation/platformCheck.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevLog.h"
@@ -36,41 +37,10 @@ std::string startupPrefix() {
   return platformCheck::getStartupFilePath();
 }
 
-// Writes lines (each followed by "\n") to tmpPath, checks every write, flushes the data to the
-// disk, then renames tmpPath over path. On any failure path is left as it was and tmpPath is
-// removed. The state file is therefore always either the old or the new content.
-bool replaceFileAtomically(const std::string& path, const std::string& tmpPath,
-                           const std::vector<std::string>& lines) {
-  FILE* f = fopen(tmpPath.c_str(), "w");  // emptied first: nothing of an earlier attempt survives
-  if (f == nullptr) return false;
-  bool ok = true;
-  for (const std::string& line : lines) {
-    if (fputs(line.c_str(), f) == EOF || fputc('\n', f) == EOF) {
-      ok = false;
-      break;
-    }
-  }
-  if (fflush(f) != 0) ok = false;
-  if (ok && fsync(fileno(f)) != 0) ok = false;
-  if (fclose(f) != 0) ok = false;
-  if (ok && rename(tmpPath.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) unlink(tmpPath.c_str());
-  return ok;
-}
-
 std::string entry(const char* key, int64_t value) {
   char buf[64];
   snprintf(buf, sizeof buf, "%s %" PRId64, key, value);
   return buf;
-}
-
-// Reads every line of path (without its newline). False when the file cannot be opened.
-bool readLines(const std::string& path, std::vector<std::string>& lines) {
-  std::ifstream in(path);
-  if (!in.is_open()) return false;
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return !in.bad();
 }
 
 void throwSimulatedException() {
@@ -184,11 +154,11 @@ void qevJobManager::qevStartFileOperations(int stop) {
   const std::string path = prefix + kStateFileName;
   const std::string tmpPath = prefix + kTempFileName;
   std::vector<std::string> lines;
-  if (readLines(path, lines)) {
+  if (qev::readLines(path, lines)) {
     for (std::string& line : lines) {
       if (line.find("current_start") != std::string::npos) line = entry("current_start", startTime);
     }
-    if (!replaceFileAtomically(path, tmpPath, lines)) {
+    if (!qev::replaceFileAtomically(path, tmpPath, lines)) {
       QEV_LOG_ERROR(kTag, "Error updating the qev startup file");
     }
     return;
@@ -197,7 +167,7 @@ void qevJobManager::qevStartFileOperations(int stop) {
                                           entry("last_stop", 0)};
   bool created;
   if (access(path.c_str(), F_OK) != 0) {
-    created = replaceFileAtomically(path, tmpPath, fresh);
+    created = qev::replaceFileAtomically(path, tmpPath, fresh);
   } else {
     // Present but unreadable: append the entries, as to a new file, and keep what is there.
     stateFileStream.open(path, std::ios::out | std::ios::app);
@@ -217,7 +187,7 @@ void qevJobManager::writeStopRecord() {
   const std::vector<std::string> lines = {entry("last_start", startTime),
                                           entry("last_stop", qev::clock().now()),
                                           entry("current_start", 0)};
-  replaceFileAtomically(prefix + kStateFileName, prefix + kTempFileName, lines);
+  qev::replaceFileAtomically(prefix + kStateFileName, prefix + kTempFileName, lines);
 }
 
 namespace qev {

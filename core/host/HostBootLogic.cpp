@@ -6,12 +6,14 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/HostResourceManager.h"
 #include "core/host/hostPaths.h"
-#include "foundation/qevLog.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
+#include "core/qevStateFile.h"
+#include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevUtils.h"
 
@@ -30,38 +32,18 @@ void raiseBootEvent(int id) {
 // state file only once it was written completely, so a failure leaves the state file as it was.
 void recordLastStart(int64_t currentStart) {
   const std::string statePath = qev::host::stateFilePath();
-  const std::string tmpPath = qev::host::stateTmpPath();
-  std::ifstream in(statePath);
-  if (!in.is_open()) return;
-  std::ofstream out(tmpPath, std::ios::out | std::ios::trunc);
-  if (!out.is_open()) {
-    QEV_LOG_ERROR(kTag, "Unable to open %s for writing; last_start not updated.", tmpPath.c_str());
-    return;
-  }
+  std::vector<std::string> lines;
+  if (!qev::readLines(statePath, lines)) return;
   QEV_LOG_DEBUG(kTag,
                 "After sending OS boots events, we can set current_start to last_start otherwise "
                 "it will happen during QEV shutdown. And in case of crash it won't happen.");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (currentStart != 0 && line.find("last_start") != std::string::npos) {
-      out << "last_start " << currentStart << "\n";
-    } else {
-      out << line << "\n";
-    }
-    out.flush();
+  if (currentStart != 0) {
+    for (std::string& line : lines)
+      if (line.find("last_start") != std::string::npos)
+        line = "last_start " + std::to_string(currentStart);
   }
-  bool readOk = in.eof() && !in.bad();
-  in.close();
-  out.close();
-  if (!readOk || out.fail()) {
-    QEV_LOG_ERROR(kTag, "Unable to write %s; last_start not updated.", tmpPath.c_str());
-    remove(tmpPath.c_str());
-    return;
-  }
-  if (rename(tmpPath.c_str(), statePath.c_str()) != 0) {
-    QEV_LOG_ERROR(kTag, "Unable to replace %s; last_start not updated.", statePath.c_str());
-    remove(tmpPath.c_str());
-  }
+  if (!qev::replaceFileAtomically(statePath, qev::host::stateTmpPath(), lines))
+    QEV_LOG_ERROR(kTag, "Unable to rewrite %s; last_start not updated.", statePath.c_str());
 }
 }  // namespace
 
