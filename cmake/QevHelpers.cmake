@@ -4,6 +4,12 @@
 # (recursively), with the project root on the include path.
 function(qev_area area)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT srcs)
+    # An area without sources yet: an empty target, so libqev and the tests can name it.
+    add_library(qev_${area} INTERFACE)
+    target_include_directories(qev_${area} INTERFACE ${PROJECT_SOURCE_DIR})
+    return()
+  endif()
   add_library(qev_${area} OBJECT ${srcs})
   target_include_directories(qev_${area} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(qev_${area} PUBLIC PkgConfig::JSONCPP Threads::Threads ${CMAKE_DL_LIBS})

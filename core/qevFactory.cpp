@@ -1,44 +1,37 @@
 #include "core/qevFactory.h"
 
-#if __has_include("core/HostResourceManager.h")
-#include "core/HostResourceManager.h"
-#define QEV_HAVE_HOST_RM 1
-#endif
+#include <atomic>
 
 namespace {
 
 constexpr int kManagedIds = 4;  // resource ids 0..3 have a manager
 
-// The managers, indexed by resource id. Written once while libqev loads, before any thread
-// exists (and by the test binding, outside running threads); read without a lock afterwards.
-qevResourceManager* gManagers[kManagedIds] = {nullptr, nullptr, nullptr, nullptr};
-
-// Load-time binding: every manager of this build is created here, in the order host, storage,
-// Ethernet, Fibre Channel, whether or not the configuration enables it. The storage, Fibre
-// Channel and Ethernet managers are bound here by their subsystems when those are built.
-struct LoadTimeBinding {
-  LoadTimeBinding() {
-#ifdef QEV_HAVE_HOST_RM
-    gManagers[1] = HostResourceManager::getInstance();
-#endif
-  }
-};
-LoadTimeBinding gLoadTimeBinding;
+// The managers, indexed by resource id. Registered while libqev loads (each subsystem's own
+// load-time initialiser), before any thread exists; a function-local table, so that registration
+// works whatever order the library's files are initialised in.
+std::atomic<qevResourceManager*>* managers() {
+  static std::atomic<qevResourceManager*> table[kManagedIds] = {};
+  return table;
+}
 
 }  // namespace
 
 qevResourceManager* qevFactory::createInstance(int id) {
   if (id < 0 || id >= kManagedIds) return nullptr;
-  return gManagers[id];
+  return managers()[id].load(std::memory_order_acquire);
+}
+
+bool qevRegisterResourceManager(int id, qevResourceManager* rm) {
+  if (id < 0 || id >= kManagedIds) return false;
+  managers()[id].store(rm, std::memory_order_release);
+  return true;
 }
 
 namespace qev {
 namespace testing {
 qevResourceManager* bindResourceManager(int id, qevResourceManager* rm) {
   if (id < 0 || id >= kManagedIds) return nullptr;
-  qevResourceManager* prev = gManagers[id];
-  gManagers[id] = rm;
-  return prev;
+  return managers()[id].exchange(rm, std::memory_order_acq_rel);
 }
 }  // namespace testing
 }  // namespace qev

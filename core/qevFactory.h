@@ -6,12 +6,13 @@
 //   3 EthernetDevices     -> NICResourceManager
 //   any other id          -> nullptr
 //
-// The managers are bound while libqev loads (their getInstance is called from the factory's
-// load-time initialisation), so they exist before any thread starts. A manager whose subsystem is
-// not part of this build answers nullptr as well. createInstance never creates anything; callers
+// Each subsystem registers its manager for its resource id with qevRegisterResourceManager from a
+// load-time initialiser in its own folder (core/host/, storage/, adapters/), so the managers exist
+// before any thread starts and core depends on none of them. An id nobody registered answers
+// nullptr. createInstance never creates anything; callers
 // may make a qevFactory with new right before they need a manager and delete it right after.
 //
-// Thread-safety: createInstance only reads pointers written at load time; no lock.
+// Thread-safety: createInstance reads an atomic table written at load time; no lock.
 #ifndef QEV_CORE_QEVFACTORY_H
 #define QEV_CORE_QEVFACTORY_H
 
@@ -21,6 +22,10 @@ class qevFactory {
  public:
   qevResourceManager* createInstance(int id);
 };
+
+// Binds rm to resource id 0..3 (a MODULE_NAME number); false for any other id. Called once per
+// manager while libqev loads; the manager lives for the whole process.
+bool qevRegisterResourceManager(int id, qevResourceManager* rm);
 
 namespace qev {
 namespace testing {

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/HostResourceManager.h"
+#include "core/host/HostResourceManager.h"
 #include "core/ipmi/IPMIUtils.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"

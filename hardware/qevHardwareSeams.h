@@ -1,10 +1,5 @@
-// qevHardwareSeams: the one place where hardware access reaches the dynamic loader, and the test
-// hooks for the fixed paths of this subsystem.
-//
-// The location libraries and the Fibre Channel vendor libraries are loaded at run time. Production
-// code calls qev::dynamicLoader() instead of dlopen/dlsym/dlclose/dlerror; the default is the
-// real loader. Unit tests install a fake that hands out in-process entry points, so that refusals,
-// missing symbols and odd handles can be shown without building a library per case.
+// qevHardwareSeams: the test hooks for the fixed paths of this subsystem; the dynamic-loader seam
+// it uses lives in the foundation (foundation/qevDynamicLoader.h).
 //
 // Thread-safety: dynamicLoader() may be called from any thread. setDynamicLoader() and the
 // qev::testing hooks are meant for tests, before the threads under test start and after they
@@ -14,21 +9,9 @@
 
 #include <string>
 
+#include "foundation/qevDynamicLoader.h"
+
 namespace qev {
-
-class IDynamicLoader {
- public:
-  virtual ~IDynamicLoader() = default;
-  // Like dlopen(3), dlsym(3), dlclose(3) and dlerror(3).
-  virtual void* open(const char* file, int flags) = 0;
-  virtual void* symbol(void* handle, const char* name) = 0;
-  virtual int close(void* handle) = 0;
-  // The pending error text, or null; reading it clears it.
-  virtual const char* error() = 0;
-};
-
-IDynamicLoader& dynamicLoader();
-IDynamicLoader* setDynamicLoader(IDynamicLoader* l);  // nullptr restores the real loader
 
 namespace testing {
 // The HBA library file read by HBA_LoadLibrary (built-in "/opt/yoxqev/data/hba.conf"); an empty

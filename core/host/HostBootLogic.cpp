@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/HostResourceManager.h"
+#include "core/host/HostResourceManager.h"
 #include "core/host/hostPaths.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"

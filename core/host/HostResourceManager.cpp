@@ -1,5 +1,6 @@
 // The host resource manager: the refresh loop, the cache build and the host element.
-#include "core/HostResourceManager.h"
+#include "core/host/HostResourceManager.h"
+#include "core/qevFactory.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -49,6 +50,11 @@ HostResourceManager* HostResourceManager::getInstance() {
   static HostResourceManager instance;
   return &instance;
 }
+
+namespace {
+// The host manager exists and is bound to its resource id while libqev loads.
+const bool kRegistered = qevRegisterResourceManager(MODULE_HOST_OS_INFO, HostResourceManager::getInstance());
+}  // namespace
 
 void HostResourceManager::init() {
   QEV_LOG_DEBUG(kTag, "Entry init()");

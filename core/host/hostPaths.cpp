@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "core/HostResourceManager.h"
+#include "core/host/HostResourceManager.h"
 #include "foundation/platformCheck.h"
 
 namespace {

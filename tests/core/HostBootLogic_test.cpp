@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "core/HostResourceManager.h"
+#include "core/host/HostResourceManager.h"
 #include "core/host_fixture.h"
 #include "foundation/qevUtils.h"
 

@@ -1,4 +1,4 @@
-#include "core/HostResourceManager.h"
+#include "core/host/HostResourceManager.h"
 
 #include <unistd.h>
 

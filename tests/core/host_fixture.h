@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "core/HostResourceManager.h"
+#include "core/host/HostResourceManager.h"
 #include "core/ipmi/IPMIDevice.h"
 #include "core/qevJsonAggregator.h"
 #include "foundation/qevHostSeams.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/HostResourceManager.h"
+#include "core/host/HostResourceManager.h"
 #include "support/fake_managers.h"
 
 namespace {

@@ -24,8 +24,8 @@
 // stopResourceManagerJob, which returns at once. The loop state and the cache locks are
 // class-wide, so a temporary instance (the request server's, for a test event) shares them but
 // never touches them: construction and destruction touch only the instance's own members.
-#ifndef QEV_CORE_HOSTRESOURCEMANAGER_H
-#define QEV_CORE_HOSTRESOURCEMANAGER_H
+#ifndef QEV_CORE_HOST_HOSTRESOURCEMANAGER_H
+#define QEV_CORE_HOST_HOSTRESOURCEMANAGER_H
 
 #include <json/json.h>
 
@@ -112,4 +112,4 @@ void setHostPaths(const std::string& installDir, const std::string& startupPrefi
 }  // namespace testing
 }  // namespace qev
 
-#endif  // QEV_CORE_HOSTRESOURCEMANAGER_H
+#endif  // QEV_CORE_HOST_HOSTRESOURCEMANAGER_H

@@ -1,0 +1,82 @@
+#include "foundation/qevServiceThread.h"
+
+#include <system_error>
+
+#include "foundation/qevSeams.h"
+
+namespace qev {
+
+void StopWaiter::requestStop() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool StopWaiter::stopRequested() const {
+  std::lock_guard<std::mutex> g(m_);
+  return stop_;
+}
+
+void StopWaiter::reset() {
+  std::lock_guard<std::mutex> g(m_);
+  stop_ = false;
+}
+
+void StopWaiter::notify() {
+  { std::lock_guard<std::mutex> g(m_); }
+  cv_.notify_all();
+}
+
+bool StopWaiter::waitUntil(const timespec& deadline) {
+  std::unique_lock<std::mutex> lk(m_);
+  if (stop_) return true;
+  // One wait: a notify or a timeout ends it; a spurious wake-up is taken as a notify, which
+  // callers treat as "look again".
+  clock().waitUntil(cv_, lk, deadline);
+  return stop_;
+}
+
+bool StopWaiter::waitFor(int64_t seconds) { return waitUntil(deadlineIn(seconds)); }
+
+bool StopWaiter::waitWhile(const std::function<bool()>& keepWaiting) {
+  std::unique_lock<std::mutex> lk(m_);
+  while (!stop_ && keepWaiting()) cv_.wait(lk);
+  return stop_;
+}
+
+ServiceThread::~ServiceThread() { stop(); }
+
+bool ServiceThread::start(std::function<void()> body) {
+  std::lock_guard<std::mutex> g(lifeMutex_);
+  if (thread_.joinable()) return false;
+  waiter_.reset();
+  try {
+    thread_ = std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+bool ServiceThread::running() const {
+  std::lock_guard<std::mutex> g(lifeMutex_);
+  return thread_.joinable();
+}
+
+void ServiceThread::join() {
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> g(lifeMutex_);
+    t = std::move(thread_);
+  }
+  if (t.joinable()) t.join();
+}
+
+void ServiceThread::stop() {
+  requestStop();
+  join();
+}
+
+}  // namespace qev
