@@ -85,7 +85,7 @@ void qevIPMIDBService::stopqevIPMIDBService() {
   threadCreated = false;
 }
 
-void resetDoorBellServiceForTesting() {
+void qev::testing::resetDoorBellService() {
   std::lock_guard<std::mutex> g(qevIPMIDBService::cmutex);
   qevIPMIDBService::stopMoni = false;
   qevIPMIDBService::checkIPMIDevice = false;

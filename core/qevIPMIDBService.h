@@ -16,6 +16,13 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace qev {
+namespace testing {
+// For unit tests only, with no door-bell thread running: back to the state at process start.
+void resetDoorBellService();
+}  // namespace testing
+}  // namespace qev
+
 class qevIPMIDBService {
  public:
   static qevIPMIDBService* getInstance();
@@ -28,7 +35,7 @@ class qevIPMIDBService {
   void startMonitoring();
 
  private:
-  friend void resetDoorBellServiceForTesting();
+  friend void qev::testing::resetDoorBellService();
 
   static bool stopMoni;
   static bool checkIPMIDevice;
@@ -40,8 +47,5 @@ class qevIPMIDBService {
 
 // The door-bell thread's entry function; the argument is ignored. Returns nullptr.
 void* startIPMIDBMonitor(void* unused);
-
-// For unit tests only, with no door-bell thread running: back to the state at process start.
-void resetDoorBellServiceForTesting();
 
 #endif  // QEV_CORE_QEVIPMIDBSERVICE_H

@@ -218,7 +218,7 @@ void qevJsonAggregator::stopqevJsonAggregator() {
   if (rc != 0) QEV_LOG_ERROR(kTag, "Error: Unable to join thread: %d", rc);
 }
 
-void resetAggregatorForTesting() {
+void qev::testing::resetAggregator() {
   std::lock_guard<std::mutex> lk(qevJsonAggregator::cmutex);
   qevJsonAggregator::pushInventory = true;
   qevJsonAggregator::firstInventoryPushComplete.store(false);
@@ -229,6 +229,6 @@ void resetAggregatorForTesting() {
   a->inventoryDocument = Json::Value();
 }
 
-void markInventorySentForTesting() {
+void qev::testing::markInventorySent() {
   qevJsonAggregator::firstInventoryPushComplete.store(true);
 }

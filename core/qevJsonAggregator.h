@@ -33,6 +33,16 @@
 #include <mutex>
 #include <string>
 
+namespace qev {
+namespace testing {
+// For unit tests only, with no push thread running: puts the aggregator back into its state at
+// process start (no thread, a push pending, first push not done, not stopped, no document).
+void resetAggregator();
+// For unit tests only: opens the event gate as a completed first push would.
+void markInventorySent();
+}  // namespace testing
+}  // namespace qev
+
 class qevJsonAggregator {
  public:
   static qevJsonAggregator* getInstance();
@@ -68,8 +78,8 @@ class qevJsonAggregator {
  private:
   qevJsonAggregator();
   ~qevJsonAggregator() = default;
-  friend void resetAggregatorForTesting();
-  friend void markInventorySentForTesting();
+  friend void qev::testing::resetAggregator();
+  friend void qev::testing::markInventorySent();
 
   Json::Value inventoryBody;
   Json::Value inventoryDocument;
@@ -82,11 +92,5 @@ class qevJsonAggregator {
   static pthread_t thread;
   static bool threadCreated;  // guarded by cmutex
 };
-
-// For unit tests only, with no push thread running: puts the aggregator back into its state at
-// process start (no thread, a push pending, first push not done, not stopped, no document).
-void resetAggregatorForTesting();
-// For unit tests only: opens the event gate as a completed first push would.
-void markInventorySentForTesting();
 
 #endif  // QEV_CORE_QEVJSONAGGREGATOR_H

@@ -26,6 +26,7 @@
 #include "core/qevJobManager.h"
 #include "core/qevMessagePacket.h"
 #include "foundation/qevConfig.h"
+#include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevUtils.h"
@@ -44,20 +45,14 @@ int fd = 0;
 int serStopPipeFd[2] = {-1, -1};
 bool threadCreated = false;  // main thread only
 
-std::mutex pathsLock;
-std::string requestPipePath = kRequestPipe;
-std::string replyPipeBase = kReplyPipeBase;
-
 qev::testing::ServerReadFn readFn = nullptr;
 qev::testing::ServerExitFn exitFn = nullptr;
 
 std::string requestPath() {
-  std::lock_guard<std::mutex> g(pathsLock);
-  return requestPipePath;
+  return qev::layout().requestPipe;
 }
 std::string replyBase() {
-  std::lock_guard<std::mutex> g(pathsLock);
-  return replyPipeBase;
+  return qev::layout().replyPipeBase;
 }
 
 std::mutex& handlersLock() {
@@ -381,11 +376,6 @@ void qevRegisterTestEventHandler(int owner, qevTestEventHandler handler) {
 
 namespace qev {
 namespace testing {
-void setServerPipePaths(const std::string& requestPipe, const std::string& replyBasePath) {
-  std::lock_guard<std::mutex> g(pathsLock);
-  requestPipePath = requestPipe.empty() ? kRequestPipe : requestPipe;
-  replyPipeBase = replyBasePath.empty() ? kReplyPipeBase : replyBasePath;
-}
 void setServerSeams(ServerReadFn r, ServerExitFn e) {
   readFn = r;
   exitFn = e;

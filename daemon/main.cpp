@@ -20,6 +20,7 @@
 #include "daemon/qevSignals.h"
 #include "foundation/platformCheck.h"
 #include "foundation/qevConfig.h"
+#include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevLogger.h"
 #include "foundation/qevOSInterface.h"
@@ -32,9 +33,6 @@ namespace {
 using CPlusPlusLogging::Logger;
 
 const char kModule[] = "QEV_EXEC";
-
-// The file the configuration store reads; named only in the defaults warning.
-const std::string configFilePath = platformCheck::getDirectoryPath() + "/vital/qev.conf";
 
 Logger* logger() {
   return Logger::getInstance();
@@ -58,7 +56,7 @@ void announceStartup() {
     QEV_LOG_WARNING(kModule,
                     "An error occurred in reading the configuration file %s. Resorting to default "
                     "settings.",
-                    configFilePath.c_str());
+                    qev::layout().configFile.c_str());
   }
 }
 

@@ -5,8 +5,9 @@
 #include <string.h>
 #include <syslog.h>
 
+#include "foundation/qevLayout.h"
 #include "foundation/qevSmbios.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
 
 std::mutex platformCheckLock;
 
@@ -47,20 +48,22 @@ void platformCheck::setDirectoryPath() {
     }
   }
 #endif
-  payloadPath() = "/opt/yoxqev";
-  qevStartupFile() = "/opt/yoxqev/vital/yox";
+  payloadPath() = qev::layout().installDir;
+  qevStartupFile() = qev::layout().startupPrefix;
 }
 
+// The paths once set are those of the layout, which only tests replace: a getter answers the
+// current layout, so a test's layout holds even after an earlier test set the paths.
 std::string platformCheck::getDirectoryPath() {
   std::lock_guard<std::mutex> g(platformCheckLock);
   if (payloadPath().empty()) setDirectoryPath();
-  return payloadPath();
+  return qev::layout().installDir;
 }
 
 std::string platformCheck::getStartupFilePath() {
   std::lock_guard<std::mutex> g(platformCheckLock);
   if (qevStartupFile().empty()) setDirectoryPath();
-  return qevStartupFile();
+  return qev::layout().startupPrefix;
 }
 
 std::string platformCheck::getCardManufacturer() {

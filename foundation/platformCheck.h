@@ -1,7 +1,8 @@
 // platformCheck: the install paths and the server's system manufacturer.
 //
 // The install directory "/opt/yoxqev" and the start-up file prefix "/opt/yoxqev/vital/yox" (a
-// file name is appended to it with no separator) are built-in constants. The manufacturer is the
+// file name is appended to it with no separator) are those of qev::layout(), built-in constants
+// that only tests replace. The manufacturer is the
 // manufacturer text of the first SMBIOS type-1 record; while it is empty, every
 // getCardManufacturer reads SMBIOS again (and writes its syslog failure line again).
 //

@@ -6,7 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "hardware/qevHardwareSeams.h"
+#include "foundation/qevDynamicLoader.h"
+#include "foundation/qevLayout.h"
 #include "hardware/qevHbaConf.h"
 
 qevHbaLibraryInfo librarytable[QEV_HBA_MAX_LIBRARIES];
@@ -19,7 +20,7 @@ namespace {
 constexpr std::streamsize kMaxFileBytes = 1 << 20;
 
 bool readLibraryFile(std::string& text) {
-  std::ifstream in(qev::hbaLibraryFilePath(), std::ios::binary);
+  std::ifstream in(qev::layout().hbaConf, std::ios::binary);
   if (!in.is_open()) return false;
   text.resize(kMaxFileBytes);
   in.read(&text[0], kMaxFileBytes);

@@ -5,9 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/qevDynamicLoader.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevUtils.h"
-#include "hardware/qevHardwareSeams.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/host/HostResourceManager.h"
-#include "core/host/hostPaths.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
 #include "core/qevStateFile.h"
@@ -31,25 +30,26 @@ void raiseBootEvent(int id) {
 // "last_start <currentStart>". The new content goes to the temporary file first and replaces the
 // state file only once it was written completely, so a failure leaves the state file as it was.
 void recordLastStart(int64_t currentStart) {
-  const std::string statePath = qev::host::stateFilePath();
+  namespace ss = qev::startStop;
+  const std::string statePath = ss::path();
   std::vector<std::string> lines;
-  if (!qev::readLines(statePath, lines)) return;
+  if (!ss::read(lines)) return;
   QEV_LOG_DEBUG(kTag,
                 "After sending OS boots events, we can set current_start to last_start otherwise "
                 "it will happen during QEV shutdown. And in case of crash it won't happen.");
   if (currentStart != 0) {
     for (std::string& line : lines)
-      if (line.find("last_start") != std::string::npos)
-        line = "last_start " + std::to_string(currentStart);
+      if (line.find(ss::kLastStart) != std::string::npos)
+        line = ss::entry(ss::kLastStart, currentStart);
   }
-  if (!qev::replaceFileAtomically(statePath, qev::host::stateTmpPath(), lines))
+  if (!ss::rewrite(lines))
     QEV_LOG_ERROR(kTag, "Unable to rewrite %s; last_start not updated.", statePath.c_str());
 }
 }  // namespace
 
 int64_t HostResourceManager::readStartupValue(std::string key) {
   QEV_LOG_DEBUG(kTag, "content to match =%s", key.c_str());
-  std::ifstream in(qev::host::stateFilePath());
+  std::ifstream in(qev::startStop::path());
   if (in.is_open()) {
     QEV_LOG_DEBUG(kTag, "Successful in opening qev startup file");
   } else {
@@ -71,8 +71,8 @@ int64_t HostResourceManager::readStartupValue(std::string key) {
 void HostResourceManager::genOSBootLogic() {
   qev::clock().sleepFor(std::chrono::seconds(kBootDelaySeconds));
   const int64_t B = qevUtils::getSystemCurrentBootTime();
-  const int64_t S = readStartupValue("last_start");
-  const int64_t T = readStartupValue("last_stop");
+  const int64_t S = readStartupValue(qev::startStop::kLastStart);
+  const int64_t T = readStartupValue(qev::startStop::kLastStop);
 
   int first = 0;  // 359 or 360, followed by 356; 0 for no events
   if (S == 0) {
@@ -99,10 +99,10 @@ void HostResourceManager::genOSBootLogic() {
 
   bool readable;
   {
-    std::ifstream probe(qev::host::stateFilePath());
+    std::ifstream probe(qev::startStop::path());
     readable = probe.is_open();
   }
-  if (readable) recordLastStart(readStartupValue("current_start"));
+  if (readable) recordLastStart(readStartupValue(qev::startStop::kCurrentStart));
 
   qevUtils utils;
   utils.synchronizePersistentStorage();

@@ -26,12 +26,12 @@ class DoorBellTest : public ::testing::Test {
                        "IPMIDoorBellMonitorInterval": "1"})");
     log_.capture();
     prevDevice_ = ipmi::setDevice(&ipmi_);
-    resetDoorBellServiceForTesting();
-    resetAggregatorForTesting();
+    qev::testing::resetDoorBellService();
+    qev::testing::resetAggregator();
   }
   void TearDown() override {
-    resetDoorBellServiceForTesting();
-    resetAggregatorForTesting();
+    qev::testing::resetDoorBellService();
+    qev::testing::resetAggregator();
     ipmi::setDevice(prevDevice_);
   }
   int polls() {

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "hwFakes.h"
+#include "support/hardware_fakes.h"
+#include "support/layout.h"
 
 namespace {
 
@@ -85,16 +86,7 @@ class HbaApiTest : public ::testing::Test {
     memset(adaptertable, 0, sizeof adaptertable);
     number_of_total_adapters = 0;
     for (Vendor& v : vendors) v = Vendor();
-    char tmpl[] = "/tmp/qev-hba-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    conf_ = dir_ + "/hba.conf";
-    qev::testing::setHbaLibraryFilePath(conf_);
-  }
-  void TearDown() override {
-    qev::testing::setHbaLibraryFilePath("");
-    unlink(conf_.c_str());
-    rmdir(dir_.c_str());
+    conf_ = paths_.paths().hbaConf;
   }
   void writeConf(const std::string& text) { std::ofstream(conf_, std::ios::binary) << text; }
   // Loads /v0 ... /vN-1 backed by vendor slots 0..N-1.
@@ -107,7 +99,8 @@ class HbaApiTest : public ::testing::Test {
 
   FakeLoader loader_;
   ScopedLoader scoped_{&loader_};
-  std::string dir_, conf_;
+  qevtest::ScopedLayout paths_{"qev-hba"};
+  std::string conf_;
 };
 
 TEST_F(HbaApiTest, MissingLibraryFileIsAnError) {
@@ -317,7 +310,8 @@ TEST_F(HbaApiTest, FreeLibraryReleasesLoadedRows) {
 
 TEST(HbaApiStandIn, ReportsTheSampleHostsAdaptersAtTheStandardOffsets) {
   memset(librarytable, 0, sizeof librarytable);
-  qev::testing::setHbaLibraryFilePath(QEV_BUILD_DIR "/sim/etc/hba.conf");
+  qevtest::ScopedLayout paths;
+  paths.change([](qev::Layout& l) { l.hbaConf = QEV_BUILD_DIR "/sim/etc/hba.conf"; });
   setenv("QEV_SIM_HOST", QEV_SOURCE_DIR_DEF "/sim/hosts/sample", 1);
   ASSERT_EQ(HBA_LoadLibrary(), 0u);
   ASSERT_EQ(librarytable[0].libraryState, 1u);
@@ -356,7 +350,6 @@ TEST(HbaApiStandIn, ReportsTheSampleHostsAdaptersAtTheStandardOffsets) {
     EXPECT_EQ(info.PortId, 0u);
     HBA_CloseAdapter(h);
   }
-  qev::testing::setHbaLibraryFilePath("");
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "core/ipmi/IPMIDevice.h"
+#include "support/scoped.h"
 
 namespace qevtest {
 
@@ -393,16 +394,7 @@ class FakeIPMIController : public ipmi::IIPMIDevice {
   unsigned tokenCount_ = 0;
 };
 
-class ScopedIPMIDevice {
- public:
-  explicit ScopedIPMIDevice(ipmi::IIPMIDevice* d) : prev_(ipmi::setDevice(d)) {}
-  ~ScopedIPMIDevice() { ipmi::setDevice(prev_); }
-  ScopedIPMIDevice(const ScopedIPMIDevice&) = delete;
-  ScopedIPMIDevice& operator=(const ScopedIPMIDevice&) = delete;
-
- private:
-  ipmi::IIPMIDevice* prev_;
-};
+using ScopedIPMIDevice = Scoped<ipmi::IIPMIDevice, ipmi::setDevice>;
 
 }  // namespace qevtest
 
