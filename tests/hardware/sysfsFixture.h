@@ -21,6 +21,10 @@
 
 #include "foundation/qevLayout.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace qevtest {
 
 class SysfsFixture {
@@ -33,10 +37,10 @@ class SysfsFixture {
     qev::Layout l = qev::layout();
     l.sysRoot = root_ + "/sys";
     l.devRoot = root_ + "/dev";
-    previous_ = qev::testing::setLayout(l);
+    previous_ = replaceLayout(l);
   }
   ~SysfsFixture() {
-    qev::testing::setLayout(previous_);
+    replaceLayout(previous_);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -61,6 +65,15 @@ class SysfsFixture {
   }
 
  private:
+  // setLayout keeps every replaced layout readable (never freed); not a leak of the code under
+  // test.
+  static qev::Layout replaceLayout(const qev::Layout& l) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler keep;
+#endif
+    return qev::testing::setLayout(l);
+  }
+
   void parent(const std::string& rel) {
     std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
   }
