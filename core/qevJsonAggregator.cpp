@@ -32,11 +32,9 @@ int64_t minutesToSeconds(int64_t minutes) {
 
 bool qevJsonAggregator::pushInventory = true;
 std::atomic<bool> qevJsonAggregator::firstInventoryPushComplete{false};
-bool qevJsonAggregator::stopAggr = false;
 std::mutex qevJsonAggregator::cmutex;
 std::condition_variable qevJsonAggregator::cond;
-pthread_t qevJsonAggregator::thread;
-bool qevJsonAggregator::threadCreated = false;
+qev::ServiceThread qevJsonAggregator::thread(qevJsonAggregator::cmutex, qevJsonAggregator::cond);
 std::map<int, std::string> qevJsonAggregator::qev_RM_to_string;
 
 qevJsonAggregator::qevJsonAggregator() {
@@ -60,16 +58,12 @@ std::string qevJsonAggregator::writeCompact(const Json::Value& v) {
 
 void qevJsonAggregator::sendInventory(bool request) {
   if (!request) {
-    std::lock_guard<std::mutex> lk(cmutex);
-    // One push thread per process: a second start would orphan the first thread's handle.
-    if (threadCreated || stopAggr) return;
+    // One push thread per process, never started again after a stop.
+    if (thread.running() || thread.waiter().stopRequested()) return;
     QEV_LOG_DEBUG(kTag, "Creating Json Aggregator thread");
-    int rc = pthread_create(&thread, nullptr, startInventoryPushThread, nullptr);
-    if (rc != 0) {
-      QEV_LOG_ERROR(kTag, "Error: Unable to create thread: %d", rc);
-      return;
+    if (!thread.start([] { startInventoryPushThread(nullptr); })) {
+      QEV_LOG_ERROR(kTag, "Error: Unable to create thread: %d", thread.startError());
     }
-    threadCreated = true;
     return;
   }
   std::lock_guard<std::mutex> lk(cmutex);
@@ -86,7 +80,7 @@ bool qevJsonAggregator::aggrThreadSleep(long seconds) {
   // The caller holds cmutex; adopt it for the wait and hand it back still locked.
   std::unique_lock<std::mutex> lk(cmutex, std::adopt_lock);
   const timespec deadline = qev::deadlineIn(seconds);
-  qev::clock().waitUntil(cond, lk, deadline);
+  thread.waiter().waitUntilLocked(lk, deadline);
   lk.release();
   QEV_LOG_DEBUG(kTag, "Thread signaled");
   return true;
@@ -100,7 +94,7 @@ bool qevJsonAggregator::checkIfInventoryReady() {
     QEV_LOG_DEBUG(kTag, "Aggregator thread sleeping for %ld sec iteration no. %d", interval,
                   iteration + 1);
     if (!aggrThreadSleep(interval)) return false;
-    if (stopAggr) return false;
+    if (thread.waiter().stopRequestedLocked()) return false;
     bool allReady = true;
     for (int id = 0; id <= kLastResourceId; ++id) {
       if (!qevConfig::getInstance()->isResourceEnabled(id)) continue;
@@ -124,10 +118,11 @@ void qevJsonAggregator::initializeCachePush() {
     cmutex.unlock();
     return;
   }
+  const qev::StopWaiter& stopAggr = thread.waiter();
   for (;;) {
-    if (stopAggr) break;
+    if (stopAggr.stopRequestedLocked()) break;
     if (!pushInventory) {
-      if (!aggrThreadSleep(static_cast<long>(period)) || stopAggr) break;
+      if (!aggrThreadSleep(static_cast<long>(period)) || stopAggr.stopRequestedLocked()) break;
     }
     pushInventory = false;
     cmutex.unlock();
@@ -204,26 +199,17 @@ void* qevJsonAggregator::startInventoryPushThread(void* unused) {
 
 void qevJsonAggregator::stopqevJsonAggregator() {
   QEV_LOG_DEBUG(kTag, "Stopping qevJsonAggr");
-  bool joinable;
-  {
-    std::lock_guard<std::mutex> lk(cmutex);
-    stopAggr = true;
-    cond.notify_one();
-    joinable = threadCreated;
-    threadCreated = false;
-  }
+  thread.requestStop();
   QEV_LOG_DEBUG(kTag, "Signaled for stop.");
-  if (!joinable) return;
-  int rc = pthread_join(thread, nullptr);
-  if (rc != 0) QEV_LOG_ERROR(kTag, "Error: Unable to join thread: %d", rc);
+  thread.join();
 }
 
 void qev::testing::resetAggregator() {
+  qevJsonAggregator::thread.join();
+  qevJsonAggregator::thread.waiter().reset();
   std::lock_guard<std::mutex> lk(qevJsonAggregator::cmutex);
   qevJsonAggregator::pushInventory = true;
   qevJsonAggregator::firstInventoryPushComplete.store(false);
-  qevJsonAggregator::stopAggr = false;
-  qevJsonAggregator::threadCreated = false;
   qevJsonAggregator* a = qevJsonAggregator::getInstance();
   a->inventoryBody = Json::Value();
   a->inventoryDocument = Json::Value();

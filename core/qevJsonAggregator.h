@@ -20,18 +20,20 @@
 // Thread-safety: sendInventory(true) and isInventorySent() from any thread; sendInventory(false)
 // and stopqevJsonAggregator() from the main thread. cmutex is held by the push thread during the
 // readiness wait (the managers' isInventoryReady calls included) except inside timed waits, and
-// never during assembly and send.
+// never during assembly and send. The push thread is a qev::ServiceThread bound to cmutex and
+// cond; its stop flag is the aggregator's stop flag.
 #ifndef QEV_CORE_QEVJSONAGGREGATOR_H
 #define QEV_CORE_QEVJSONAGGREGATOR_H
 
 #include <json/json.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
+
+#include "foundation/qevServiceThread.h"
 
 namespace qev {
 namespace testing {
@@ -86,11 +88,9 @@ class qevJsonAggregator {
 
   static bool pushInventory;
   static std::atomic<bool> firstInventoryPushComplete;
-  static bool stopAggr;
   static std::mutex cmutex;
   static std::condition_variable cond;
-  static pthread_t thread;
-  static bool threadCreated;  // guarded by cmutex
+  static qev::ServiceThread thread;  // its waiter, bound to cmutex and cond, holds stopAggr
 };
 
 #endif  // QEV_CORE_QEVJSONAGGREGATOR_H
