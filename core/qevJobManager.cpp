@@ -22,8 +22,10 @@ namespace {
 const char* const kTag = "JOB_MGR";
 
 // Resource ids that get a thread, in start order, and the order of stops and joins.
-constexpr int kStartOrder[] = {0, 1, 2, 3};
-constexpr int kStopOrder[] = {1, 2, 3, 0};
+constexpr int kStartOrder[] = {MODULE_FIBRE_CHANNEL_DEVICES, MODULE_HOST_OS_INFO,
+                               MODULE_STORAGE_CONTROLLERS, MODULE_ETHERNET_DEVICES};
+constexpr int kStopOrder[] = {MODULE_HOST_OS_INFO, MODULE_STORAGE_CONTROLLERS,
+                              MODULE_ETHERNET_DEVICES, MODULE_FIBRE_CHANNEL_DEVICES};
 
 qev::testing::ThreadCreateFn gThreadCreate = pthread_create;
 

@@ -13,6 +13,7 @@
 #include "foundation/qevConfig.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
+#include "foundation/qevVersion.h"
 
 namespace {
 
@@ -144,17 +145,17 @@ void qevJsonAggregator::createInventoryJsonString() {
     std::vector<Json::Value> list;
     int result = 0;
     switch (id) {
-      case 0:
-      case 3:
+      case MODULE_FIBRE_CHANNEL_DEVICES:
+      case MODULE_ETHERNET_DEVICES:
         result = rm->getInventoryJsonObject(list);
         for (const Json::Value& element : list)
           inventoryBody[qev_RM_to_string.at(id)].append(element);
         break;
-      case 1:
+      case MODULE_HOST_OS_INFO:
         result = rm->getInventoryJsonObject(list);
         for (const Json::Value& element : list) inventoryBody[qev_RM_to_string.at(id)] = element;
         break;
-      case 2:
+      case MODULE_STORAGE_CONTROLLERS:
         for (int type = 1; type <= 4; ++type) {
           list.clear();
           result = rm->getInventoryJsonObject2(type, list);

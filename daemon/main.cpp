@@ -14,6 +14,7 @@
 
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
+#include "core/qevEventIds.h"
 #include "core/qevIPMIDBService.h"
 #include "core/qevJobManager.h"
 #include "core/qevJsonAggregator.h"
@@ -51,7 +52,7 @@ void announceStartup() {
   snprintf(msg, sizeof msg, "[%ld] *** Started Qevora (QEV) - %s ***", static_cast<long>(getpid()),
            qevVersionString.c_str());
   logger()->always(msg, kModule, __LINE__);
-  raiseDaemonEvent(434);
+  raiseDaemonEvent(qev::event::kDaemonStarted);
   if (qevConfig::getInstance()->isDefaultSettingsApplied()) {
     QEV_LOG_WARNING(kModule,
                     "An error occurred in reading the configuration file %s. Resorting to default "
@@ -99,7 +100,7 @@ void waitForStopSignal() {
 
 void announceShutdown() {
   QEV_LOG_INFO(kModule, "QEVExecutive received shutdown notification. Stopping...");
-  raiseDaemonEvent(435);
+  raiseDaemonEvent(qev::event::kDaemonStopped);
 }
 
 }  // namespace

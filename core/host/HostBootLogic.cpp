@@ -11,6 +11,7 @@
 #include "core/host/HostResourceManager.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
+#include "core/qevEventIds.h"
 #include "core/qevStateFile.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
@@ -82,19 +83,19 @@ void HostResourceManager::genOSBootLogic() {
       QEV_LOG_DEBUG(kTag, "QEV crashed in current boot so do nothing in point 2");
     } else {
       QEV_LOG_DEBUG(kTag, "In gen OS boot logic.Last shutdown was graceful.");
-      first = 359;
+      first = qev::event::kPreviousShutdownGraceful;
     }
   } else if (S > T) {
     if (B <= S) {
       QEV_LOG_DEBUG(kTag, "QEV crashed in current boot so do nothing in point 3");
     } else {
       QEV_LOG_DEBUG(kTag, "In gen OS boot logic.Last shutdown was not-graceful.");
-      first = 360;
+      first = qev::event::kPreviousShutdownNotGraceful;
     }
   }
   if (first != 0) {
     raiseBootEvent(first);
-    raiseBootEvent(356);
+    raiseBootEvent(qev::event::kHostBooted);
   }
 
   bool readable;
