@@ -8,6 +8,8 @@
 // FakeFactory: a qevStorageControllerFactory whose list the test fills (add() hands the creator's
 // reference to the list); discoverControllers hands out the listed controllers like the base
 // getControllers, or fails with a scripted result after filling the list.
+// EventCapture: the event gate open (as after the first inventory push) and a fake management
+// controller that collects every "MPEventGen" record; host commands answer nothing.
 // (The platform family of a test comes from qevtest::HostFacts, tests/hardware/hwFakes.h.)
 //
 // Thread-safety: the recorded calls and the scripted answers are guarded by one mutex per object,
@@ -21,8 +23,15 @@
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
+#include <sstream>
+
+#include "core/qevJsonAggregator.h"
 #include "storage/qevStorageController.h"
 #include "storage/qevStorageControllerFactory.h"
+#include "support/fake_ipmi.h"
+#include "support/fakes.h"
 
 namespace qevtest {
 
@@ -174,6 +183,45 @@ class FakeFactory : public qevStorageControllerFactory {
  private:
   std::atomic<int> discoveryResult_{0};
   std::vector<std::tuple<uint32_t, uint32_t>> models_;
+};
+
+class EventCapture {
+ public:
+  EventCapture() : device_(&ipmi), commands_(&shell) {
+    resetAggregatorForTesting();
+    markInventorySentForTesting();
+  }
+  ~EventCapture() { resetAggregatorForTesting(); }
+  EventCapture(const EventCapture&) = delete;
+  EventCapture& operator=(const EventCapture&) = delete;
+
+  // The records sent so far, parsed, in order.
+  std::vector<Json::Value> events() {
+    std::vector<Json::Value> out;
+    for (const auto& c : ipmi.commands()) {
+      if (c.name != "MPEventGen") continue;
+      Json::CharReaderBuilder b;
+      Json::Value v;
+      std::string errors;
+      std::istringstream in(c.text);
+      Json::parseFromStream(b, in, &v, &errors);
+      out.push_back(v);
+    }
+    return out;
+  }
+  std::vector<int> ids() {
+    std::vector<int> out;
+    for (const Json::Value& e : events()) out.push_back(e["ID"].asInt());
+    return out;
+  }
+  void clear() { ipmi.clearRecords(); }
+
+  FakeIPMIController ipmi;
+  FakeCommandRunner shell;
+
+ private:
+  ScopedIPMIDevice device_;
+  ScopedCommands commands_;
 };
 
 }  // namespace qevtest
