@@ -7,7 +7,8 @@
 // record lists for the synchronisation tests.
 // FakeFactory: a qevStorageControllerFactory whose list the test fills (add() hands the creator's
 // reference to the list); discoverControllers hands out the listed controllers like the base
-// getControllers, or fails with a scripted result after filling the list.
+// getControllers, or fails with a scripted result after filling the list. Its builds, polls and
+// shutdowns are kept in a timeline with the clock seam's time.
 // EventCapture: the event gate open (as after the first inventory push) and a fake management
 // controller that collects every "MPEventGen" record; host commands answer nothing.
 // (The platform family of a test comes from qevtest::HostFacts, tests/hardware/hwFakes.h.)
@@ -18,6 +19,7 @@
 #define QEV_TESTS_STORAGE_STORAGE_FAKES_H
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +27,7 @@
 
 #include <json/json.h>
 
+#include <ostream>
 #include <sstream>
 
 #include "core/qevJsonAggregator.h"
@@ -94,8 +97,20 @@ class FakeController : public qevStorageController {
   int destroyed() const { return destroyed_->load(); }
 
   // The interface, recorded.
+  // Runs at the start of every discoverInventory (on the caller's thread), e.g. to hold a build.
+  void onDiscover(std::function<void()> hook) {
+    std::lock_guard<std::mutex> g(m_);
+    hook_ = std::move(hook);
+  }
+
   int discoverInventory(qevStorageControllerInfo& info) override {
     note("discoverInventory");
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      hook = hook_;
+    }
+    if (hook) hook();
     getInventory(info);
     return answer().inventory;
   }
@@ -143,6 +158,7 @@ class FakeController : public qevStorageController {
   }
   std::shared_ptr<std::atomic<int>> destroyed_;
   std::mutex m_;
+  std::function<void()> hook_;
   Answers answers_;
   std::vector<std::string> calls_;
 };
@@ -164,13 +180,33 @@ class FakeFactory : public qevStorageControllerFactory {
 
   int discoverControllers(std::vector<IqevStorageController*>& controllers) override {
     ++discoveries;
+    mark("build");
     getControllers(STORAGE_FAMILY_ALL, controllers);
     return discoveryResult_.load();
   }
-  void poll() override { ++polls; }
+  void poll() override {
+    ++polls;
+    mark("poll");
+  }
   void shutdownFactory() override {
     ++shutdowns;
+    mark("shutdown");
     qevStorageControllerFactory::shutdownFactory();
+  }
+
+  // What the manager asked, with the clock seam's seconds at that moment.
+  struct Mark {
+    std::string what;
+    long at;
+    bool operator==(const Mark& o) const { return what == o.what && at == o.at; }
+  };
+  std::vector<Mark> timeline() {
+    std::lock_guard<std::mutex> g(m_);
+    return timeline_;
+  }
+  void clearTimeline() {
+    std::lock_guard<std::mutex> g(m_);
+    timeline_.clear();
   }
   std::vector<std::tuple<uint32_t, uint32_t>>& getSupportedControllerModels() override {
     return models_;
@@ -181,9 +217,20 @@ class FakeFactory : public qevStorageControllerFactory {
   std::atomic<int> shutdowns{0};
 
  private:
+  void mark(const char* what) {
+    long at = static_cast<long>(qev::clock().now());
+    std::lock_guard<std::mutex> g(m_);
+    timeline_.push_back({what, at});
+  }
   std::atomic<int> discoveryResult_{0};
   std::vector<std::tuple<uint32_t, uint32_t>> models_;
+  std::mutex m_;
+  std::vector<Mark> timeline_;
 };
+
+inline std::ostream& operator<<(std::ostream& os, const FakeFactory::Mark& m) {
+  return os << m.what << "@" << m.at;
+}
 
 class EventCapture {
  public:
