@@ -6,8 +6,8 @@
 // manufacturer text of the first SMBIOS type-1 record; while it is empty, every
 // getCardManufacturer reads SMBIOS again (and writes its syslog failure line again).
 //
-// Built with QEV_CLIENT_BUILD defined (the command-line client's copy), setDirectoryPath sets the
-// two paths only and never touches SMBIOS.
+// The command-line client's copy (cli/qevCliSmbios.cpp) of setDirectoryPath sets the two paths
+// only and never touches SMBIOS.
 //
 // Thread-safety: each getter holds platformCheckLock for its whole call, recomputation included.
 // setDirectoryPath takes no lock; call it directly only before other threads exist.
