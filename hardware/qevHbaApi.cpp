@@ -35,13 +35,14 @@ void copyText(char* dst, size_t size, const std::string& src) {
 }
 
 void loadRow(qevHbaLibraryInfo& row, const qev::HbaConfEntry& entry) {
-  qev::IDynamicLoader& loader = qev::dynamicLoader();
   copyText(row.libraryName, sizeof row.libraryName, entry.name);
   copyText(row.libraryPath, sizeof row.libraryPath, entry.path);
-  row.libraryHandle = loader.open(row.libraryPath, RTLD_LAZY);
-  if (row.libraryHandle == nullptr) return;
-  auto registerLibrary = reinterpret_cast<HBARegisterLibraryFunc>(
-      loader.symbol(row.libraryHandle, "HBA_RegisterLibrary"));
+  // The row keeps the library only once it has registered; on every other way out it is closed.
+  row.libraryHandle = nullptr;
+  qev::DlHandle library;
+  if (!library.open(row.libraryPath, RTLD_LAZY)) return;
+  auto registerLibrary =
+      reinterpret_cast<HBARegisterLibraryFunc>(library.symbol("HBA_RegisterLibrary"));
   if (registerLibrary == nullptr) return;
   // A fresh table: entries of a library this row held before must not outlive its registration.
   memset(&row.entryPoints, 0, sizeof row.entryPoints);
@@ -60,7 +61,8 @@ void loadRow(qevHbaLibraryInfo& row, const qev::HbaConfEntry& entry) {
   }
   if (failed) {
     row.libraryState = QEV_HBA_LIBRARY_NOT_LOADED;
-    loader.close(row.libraryHandle);
+  } else {
+    row.libraryHandle = library.release();
   }
   row.vendorHandle = 0;
 }

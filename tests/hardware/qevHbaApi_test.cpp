@@ -140,8 +140,10 @@ TEST_F(HbaApiTest, LoadSequenceSetsEachRowsState) {
   ASSERT_EQ(HBA_LoadLibrary(), 0u);
   const HBA_UINT32 want[] = {2, 2, 2, 0, 0, 0};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(librarytable[i].libraryState, want[i]) << "row " << i;
-  EXPECT_EQ(loader_.closes(), 3);  // the three failures; the library without the symbol stays
-  EXPECT_NE(librarytable[4].libraryHandle, nullptr);
+  // The three failures and the library without the registration entry are closed at once.
+  EXPECT_EQ(loader_.closes(), 4);
+  EXPECT_EQ(librarytable[4].libraryHandle, nullptr);
+  EXPECT_EQ(librarytable[0].libraryHandle, nullptr);  // refused: no handle of a closed library
   EXPECT_EQ(librarytable[5].libraryHandle, nullptr);
 
   // A second call starts at row 0 again; a row may move from 2 back to 1.
