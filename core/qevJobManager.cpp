@@ -27,8 +27,6 @@ constexpr int kStartOrder[] = {MODULE_FIBRE_CHANNEL_DEVICES, MODULE_HOST_OS_INFO
 constexpr int kStopOrder[] = {MODULE_HOST_OS_INFO, MODULE_STORAGE_CONTROLLERS,
                               MODULE_ETHERNET_DEVICES, MODULE_FIBRE_CHANNEL_DEVICES};
 
-qev::testing::ThreadCreateFn gThreadCreate = pthread_create;
-
 void throwSimulatedException() {
   throw std::invalid_argument("Simulated unhandled exception (SimulateUnhandledException 6)");
 }
@@ -41,7 +39,7 @@ void raiseUncaughtException() noexcept {
 
 }  // namespace
 
-pthread_t qevJobManager::threads[qevJobManager::kMaxResources];
+qev::ServiceThread qevJobManager::threads[qevJobManager::kMaxResources];
 int qevJobManager::retval[qevJobManager::kMaxResources] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
 qevJobManager* qevJobManager::getInstance() {
@@ -57,8 +55,9 @@ bool qevJobManager::startResourceManagers() {
   qevStartFileOperations(0);
   for (int& r : retval) r = -1;
   for (int id : kStartOrder) {
-    retval[id] = gThreadCreate(&threads[id], nullptr, initializeResourceManager,
-                               reinterpret_cast<void*>(static_cast<intptr_t>(id)));
+    void* arg = reinterpret_cast<void*>(static_cast<intptr_t>(id));
+    retval[id] =
+        threads[id].start([arg] { initializeResourceManager(arg); }) ? 0 : threads[id].startError();
     if (retval[id] != 0) {
       QEV_LOG_ERROR(kTag, "Error:unable to create thread");
       return false;
@@ -110,7 +109,7 @@ void qevJobManager::stopResourceManagers() {
   }
   for (int id : kStopOrder) {
     if (retval[id] != 0) continue;
-    pthread_join(threads[id], nullptr);
+    threads[id].join();
     retval[id] = -1;  // joined: never join it twice
   }
   QEV_LOG_INFO(kTag, "QEV Exiting Gracefully!");
@@ -174,13 +173,3 @@ void qevJobManager::writeStopRecord() {
   ss::rewrite({ss::entry(ss::kLastStart, startTime), ss::entry(ss::kLastStop, qev::clock().now()),
                ss::entry(ss::kCurrentStart, 0)});
 }
-
-namespace qev {
-namespace testing {
-ThreadCreateFn setJobThreadCreator(ThreadCreateFn fn) {
-  ThreadCreateFn prev = gThreadCreate;
-  gThreadCreate = fn ? fn : pthread_create;
-  return prev;
-}
-}  // namespace testing
-}  // namespace qev

@@ -20,11 +20,11 @@
 #ifndef QEV_CORE_QEVJOBMANAGER_H
 #define QEV_CORE_QEVJOBMANAGER_H
 
-#include <pthread.h>
-
 #include <cstdint>
 #include <fstream>
 #include <string>
+
+#include "foundation/qevServiceThread.h"
 
 class qevJobManager {
  public:
@@ -46,7 +46,7 @@ class qevJobManager {
   int64_t getStartTime() const { return startTime; }
 
   static constexpr int kMaxResources = 8;
-  static pthread_t threads[kMaxResources];
+  static qev::ServiceThread threads[kMaxResources];  // started once, joined once
   static int retval[kMaxResources];
 
   qevJobManager(const qevJobManager&) = delete;
@@ -61,14 +61,5 @@ class qevJobManager {
   std::ofstream stateFileStream;
   int64_t startTime = 0;
 };
-
-namespace qev {
-namespace testing {
-// For unit tests only: replaces pthread_create for the resource-manager threads (nullptr
-// restores it), so creation failures can be exercised.
-using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-ThreadCreateFn setJobThreadCreator(ThreadCreateFn fn);
-}  // namespace testing
-}  // namespace qev
 
 #endif  // QEV_CORE_QEVJOBMANAGER_H

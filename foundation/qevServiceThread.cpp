@@ -7,6 +7,9 @@
 #include "foundation/qevSeams.h"
 
 namespace qev {
+namespace {
+std::atomic<testing::ThreadStartFault> startFault{nullptr};
+}  // namespace
 
 void StopWaiter::requestStop() {
   requested_.store(true, std::memory_order_release);
@@ -67,6 +70,12 @@ bool ServiceThread::start(std::function<void()> body) {
     startError_ = EBUSY;
     return false;
   }
+  if (testing::ThreadStartFault fault = startFault.load()) {
+    if (int rc = fault()) {
+      startError_ = rc;
+      return false;
+    }
+  }
   waiter_.reset();
   try {
     thread_ = std::thread(std::move(body));
@@ -100,6 +109,10 @@ void ServiceThread::join() {
 void ServiceThread::stop() {
   requestStop();
   join();
+}
+
+testing::ThreadStartFault testing::setThreadStartFault(ThreadStartFault fn) {
+  return startFault.exchange(fn);
 }
 
 }  // namespace qev

@@ -114,6 +114,13 @@ class ServiceThread {
   int startError_ = 0;
 };
 
+namespace testing {
+// For unit tests only: when set, start() asks fn first and fails with its answer when that is not
+// 0, as if the thread could not be created (nullptr: no such failures).
+using ThreadStartFault = int (*)();
+ThreadStartFault setThreadStartFault(ThreadStartFault fn);
+}  // namespace testing
+
 }  // namespace qev
 
 #endif  // QEV_FOUNDATION_QEVSERVICETHREAD_H

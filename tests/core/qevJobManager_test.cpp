@@ -176,9 +176,8 @@ TEST(JobManagerThreads, StartsEnabledManagersAndStopsThemInOrder) {
 }
 
 int gCreateCalls = 0;
-int failFromThirdThread(pthread_t* t, const pthread_attr_t* a, void* (*fn)(void*), void* arg) {
-  if (++gCreateCalls >= 3) return EAGAIN;
-  return pthread_create(t, a, fn, arg);
+int failFromThirdThread() {
+  return ++gCreateCalls >= 3 ? EAGAIN : 0;
 }
 
 TEST(JobManagerThreads, CreationFailureStopsAndJoinsOnlyStartedThreads) {
@@ -188,10 +187,10 @@ TEST(JobManagerThreads, CreationFailureStopsAndJoinsOnlyStartedThreads) {
   FakeResourceManager fc, host, sas, nic;
   BindManager b0(0, &fc), b1(1, &host), b2(2, &sas), b3(3, &nic);
   gCreateCalls = 0;
-  auto prev = qev::testing::setJobThreadCreator(failFromThirdThread);
+  auto prev = qev::testing::setThreadStartFault(failFromThirdThread);
 
   EXPECT_FALSE(qevJobManager::getInstance()->startResourceManagers());
-  qev::testing::setJobThreadCreator(prev);
+  qev::testing::setThreadStartFault(prev);
   EXPECT_TRUE(env.logged("Error:unable to create thread"));
   EXPECT_EQ(qevJobManager::retval[2], EAGAIN);
   EXPECT_EQ(qevJobManager::retval[3], -1);
