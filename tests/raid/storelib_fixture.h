@@ -207,8 +207,10 @@ class StoreLibTest : public ::testing::Test {
   }
   void TearDown() override {
     qev::testing::resetStoreLib();
-    StoreLibStandIn::get().reset();
-    StoreLibStandIn::get().useFixture(nullptr);
+    if (StoreLibStandIn::get().ok()) {
+      StoreLibStandIn::get().reset();
+      StoreLibStandIn::get().useFixture(nullptr);
+    }
     qev::setDynamicLoader(prevLoader_);
     StoreLibLoader::current() = nullptr;
     qev::setClock(prevClock_);
