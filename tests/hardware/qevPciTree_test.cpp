@@ -58,8 +58,10 @@ Bytes config(uint16_t vendor, uint16_t device, uint8_t rev,
   for (const std::vector<int>& cap : caps) {
     c[cap[1]] = static_cast<uint8_t>(cap[0]);
     c[cap[1] + 1] = static_cast<uint8_t>(cap[2]);
-    if (cap[0] == 0x10) c[cap[1] + 0x12] = static_cast<uint8_t>(width << 4);
-    if (cap[0] == 0x10) c[cap[1] + 0x13] = static_cast<uint8_t>(width >> 4);
+    if (cap[0] == 0x10 && cap[1] + 0x13 < 256) {
+      c[cap[1] + 0x12] = static_cast<uint8_t>(width << 4);
+      c[cap[1] + 0x13] = static_cast<uint8_t>(width >> 4);
+    }
   }
   return c;
 }
