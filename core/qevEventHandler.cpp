@@ -5,6 +5,7 @@
 
 #include "core/ipmi/IPMIUtils.h"
 #include "core/qevJsonAggregator.h"
+#include "foundation/qevJsonText.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevUtils.h"
 
@@ -67,7 +68,7 @@ std::string qevEventHandler::buildEventRecord(const qevEvent& event) {
   record["EventTime"] = eventTime;
   if (isLocationApplicable(phyLoc)) record["PhysicalLocation"] = phyLoc;
   if (!variableData.isNull()) record["VariableData"] = variableData;
-  return qevJsonAggregator::writeCompact(record);
+  return qev::writeCompact(record);
 }
 
 void* startEventGeneration(void* event) {
@@ -90,8 +91,7 @@ void qevEventHandler::generateEvent(qevEvent event) {
 }
 
 int qevEventHandler::sendEventToRMC(std::string json) {
-  ipmi::IPMIUtils transport;
-  int result = transport.RMC_CLI_Cmd_Execution("MPEventGen", json);
+  int result = ipmi::sendTextCommand("MPEventGen", json);
   if (result == 1) {
     QEV_LOG_ERROR(kTag, "FAILURE in logging event to RMC");
   } else {

@@ -26,6 +26,7 @@
 #include "core/qevJobManager.h"
 #include "core/qevMessagePacket.h"
 #include "foundation/qevConfig.h"
+#include "foundation/qevJsonText.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevUtils.h"
@@ -341,9 +342,7 @@ int qevHandleEventRecord(const std::string& payload) {
     QEV_LOG_DEBUG(kTag, "Json packets are invalid");
     QEV_LOG_DEBUG(kTag, "Error: %s", errors.c_str());
   }
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  const std::string written = Json::writeString(writer, value);
+  const std::string written = qev::writeCompact(value);
   QEV_LOG_INFO(kTag, "%s", written.c_str());
   qevEventHandler handler;
   return handler.sendEventToRMC(written);
@@ -360,8 +359,7 @@ bool jsonValidate(char* text) {
 }
 
 int sendToRMC(char* text) {
-  ipmi::IPMIUtils transport;
-  int result = transport.RMC_CLI_Cmd_Execution("MPEventGen", text ? text : "");
+  int result = ipmi::sendTextCommand("MPEventGen", text ? text : "");
   if (result == 1) {
     QEV_LOG_DEBUG(kTag, "FAILURE in logging event to RMC");
   } else {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/ipmi/IPMIUtils.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
 #include "core/qevIPMIDBService.h"
@@ -137,6 +138,9 @@ int main() {
   qevexec::installStopHandlers();
 
   waitForStopSignal();
+  // A push or an event under way to a slow controller ends after its current fragment, so the
+  // services below stop within one response bound.
+  ipmi::IPMIUtils::stopTransfers();
 
   QEV_LOG_DEBUG(kModule, "Sending order to various modules to terminate.");
   qevIPMIDBService::getInstance()->stopqevIPMIDBService();
