@@ -174,7 +174,6 @@ void* startTestEventServer(void* unused) {
   fd = d;
   QEV_LOG_DEBUG(kTag, "fd in read= %d .\n", fd);
 
-  int status = 0;
   const int stopFd = serStopPipeFd[0];
   for (;;) {
     fd_set readSet;
@@ -215,10 +214,14 @@ void* startTestEventServer(void* unused) {
       QEV_LOG_DEBUG(kTag, "msgFromClient->header.messageCode = %d", packet.header.messageCode);
       QEV_LOG_DEBUG(kTag, "msgFromClient->payload = %s", text.c_str());
       QEV_LOG_DEBUG(kTag, "msgFromClient->clientPID = %d", packet.clientPID);
+      int status;
       if (packet.header.messageCode == MSG_TEST_EVENT_ID) {
+        // The reply reports this request's own event: 0 only when its record was delivered.
+        qevEventOutcome outcome;
         std::vector<char> copy(text.begin(), text.end());
         copy.push_back('\0');
         sendTestEventWithEventId(copy.data());
+        status = outcome.delivered() ? 0 : 1;
       } else {
         status = qevHandleEventRecord(text);
       }

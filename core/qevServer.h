@@ -10,7 +10,8 @@
 //   - any other code: a hand-written event record, stamped "Source": "QEV-CLI" when it parses
 //     into an object of more than one member, and sent unchanged with
 //     qevEventHandler::sendEventToRMC; the result (0 taken, 1 not) becomes the reply status.
-// Every request is answered with one reply packet carrying the current reply status, on the
+// Every request is answered with one reply packet carrying the outcome of that request (the
+// record's send, or the delivery of the test event it raised: 1 when none was delivered), on the
 // client's reply pipe "/var/run/yoxqevcli<pid>" (only for a positive pid; a client that went away
 // never blocks the server).
 //
