@@ -316,7 +316,8 @@ void sendResponseToClient(int pid, int status) {
   QEV_LOG_DEBUG(kTag, "Writing to the response named pipe.");
   _QEV_MESSAGE_PACKET reply;
   qevBuildReply(&reply, static_cast<uint64_t>(static_cast<uint32_t>(status)));
-  qevWritePipe(name.c_str(), &reply);
+  // The client opened its reply pipe for reading before it wrote: no reader, no client.
+  qevWritePipe(name.c_str(), &reply, kNoReaderWait);
 }
 
 namespace {

@@ -322,6 +322,8 @@ TEST_F(ServerTest, ClientsThatCannotBeAnsweredNeverBlockTheServer) {
   requestWithoutReader(-7, R"({"ID":3,"A":2})");
   EXPECT_EQ(request(MSG_JSON_PACKET, R"({"ID":4,"A":2})"), 0);
   EXPECT_EQ(sentRecords().size(), 4u);
+  // A reply pipe without a reader: the client is gone, and the server does not wait for it.
+  EXPECT_EQ(countLines("No reader opened " + gone + " within 0 ms."), 1);
 }
 
 TEST_F(ServerTest, StopComesAfterARequestAlreadyWaiting) {
