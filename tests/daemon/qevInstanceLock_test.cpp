@@ -32,6 +32,11 @@ class InstanceLockTest : public ::testing::Test {
     pid_t pid = fork();
     if (pid == 0) {
       InstanceLock r = qevexec::acquireInstanceLock(path);
+      // A holder that lost the race to a prober tries again until it holds the lock.
+      while (thenWait && r != InstanceLock::kAcquired) {
+        usleep(1000);
+        r = qevexec::acquireInstanceLock(path);
+      }
       if (thenWait) pause();
       _exit(static_cast<int>(r));
     }
