@@ -37,8 +37,11 @@ void copyText(char* dst, size_t size, const std::string& src) {
 void loadRow(qevHbaLibraryInfo& row, const qev::HbaConfEntry& entry) {
   copyText(row.libraryName, sizeof row.libraryName, entry.name);
   copyText(row.libraryPath, sizeof row.libraryPath, entry.path);
-  // The row keeps the library only once it has registered; on every other way out it is closed.
+  // A refused line keeps its row (later libraries keep their index) and is never loaded: the row
+  // ends as after a failed load.
   row.libraryHandle = nullptr;
+  if (entry.refused) return;
+  // The row keeps the library only once it has registered; on every other way out it is closed.
   qev::DlHandle library;
   if (!library.open(row.libraryPath, RTLD_LAZY)) return;
   auto registerLibrary =
@@ -93,7 +96,7 @@ HBA_STATUS HBA_LoadLibrary(void) {
   std::string text;
   if (!readLibraryFile(text)) return HBA_STATUS_ERROR;
   size_t row = 0;
-  for (const qev::HbaConfEntry& entry : qev::parseHbaConf(text)) {
+  for (const qev::HbaConfEntry& entry : qev::hbaConfRows(text)) {
     if (row >= QEV_HBA_MAX_LIBRARIES) break;
     loadRow(librarytable[row++], entry);
   }

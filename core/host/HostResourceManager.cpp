@@ -10,9 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 
 #include "core/qevEvent.h"
@@ -150,8 +152,11 @@ void HostResourceManager::populateHostInfo() {
 
 void HostResourceManager::populateCollectionInfo() {
   collectionInfo.setCollectionType("RemoteSupport");
-  collectionInfo.setCollectionFrequencyMin(
-      static_cast<int32_t>(qevConfig::getInstance()->getInventoryPushIntervalSettings()));
+  // Narrowed with saturation: a huge push period must not wrap into a small or negative one.
+  const int64_t minutes = qevConfig::getInstance()->getInventoryPushIntervalSettings();
+  collectionInfo.setCollectionFrequencyMin(static_cast<int32_t>(
+      std::min<int64_t>(std::max<int64_t>(minutes, std::numeric_limits<int32_t>::min()),
+                        std::numeric_limits<int32_t>::max())));
   collectionInfo.setLastCollection(qevUtils::getDateTime());
 }
 
