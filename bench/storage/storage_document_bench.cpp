@@ -26,10 +26,22 @@ qevtest::FakeFactory& factory() {
 }
 const qevRegistryManager<IqevStorageControllerFactory*> kRegistered(&factory());
 
+std::vector<qevtest::FakeController*>& controllers() {
+  static std::vector<qevtest::FakeController*> list;
+  return list;
+}
+
+// The fakes record every call; forget them so that only the manager's memory is measured.
+void forgetCalls() {
+  for (qevtest::FakeController* c : controllers()) c->clearCalls();
+  factory().clearTimeline();
+}
+
 void fill() {
   if (factory().listed() != 0) return;
   for (int c = 0; c < kControllers; ++c) {
     auto* ctl = new qevtest::FakeController;
+    controllers().push_back(ctl);
     qevStorageControllerInfo info;
     info.setModel("Broadcom / LSI MegaRAID 9560-16i Tri-Mode Internal RAID");
     info.setSerialNumber("SAMPLECTL" + std::to_string(c));
@@ -119,6 +131,9 @@ void BM_StorageDocument(benchmark::State& state) {
   for (auto _ : state) {
     bytes = document(rm);
     benchmark::DoNotOptimize(bytes);
+    state.PauseTiming();
+    forgetCalls();
+    state.ResumeTiming();
   }
   state.counters["document_bytes"] = static_cast<double>(bytes);
   state.counters["drives"] = kControllers * kDrivesPerController;
@@ -130,7 +145,12 @@ void BM_StorageCacheBuild(benchmark::State& state) {
   quiet();
   fill();
   SASResourceManager rm;
-  for (auto _ : state) rm.cacheBuild();
+  for (auto _ : state) {
+    rm.cacheBuild();
+    state.PauseTiming();
+    forgetCalls();
+    state.ResumeTiming();
+  }
 }
 BENCHMARK(BM_StorageCacheBuild)->Unit(benchmark::kMillisecond);
 
@@ -139,8 +159,18 @@ void BM_StorageRebuilds(benchmark::State& state) {
   fill();
   SASResourceManager rm;
   for (int i = 0; i < 100; ++i) rm.cacheBuild();  // warm up the allocator
+  forgetCalls();
   const long before = residentKiB();
-  for (auto _ : state) rm.cacheBuild();
+  int n = 0;
+  for (auto _ : state) {
+    rm.cacheBuild();
+    if (++n % 100 == 0) {
+      state.PauseTiming();
+      forgetCalls();
+      state.ResumeTiming();
+    }
+  }
+  forgetCalls();
   const long after = residentKiB();
   state.counters["rss_before_KiB"] = static_cast<double>(before);
   state.counters["rss_after_KiB"] = static_cast<double>(after);
