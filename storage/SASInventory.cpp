@@ -2,7 +2,7 @@
 // and the collation of enclosure records (box numbers, merging, backplane locations).
 #include <string.h>
 
-#include "core/qevJsonAggregator.h"
+#include "foundation/qevJsonText.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevLogger.h"
 #include "foundation/qevUtils.h"
@@ -105,7 +105,7 @@ void rebuild(std::vector<Json::Value>& out, std::vector<Record>& records, const 
   for (size_t i = 0; i < records.size(); ++i) {
     out.push_back(make(records[i]));
     QEV_LOG_DEBUG(kTag, "Printing %s instance %zu:    %s", what, i,
-                  qevJsonAggregator::writeCompact(out.back()).c_str());
+                  qev::writeCompact(out.back()).c_str());
   }
 }
 }  // namespace
