@@ -37,7 +37,7 @@ Json::Value controllerEntry(qevStorageControllerInfo& c) {
   Json::Value oem(Json::objectValue);
   oem["Description"] = c.getDescription();
   oem["PhysicalLocation"] = c.getPhysicalLocation();
-  e["Oem"] = oem;
+  e["Oem"] = std::move(oem);
   return e;
 }
 
@@ -55,7 +55,7 @@ Json::Value driveEntry(qevDiskInfo& d) {
   Json::Value oem(Json::objectValue);
   oem["Slot"] = d.getSlot();
   oem["PhysicalLocation"] = d.getPhysicalLocation();
-  e["Oem"] = oem;
+  e["Oem"] = std::move(oem);
   return e;
 }
 
@@ -68,12 +68,12 @@ Json::Value volumeEntry(qevLogicalDiskInfo& v) {
   if (members != 0) {
     Json::Value drives(Json::arrayValue);
     for (uint64_t i = 0; i < members; ++i) drives.append(v.getPhysicalDisk(i));
-    e["Drives"] = drives;
+    e["Drives"] = std::move(drives);
   }
   e["Status"] = status(v);
   Json::Value oem(Json::objectValue);
   oem["DeviceName"] = v.getDeviceName();
-  e["Oem"] = oem;
+  e["Oem"] = std::move(oem);
   return e;
 }
 
@@ -92,7 +92,7 @@ Json::Value enclosureEntry(qevStorageEnclosureInfo& s, bool debug) {
     oem["BayCount"] = s.getBayCount();
     oem["SegmentCount"] = s.getSegmentCount();
   }
-  e["Oem"] = oem;
+  e["Oem"] = std::move(oem);
   return e;
 }
 
@@ -120,11 +120,17 @@ void SASResourceManager::createJsonStringUsingJsonCpp() {
 }
 
 void SASResourceManager::backupInventory() {
+  // The current lists are rebuilt from nothing right after, and nobody reads them while the
+  // build holds cache_lock, so they move into the previous copies instead of being copied.
   std::lock_guard<std::mutex> g(prevInventoryLock);
-  PrevControllerInventory = ControllerInventory;
-  PrevDiskInventory = DiskInventory;
-  PrevLogicalDiskInventory = LogicalDiskInventory;
-  PrevStorageEnclosureInventory = StorageEnclosureInventory;
+  PrevControllerInventory = std::move(ControllerInventory);
+  PrevDiskInventory = std::move(DiskInventory);
+  PrevLogicalDiskInventory = std::move(LogicalDiskInventory);
+  PrevStorageEnclosureInventory = std::move(StorageEnclosureInventory);
+  ControllerInventory.clear();
+  DiskInventory.clear();
+  LogicalDiskInventory.clear();
+  StorageEnclosureInventory.clear();
 }
 
 void SASResourceManager::fetchPrevInventoryOfType(int type, std::vector<Json::Value>& out) {
