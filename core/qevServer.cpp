@@ -36,7 +36,7 @@
 #include "foundation/qevUtils.h"
 #include "foundation/qevVersion.h"
 
-pthread_t QEVServer::thread;
+qev::ServiceThread& QEVServer::thread = *new qev::ServiceThread();
 
 namespace {
 
@@ -47,7 +47,6 @@ const char* const kNoLocation = "FFFFFFFFFFFFFFFF";
 // The self-pipe is made before the thread starts and closed after it has been joined.
 qev::UniqueFd fd;
 qev::UniqueFd serStopPipeFd[2];
-bool threadCreated = false;  // main thread only
 
 qev::testing::ServerReadFn readFn = nullptr;
 qev::testing::ServerExitFn exitFn = nullptr;
@@ -97,7 +96,7 @@ void endServing(const std::string& path) {
 }  // namespace
 
 void QEVServer::initializeQEVServer() {
-  if (threadCreated) return;  // one server per process run
+  if (thread.running()) return;  // one server at a time
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
     QEV_LOG_ERROR(kTag, "Unable to open a pipe for serStopPipeFd file descriptor");
@@ -105,13 +104,11 @@ void QEVServer::initializeQEVServer() {
   }
   serStopPipeFd[0].reset(ends[0]);
   serStopPipeFd[1].reset(ends[1]);
-  if (pthread_create(&QEVServer::thread, nullptr, startTestEventServer, nullptr) != 0) {
+  if (!thread.start([] { startTestEventServer(nullptr); })) {
     QEV_LOG_DEBUG(kTag, "Unable to spawn a thread to handle event.");
     serStopPipeFd[0].reset();
     serStopPipeFd[1].reset();
-    return;
   }
-  threadCreated = true;
 }
 
 void QEVServer::stopQEVServer() {
@@ -135,10 +132,7 @@ void QEVServer::stopQEVServer() {
     return;
   }
   QEV_LOG_DEBUG(kTag, "For QEV Server to stop, write on serStopPipeFd.");
-  if (threadCreated) {
-    pthread_join(QEVServer::thread, nullptr);
-    threadCreated = false;
-  }
+  thread.join();  // nothing to join when no thread was started
   for (qev::UniqueFd& d : serStopPipeFd) d.reset();
   QEV_LOG_INFO(kTag, "Signalled for stop");
 }
