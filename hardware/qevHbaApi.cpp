@@ -1,11 +1,15 @@
 #include "hardware/qevHbaApi.h"
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
 #include <string>
 
+#include "foundation/qevLog.h"
 #include "hardware/qevHardwareSeams.h"
 #include "hardware/qevHbaConf.h"
 
@@ -16,15 +20,54 @@ HBA_UINT32 number_of_total_adapters;
 namespace {
 
 // The file is a short list; anything beyond this is not read.
-constexpr std::streamsize kMaxFileBytes = 1 << 20;
+constexpr size_t kMaxFileBytes = 1 << 20;
 
+const char* const kTag = "HBA_API";
+
+// The library file and the libraries it names decide what code the (root) daemon runs: only a
+// regular file owned by root or by the daemon's own user, and writable by nobody else, is used.
+bool trusted(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// False when the file cannot be opened or is not trusted (nothing of it is read then).
 bool readLibraryFile(std::string& text) {
-  std::ifstream in(qev::hbaLibraryFilePath(), std::ios::binary);
-  if (!in.is_open()) return false;
-  text.resize(kMaxFileBytes);
-  in.read(&text[0], kMaxFileBytes);
-  text.resize(static_cast<size_t>(in.gcount()));
+  const std::string path = qev::hbaLibraryFilePath();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !trusted(st)) {
+    QEV_LOG_WARNING(
+        kTag, "%s is not a regular file owned by root and writable by its owner alone; not read",
+        path.c_str());
+    close(fd);
+    return false;
+  }
+  text.clear();
+  char buf[4096];
+  while (text.size() < kMaxFileBytes) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  if (text.size() > kMaxFileBytes) text.resize(kMaxFileBytes);
+  close(fd);
   return true;
+}
+
+// A library path that exists but is not trusted is refused; one that does not exist is left to
+// the loader, which reports it.
+bool libraryAllowed(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return true;
+  if (trusted(st)) return true;
+  QEV_LOG_WARNING(kTag,
+                  "HBA library %s is not a regular file owned by root and writable by its "
+                  "owner alone; skipped",
+                  path);
+  return false;
 }
 
 void copyText(char* dst, size_t size, const std::string& src) {
@@ -37,6 +80,13 @@ void loadRow(qevHbaLibraryInfo& row, const qev::HbaConfEntry& entry) {
   qev::IDynamicLoader& loader = qev::dynamicLoader();
   copyText(row.libraryName, sizeof row.libraryName, entry.name);
   copyText(row.libraryPath, sizeof row.libraryPath, entry.path);
+  if (!libraryAllowed(row.libraryPath)) {
+    if (row.libraryState == QEV_HBA_LIBRARY_LOADED) {  // no entry into a library now refused
+      memset(&row.entryPoints, 0, sizeof row.entryPoints);
+      row.libraryState = QEV_HBA_LIBRARY_NOT_LOADED;
+    }
+    return;
+  }
   row.libraryHandle = loader.open(row.libraryPath, RTLD_LAZY);
   if (row.libraryHandle == nullptr) return;
   auto registerLibrary = reinterpret_cast<HBARegisterLibraryFunc>(
