@@ -150,38 +150,38 @@ int FCResourceManager::getFcHbaData(qevFCDeviceInfo& record) {
 QEV_RESOURCE_STATE FCResourceManager::getState(int portState) {
   switch (portState) {
     case HBA_PORTSTATE_ONLINE:
-      return qev::fc::kStateOnline;
+      return QEV_STATE_ONLINE;
     case HBA_PORTSTATE_OFFLINE:
-      return qev::fc::kStateOffline;
+      return QEV_STATE_OFFLINE;
     case HBA_PORTSTATE_BYPASSED:
-      return qev::fc::kStateBypassed;
+      return QEV_STATE_BYPASSED;
     case HBA_PORTSTATE_DIAGNOSTICS:
-      return qev::fc::kStateDiagnosticMode;
+      return QEV_STATE_DIAGNOSTIC_MODE;
     case HBA_PORTSTATE_LINKDOWN:
-      return qev::fc::kStateLinkdown;
+      return QEV_STATE_LINKDOWN;
     case HBA_PORTSTATE_ERROR:
-      return qev::fc::kStateError;
+      return QEV_STATE_ERROR;
     case HBA_PORTSTATE_LOOPBACK:
-      return qev::fc::kStateLoopback;
+      return QEV_STATE_LOOPBACK;
     default:
-      return qev::fc::kStateUnknown;
+      return QEV_STATE_UNKNOWN;
   }
 }
 
 QEV_RESOURCE_HEALTH FCResourceManager::getHealth(QEV_RESOURCE_STATE state) {
   switch (state) {
-    case qev::fc::kStateOnline:
-      return qev::fc::kHealthOK;
-    case qev::fc::kStateOffline:
-    case qev::fc::kStateBypassed:
-    case qev::fc::kStateDiagnosticMode:
-    case qev::fc::kStateLoopback:
-      return qev::fc::kHealthWarning;
-    case qev::fc::kStateLinkdown:
-    case qev::fc::kStateError:
-      return qev::fc::kHealthCritical;
+    case QEV_STATE_ONLINE:
+      return QEV_HEALTH_OK;
+    case QEV_STATE_OFFLINE:
+    case QEV_STATE_BYPASSED:
+    case QEV_STATE_DIAGNOSTIC_MODE:
+    case QEV_STATE_LOOPBACK:
+      return QEV_HEALTH_WARNING;
+    case QEV_STATE_LINKDOWN:
+    case QEV_STATE_ERROR:
+      return QEV_HEALTH_CRITICAL;
     default:
-      return qev::fc::kHealthUnknown;
+      return QEV_HEALTH_UNKNOWN;
   }
 }
 

@@ -39,8 +39,8 @@ void FCResourceManager::createJsonStringUsingJsonCpp() {
     jsonInventory(entry, record);
     qevFCDeviceStatusInfo status = record.getqevFCStatus();
     Json::Value st(Json::objectValue);
-    st["State"] = qev::fc::stateText(status.getFCDeviceState());
-    st["Health"] = qev::fc::healthText(status.getFCDeviceHealth());
+    st["State"] = qevResourceStateMap[status.getFCDeviceState()];
+    st["Health"] = qevResourceHealthMap[status.getFCDeviceHealth()];
     entry["Status"] = st;
     FCInventory.push_back(entry);
   }
@@ -83,22 +83,22 @@ std::pair<int, std::string> FCResourceManager::compareStatus(std::string wwnn,
     if (before.getFCDeviceHealth() == health) return {0, ""};
     int id = 0;
     switch (state) {
-      case qev::fc::kStateOnline:
+      case QEV_STATE_ONLINE:
         id = 384;
         break;
-      case qev::fc::kStateOffline:
+      case QEV_STATE_OFFLINE:
         id = 385;
         break;
-      case qev::fc::kStateLinkdown:
+      case QEV_STATE_LINKDOWN:
         id = 386;
         break;
-      case qev::fc::kStateError:
+      case QEV_STATE_ERROR:
         id = 388;
         break;
       default:
         return {0, ""};
     }
-    return {id, qev::fc::stateText(before.getFCDeviceState())};
+    return {id, qevResourceStateMap[before.getFCDeviceState()]};
   }
   return {0, ""};
 }

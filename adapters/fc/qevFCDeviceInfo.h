@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "adapters/fc/fcResourceState.h"
+#include "storage/qevStorageTables.h"
 
 class qevFCDeviceStatusInfo {
  public:
@@ -25,8 +25,8 @@ class qevFCDeviceStatusInfo {
   QEV_RESOURCE_HEALTH getFCDeviceHealth() const { return health; }
 
  private:
-  QEV_RESOURCE_STATE state = 0;
-  QEV_RESOURCE_HEALTH health = 0;
+  QEV_RESOURCE_STATE state = QEV_STATE_UNKNOWN;
+  QEV_RESOURCE_HEALTH health = QEV_HEALTH_UNKNOWN;
 };
 
 class qevFCDevicePhyLoc {

@@ -31,8 +31,8 @@ TEST_F(FCAttributes, PortStateAndHealth) {
   struct Case {
     int portState;
     int state, health;
-  } cases[] = {{2, 15, 2}, {3, 14, 3}, {4, 1, 3},  {5, 8, 3}, {6, 12, 1},
-               {7, 10, 1}, {8, 13, 3}, {1, 0, 0},  {9, 0, 0}, {0, 0, 0}};
+  } cases[] = {{2, 15, 2}, {3, 14, 3}, {4, 1, 3}, {5, 8, 3}, {6, 12, 1},
+               {7, 10, 1}, {8, 13, 3}, {1, 0, 0}, {9, 0, 0}, {0, 0, 0}};
   for (const Case& c : cases) {
     QEV_RESOURCE_STATE s = rm_.getState(c.portState);
     EXPECT_EQ(s, c.state) << c.portState;
@@ -64,9 +64,9 @@ TEST_F(FCAttributes, PartNumberByPlatformFamily) {
       {"7305PID94718824", "1077", "29b", "SMPL-FC01"},
       {"OTHER-FAMILY", "0x1077", "0x029b", ""},
       {"", "0x1077", "0x029b", ""},
-      {"7305PID94617702", "", "0x029b", ""},          // an empty id never matches
-      {"7305PID94617702", "vendor", "0x029b", ""},    // nor one that is not hexadecimal
-      {"7305PID94617702", "0x1077", "0x0000", ""},    // a key the table lacks
+      {"7305PID94617702", "", "0x029b", ""},        // an empty id never matches
+      {"7305PID94617702", "vendor", "0x029b", ""},  // nor one that is not hexadecimal
+      {"7305PID94617702", "0x1077", "0x0000", ""},  // a key the table lacks
   };
   for (const Case& c : cases) {
     qevUtils::platformFamily = c.family;

@@ -64,8 +64,10 @@ TEST_F(FCEvents, EntryOfARecordWithItsPresets) {
     "FirmwareVersion": "Not Available", "RomVersion": "Not Available", "WWPN": "Not Available",
     "WWNN": "Not Available", "Manufacturer": "Not Available",
     "Oem": {"Description": "", "PhysicalLocation": "Not Available"}})"));
-  EXPECT_EQ(qev::fc::stateText(presets.getqevFCStatus().getFCDeviceState()), std::string("Unknown"));
-  EXPECT_EQ(qev::fc::healthText(presets.getqevFCStatus().getFCDeviceHealth()), std::string("Unknown"));
+  EXPECT_EQ(qevResourceStateMap[presets.getqevFCStatus().getFCDeviceState()],
+            std::string("Unknown"));
+  EXPECT_EQ(qevResourceHealthMap[presets.getqevFCStatus().getFCDeviceHealth()],
+            std::string("Unknown"));
 }
 
 TEST_F(FCEvents, PortEventsFollowHealthChanges) {
@@ -115,17 +117,20 @@ TEST_F(FCEvents, PortEventsFollowHealthChanges) {
 }
 
 TEST_F(FCEvents, RuleComparesWithTheFirstEarlierRecordOfTheNodeName) {
-  EXPECT_EQ(rm_.compareStatus("20:00:00:24:ff:7e:1a:00", 1, 12), std::make_pair(0, std::string()));
+  EXPECT_EQ(rm_.compareStatus("20:00:00:24:ff:7e:1a:00", QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN),
+            std::make_pair(0, std::string()));
   // Two earlier records with one node name: the first (online) decides.
   writeHost({FcAdapter{"vmhba2", "20:00:00:24:ff:7e:1a:00", {"ONLINE"}},
              FcAdapter{"vmhba8", "20:00:00:24:ff:7e:1a:00", {"LINK DOWN"}}});
   rm_.cacheBuild();
   writeHost({});
   rm_.cacheBuild();  // no adapter: the earlier records stay the reference
-  EXPECT_EQ(rm_.compareStatus("20:00:00:24:ff:7e:1a:00", 1, 12),
+  EXPECT_EQ(rm_.compareStatus("20:00:00:24:ff:7e:1a:00", QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN),
             std::make_pair(386, std::string("Online")));
-  EXPECT_EQ(rm_.compareStatus("20:00:00:24:ff:7e:1a:00", 2, 15), std::make_pair(0, std::string()));
-  EXPECT_EQ(rm_.compareStatus("20:00:00:00:00:00:00:99", 1, 12), std::make_pair(0, std::string()));
+  EXPECT_EQ(rm_.compareStatus("20:00:00:24:ff:7e:1a:00", QEV_HEALTH_OK, QEV_STATE_ONLINE),
+            std::make_pair(0, std::string()));
+  EXPECT_EQ(rm_.compareStatus("20:00:00:00:00:00:00:99", QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN),
+            std::make_pair(0, std::string()));
 }
 
 TEST_F(FCEvents, BuildWhereNoAdapterOpensKeepsTheDocument) {

@@ -34,7 +34,8 @@ class FCManager : public qevtest::FcFixture {
   // Runs the refresh loop on a thread until `until` holds, then stops it.
   void runLoopUntil(const std::function<bool()>& until) {
     std::thread t([this] { rm_.startInventory(); });
-    for (int i = 0; i < 20000 && !until(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 20000 && !until(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     rm_.stopResourceManagerJob();
     t.join();
   }
@@ -224,6 +225,7 @@ TEST_F(FCManager, StopDuringAPollEndsTheLoopAfterIt) {
 
 TEST_F(FCManager, NotRunningWhileAdaptersHaveNoEntries) {
   writeHost({kA});
+  ASSERT_TRUE(rm_.loadLibrary());
   rm_.discoverInstances();  // adapters found, no build yet
   EXPECT_FALSE(rm_.isRunning());
   EXPECT_EQ(log_.count("retryCount = "), 3);

@@ -27,11 +27,11 @@ TEST(FCDeviceInfo, FreshRecordHoldsThePresets) {
 
 TEST(FCDeviceInfo, StatusSetsBothParts) {
   qevFCDeviceInfo r;
-  r.setqevFCStatus(15, 2);
+  r.setqevFCStatus(QEV_STATE_ONLINE, QEV_HEALTH_OK);
   EXPECT_EQ(r.getqevFCStatus().getFCDeviceState(), 15);
   EXPECT_EQ(r.getqevFCStatus().getFCDeviceHealth(), 2);
-  EXPECT_STREQ(qev::fc::stateText(15), "Online");
-  EXPECT_STREQ(qev::fc::healthText(2), "OK");
+  EXPECT_STREQ(qevResourceStateMap[15], "Online");
+  EXPECT_STREQ(qevResourceHealthMap[2], "OK");
 }
 
 TEST(FCDeviceInfo, CopiesAreIndependentAndKeepTheFullName) {
@@ -40,7 +40,7 @@ TEST(FCDeviceInfo, CopiesAreIndependentAndKeepTheFullName) {
   memcpy(original->adapterName, name.c_str(), name.size() + 1);
   original->setqevFCWWNN("20:00:00:24:ff:7e:1a:00");
   original->setqevOemPhyLoc("0123456789ABCDEF");
-  original->setqevFCStatus(12, 1);
+  original->setqevFCStatus(QEV_STATE_LINKDOWN, QEV_HEALTH_CRITICAL);
   qevFCDeviceInfo copy = *original;
   original->setqevFCWWNN("changed");
   original->adapterName[0] = 'x';
