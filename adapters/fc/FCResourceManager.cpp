@@ -171,6 +171,9 @@ void FCResourceManager::backupInventory() {
 }
 
 bool FCResourceManager::loadLibrary() {
+  // A vendor library expects one load per free: one loaded again without its free lists its
+  // adapters a second time (libhbalinux does), so the libraries of the last load are freed first.
+  HBA_FreeLibrary();
   if (HBA_LoadLibrary() != HBA_STATUS_OK) {
     QEV_LOG_WARNING(kTag, "Could not load FC HBA vendor library");
     FCDeviceList.clear();
