@@ -2,10 +2,12 @@
  * of every adapter of the vendor libraries it loads, one line per adapter:
  *   name|serial|model description|node WWN|option ROM|firmware|ports|port WWN:state,...
  * The cross-check test prints the same lines through the system's own HBA layer. */
+/* clang-format off: hbaapi.h uses struct tm without including <time.h> itself */
 #include <hbaapi.h>
+#include <time.h>
+/* clang-format on */
 #include <stdio.h>
 #include <string.h>
-#include <time.h> /* hbaapi.h uses struct tm without including it */
 
 static void wwn(const HBA_WWN* w, char* out) {
   sprintf(out, "%02x%02x%02x%02x%02x%02x%02x%02x", w->wwn[0], w->wwn[1], w->wwn[2], w->wwn[3],
