@@ -2,9 +2,10 @@
  * of every adapter of the vendor libraries it loads, one line per adapter:
  *   name|serial|model description|node WWN|option ROM|firmware|ports|port WWN:state,...
  * The cross-check test prints the same lines through the system's own HBA layer. */
-/* clang-format off: hbaapi.h uses struct tm without including <time.h> itself */
-#include <hbaapi.h>
+/* hbaapi.h uses struct tm without including <time.h> itself. */
+/* clang-format off */
 #include <time.h>
+#include <hbaapi.h>
 /* clang-format on */
 #include <stdio.h>
 #include <string.h>
