@@ -75,7 +75,7 @@ std::vector<std::string> throughTheLayer() {
     lines.push_back(l);
     HBA_CloseAdapter(h);
   }
-  HBA_FreeLibrary();
+  // Not freed: the peer's own leaks stay attributed to it (the suppression names its module).
   return lines;
 }
 
