@@ -9,8 +9,9 @@
 
 #include <string>
 
+#include "foundation/qevDynamicLoader.h"
+#include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"
-#include "hardware/qevHardwareSeams.h"
 #include "hardware/qevHbaConf.h"
 
 qevHbaLibraryInfo librarytable[QEV_HBA_MAX_LIBRARIES];
@@ -33,7 +34,7 @@ bool trusted(const struct stat& st) {
 
 // False when the file cannot be opened or is not trusted (nothing of it is read then).
 bool readLibraryFile(std::string& text) {
-  const std::string path = qev::hbaLibraryFilePath();
+  const std::string path = qev::layout().hbaConf;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
@@ -77,15 +78,12 @@ void copyText(char* dst, size_t size, const std::string& src) {
 }
 
 void loadRow(qevHbaLibraryInfo& row, const qev::HbaConfEntry& entry) {
-  qev::IDynamicLoader& loader = qev::dynamicLoader();
   copyText(row.libraryName, sizeof row.libraryName, entry.name);
   copyText(row.libraryPath, sizeof row.libraryPath, entry.path);
   // A refused line keeps its row (later libraries keep their index) and is never loaded: the row
   // ends as after a failed load.
-  if (entry.refused) {
-    row.libraryHandle = nullptr;
-    return;
-  }
+  row.libraryHandle = nullptr;
+  if (entry.refused) return;
   // A library that is not a regular file of root, writable by its owner alone, is not loaded.
   if (!libraryAllowed(row.libraryPath)) {
     if (row.libraryState == QEV_HBA_LIBRARY_LOADED) {  // no entry into a library now refused
@@ -94,10 +92,11 @@ void loadRow(qevHbaLibraryInfo& row, const qev::HbaConfEntry& entry) {
     }
     return;
   }
-  row.libraryHandle = loader.open(row.libraryPath, RTLD_LAZY);
-  if (row.libraryHandle == nullptr) return;
-  auto registerLibrary = reinterpret_cast<HBARegisterLibraryFunc>(
-      loader.symbol(row.libraryHandle, "HBA_RegisterLibrary"));
+  // The row keeps the library only once it has registered; on every other way out it is closed.
+  qev::DlHandle library;
+  if (!library.open(row.libraryPath, RTLD_LAZY)) return;
+  auto registerLibrary =
+      reinterpret_cast<HBARegisterLibraryFunc>(library.symbol("HBA_RegisterLibrary"));
   if (registerLibrary == nullptr) return;
   // A fresh table: entries of a library this row held before must not outlive its registration.
   memset(&row.entryPoints, 0, sizeof row.entryPoints);
@@ -116,7 +115,8 @@ void loadRow(qevHbaLibraryInfo& row, const qev::HbaConfEntry& entry) {
   }
   if (failed) {
     row.libraryState = QEV_HBA_LIBRARY_NOT_LOADED;
-    loader.close(row.libraryHandle);
+  } else {
+    row.libraryHandle = library.release();
   }
   row.vendorHandle = 0;
 }

@@ -162,7 +162,7 @@ TEST_F(FCEvents, TestEvents) {
 }
 
 TEST_F(FCEvents, EventsWaitForTheFirstInventoryPush) {
-  resetAggregatorForTesting();  // the gate is closed again
+  qev::testing::resetAggregator();  // the gate is closed again
   buildWith("ONLINE");
   buildWith("LINK DOWN");
   rm_.generateTestEvent(386, "FFFFFFFFFFFFFFFF");

@@ -128,7 +128,7 @@ TEST_F(FCManager, EarlyEndsOfABuild) {
   EXPECT_EQ(inventory().size(), 1u);
 
   // The library file unreadable: not ready, entries kept.
-  qev::testing::setHbaLibraryFilePath(log_.dir() + "/missing.conf");
+  qevtest::useHbaConf(log_.dir() + "/missing.conf");
   resetFCResourceManagerForTesting(&fresh);
   fresh.cacheBuild();
   EXPECT_FALSE(fresh.isInventoryReady(0));

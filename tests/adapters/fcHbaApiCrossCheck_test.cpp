@@ -18,10 +18,17 @@
 #include <string>
 #include <vector>
 
-#include "hardware/qevHardwareSeams.h"
+#include "foundation/qevLayout.h"
 #include "hardware/qevHbaApi.h"
 
 namespace {
+
+// Points the HBA layer at a library file ("" restores the built-in one).
+inline void useHbaConf(const std::string& path) {
+  qev::Layout l = qev::layout();
+  l.hbaConf = path.empty() ? qev::Layout().hbaConf : path;
+  qev::testing::setLayout(l);
+}
 
 const char kHbaLinux[] = "/usr/lib/libhbalinux.so.2";
 const char kStandIn[] = QEV_BUILD_DIR "/sim/lib/libqev_sim_hba.so";
@@ -122,7 +129,7 @@ TEST(FcHbaApiCrossCheckInside, SameAdaptersAndAttributes) {
   std::ofstream(conf) << "hbalinux\t" << kHbaLinux << "\nqev-sim-hba\t" << kStandIn << "\n";
   ASSERT_EQ(system(("mount --bind '" + conf + "' /etc/hba.conf").c_str()), 0);
   setenv("QEV_SIM_HOST", QEV_SOURCE_DIR_DEF "/sim/hosts/sample", 1);
-  qev::testing::setHbaLibraryFilePath(conf);
+  useHbaConf(conf);
 
   std::vector<std::string> ours = throughTheLayer();
   std::vector<std::string> theirs = run(QEV_HBAAPI_DUMP);
@@ -132,7 +139,7 @@ TEST(FcHbaApiCrossCheckInside, SameAdaptersAndAttributes) {
   EXPECT_EQ(ours.size(), 4u);  // libhbalinux's one and the sample host's three
   EXPECT_EQ(ours, theirs);
 
-  qev::testing::setHbaLibraryFilePath("");
+  useHbaConf("");
   system("umount /etc/hba.conf");
   unlink(conf.c_str());
   rmdir(tmpl);

@@ -19,13 +19,20 @@
 #include "adapters/fc/FCResourceManager.h"
 #include "core/qevJsonAggregator.h"
 #include "foundation/qevHostSeams.h"
+#include "foundation/qevLayout.h"
 #include "foundation/qevUtils.h"
-#include "hardware/qevHardwareSeams.h"
 #include "support/fake_ipmi.h"
 #include "support/fakes.h"
 #include "support/test_log.h"
 
 namespace qevtest {
+
+// Points the HBA layer at a library file ("" restores the built-in one).
+inline void useHbaConf(const std::string& path) {
+  qev::Layout l = qev::layout();
+  l.hbaConf = path.empty() ? qev::Layout().hbaConf : path;
+  qev::testing::setLayout(l);
+}
 
 // One adapter of a host description, with one port per entry of states.
 struct FcAdapter {
@@ -44,7 +51,7 @@ class FcFixture : public ::testing::Test {
     log_.capture();
     conf_ = log_.dir() + "/hba.conf";
     std::ofstream(conf_) << "qev-sim-hba\t" QEV_BUILD_DIR "/sim/lib/libqev_sim_hba.so\n";
-    qev::testing::setHbaLibraryFilePath(conf_);
+    useHbaConf(conf_);
     setenv("QEV_SIM_HOST", log_.dir().c_str(), 1);
     unsetenv("QEV_SIM_CALLS");
     qevUtils::getPlatformFamily();  // the one-time SMBIOS read is done; tests set the family
@@ -53,17 +60,17 @@ class FcFixture : public ::testing::Test {
     qevUtils::fcGeoIDMap.clear();
     qevUtils::geoIDMap.clear();
     resetFCResourceManagerForTesting(&rm_);
-    resetAggregatorForTesting();
-    markInventorySentForTesting();
+    qev::testing::resetAggregator();
+    qev::testing::markInventorySent();
   }
   void TearDown() override {
     resetFCResourceManagerForTesting(&rm_);
-    resetAggregatorForTesting();
+    qev::testing::resetAggregator();
     qevUtils::fcNameMap.clear();
     qevUtils::fcGeoIDMap.clear();
     qevUtils::geoIDMap.clear();
     qevUtils::platformFamily = savedFamily_;
-    qev::testing::setHbaLibraryFilePath("");
+    useHbaConf("");
     unsetenv("QEV_SIM_HOST");
   }
 
@@ -122,7 +129,7 @@ class FcFixture : public ::testing::Test {
   // The PCI list answers the id queries for an address ("%x"-readable texts as the list prints).
   void pciIds(const std::string& pci, const std::string& vendor, const std::string& device,
               const std::string& subVendor, const std::string& subDevice) {
-    const std::string list = qev::hostSystem().installDirectory() + "/tmp/qev_hwlist.txt";
+    const std::string list = qev::layout().tmpDir() + "/qev_hwlist.txt";
     const std::string head = "cat " + list + " | awk '/" + pci + "/,/^$/' | grep -w ";
     FakeCommandRunner::Answer ids;
     ids.output = "   Vendor ID: " + vendor + "\n   Device ID: " + device + "\n";
