@@ -6,9 +6,9 @@
 #
 # Installs what is missing (tools/install-deps.sh), builds into build/normal when needed, then:
 # starts the daemon in a private namespace (sim/run/qev-run), prints the start event and the first
-# inventory document as the controller received them, raises a test event with qevCli, stops the
-# daemon with SIGTERM and prints the stop event. Ends by itself, in a minute or two; nothing
-# outside its temporary directory is touched.
+# inventory document as the controller received them, raises a test event with qevCli, takes a
+# network card's link down and up (event 680), stops the daemon with SIGTERM and prints the stop
+# event. Ends by itself, in a minute or two; nothing outside its temporary directory is touched.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -40,6 +40,7 @@ conf='{
   "LoggingLevel": "Info",
   "QEVLogLocation": "/scratch/log/yoxqev/qev.log",
   "InventoryQueryIntervalInSeconds": "1",
+  "CacheRefreshInSeconds": {"EthernetDevices": "10"},
   "CliMode": "test"
 }'
 
@@ -61,7 +62,7 @@ has_record() { grep -q "\"name\":\"$1\"" "$tree/sim/records.jsonl" 2>/dev/null; 
 has_event() { "$bin/qev-records" "$tree/sim/records.jsonl" 2>/dev/null | grep -Eq "\"ID\" : $1,?$"; }
 
 echo "=== starting qevExecutive on the sample host (test tree $tree)"
-"$bin/qev-run" -q -t "$tree" --conf-text "$conf" >"$work/runner.log" 2>&1 &
+"$bin/qev-run" -q -t "$tree" --netns --conf-text "$conf" >"$work/runner.log" 2>&1 &
 runner_pid=$!
 wait_for 30 "start" test -f "$tree/daemon.pid"
 wait_for 120 "inventory" has_record WriteInventory
@@ -85,6 +86,13 @@ else
 fi
 
 echo
+echo "=== the network card vmnic0 loses its link, and gets it back (qev-run --link): event 680"
+"$bin/qev-run" -q --link -t "$tree" vmnic0 Down
+sleep 12
+"$bin/qev-run" -q --link -t "$tree" vmnic0 Up
+wait_for 40 "link event" has_event 680
+
+echo
 echo "=== SIGTERM to the daemon (pid $(cat "$tree/daemon.pid"))"
 kill -TERM "$(cat "$tree/daemon.pid")"
 status=0
@@ -92,7 +100,7 @@ wait "$runner_pid" || status=$?
 runner_pid=""
 echo "qevExecutive ended with status $status"
 echo
-echo "=== the management controller received since (the test event, then event 435: daemon stopped):"
+echo "=== the management controller received since (the test event, the link event 680, then event 435: daemon stopped):"
 "$bin/qev-records" "$tree/sim/records.jsonl" $((seen + 1)) 2>/dev/null
 echo
 echo "=== the daemon's log:"

@@ -70,8 +70,8 @@ std::string NICResourceManager::getDescription(int eventId) {
 
 void NICResourceManager::generateEvent(int eventId, std::string phyLoc, bool isServiceEvent,
                                        PhyAdapterInventory adapter) {
-  qevEvent event(eventId, phyLoc, "NICEVENT", isServiceEvent, qevUtils::getTime(),
-                 "Not Available", getVariableData(adapter, eventId), "QEV");
+  qevEvent event(eventId, phyLoc, "NICEVENT", isServiceEvent, qevUtils::getTime(), "Not Available",
+                 getVariableData(adapter, eventId), "QEV");
   qevEventHandler handler;
   handler.generateEvent(event);
 }

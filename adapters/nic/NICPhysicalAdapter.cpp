@@ -217,8 +217,7 @@ uint32_t NICPhysicalAdapter::getSpeedMbps(const char* intfName) {
   // The name is outside input and becomes a path component: no other folder may be reached.
   if (name.find('/') != std::string::npos || name == "." || name == "..") return 0;
   char path[255];
-  snprintf(path, sizeof path, "%s/class/net/%s/speed", qev::layout().sysRoot.c_str(),
-           name.c_str());
+  snprintf(path, sizeof path, "%s/class/net/%s/speed", qev::layout().sysRoot.c_str(), name.c_str());
   unsigned int speed = get_sysfs_uint(path);
   if ((speed & 0xFFFFu) == 0xFFFFu) return 0;  // unreadable (all ones) or the driver's "unknown"
   return speed;
@@ -262,8 +261,7 @@ std::vector<std::string> NICPhysicalAdapter::get_ethtool_info(const char* intfNa
   if (sock < 0) {
     sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
-      QEV_LOG_DEBUG(kTag, "Socket call to obtain ethtool information failed : %s",
-                    strerror(errno));
+      QEV_LOG_DEBUG(kTag, "Socket call to obtain ethtool information failed : %s", strerror(errno));
       return {"", "", "", ""};
     }
     gDriverSocket.store(sock);

@@ -24,9 +24,9 @@ using Row = std::vector<std::string>;
 constexpr size_t kRowFields = 10;
 
 enum class ListingResult {
-  kOk,         // rows hold every line after the two header lines
-  kNoHeader,   // the first line holds no "Name"
-  kShortRow,   // a line after the header (an empty one included) has fewer than ten words
+  kOk,        // rows hold every line after the two header lines
+  kNoHeader,  // the first line holds no "Name"
+  kShortRow,  // a line after the header (an empty one included) has fewer than ten words
 };
 
 // Splits the listing into rows. Lines end at "\n" (a last line without one counts); words are

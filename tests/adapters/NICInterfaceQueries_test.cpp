@@ -1,6 +1,7 @@
 // The interface queries against real kernel interfaces: a child process gets a network namespace
 // of its own with veth and tap interfaces, and a fresh sysfs of that namespace; the results are
 // compared with what Debian's `ip` and `ethtool` report for the same interfaces.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <stdio.h>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <dirent.h>
 #include <functional>
 
 #include "nic_fixture.h"
@@ -125,8 +125,9 @@ TEST_F(NicQueriesTest, MacAddressAndSpeedAsTheKernelReports) {
     // The 16-character name is refused, although its first 15 characters name an interface.
     EXPECT_EQ(nic_.getMACAddress("vmnic0123456789X"), "");
     EXPECT_EQ(nic_.getMACAddress("vmnic9"), "");
-    EXPECT_TRUE(log_.logged("ioctl call failed while obtaining MAC address of the ethernet "
-                            "device: No such device"));
+    EXPECT_TRUE(
+        log_.logged("ioctl call failed while obtaining MAC address of the ethernet "
+                    "device: No such device"));
 
     const std::string speed = run("cat " + qev::layout().sysRoot + "/class/net/vmnic0/speed");
     EXPECT_EQ(speed, "10000\n") << "a veth pair that is up";
@@ -164,8 +165,9 @@ TEST_F(NicQueriesTest, DriverInformationAsEthtoolReports) {
     std::vector<std::string> failed = nic_.get_ethtool_info("vmnic9");
     std::vector<std::string> expected = {"", "Other", "Unknown", ""};
     EXPECT_EQ(failed, expected);
-    EXPECT_TRUE(log_.logged("ioctl call failed while obtaining firmware_version and bus_info : "
-                            "No such device"));
+    EXPECT_TRUE(
+        log_.logged("ioctl call failed while obtaining firmware_version and bus_info : "
+                    "No such device"));
   });
 }
 

@@ -111,9 +111,9 @@ TEST_F(NicDocumentTest, LinkEventOnlyOnAReturnToOk) {
 
 TEST_F(NicDocumentTest, ComparisonMatchesByNameAndFirstPreviousDecides) {
   // Present in only one list: nothing; two previous records of one name: the first decides.
-  setNICAdaptersForTesting({adapter("vmnic5", "OK"), adapter("vmnic0", "OK")},
-                           {adapter("vmnic6", "Critical"), adapter("vmnic0", "OK"),
-                            adapter("vmnic0", "Critical")});
+  setNICAdaptersForTesting(
+      {adapter("vmnic5", "OK"), adapter("vmnic0", "OK")},
+      {adapter("vmnic6", "Critical"), adapter("vmnic0", "OK"), adapter("vmnic0", "Critical")});
   rm_.compareStatusAndGenerateEvent();
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(log_.count("Curr Intf name vmnic0"), 2) << "the walk ends at the first match";

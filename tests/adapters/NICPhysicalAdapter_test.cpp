@@ -40,7 +40,8 @@ TEST_F(NicDiscoveryTest, RowBecomesRecord) {
   details("vmnic2", detailText("16.31.1014", "DA"));
   qevUtils::geoIDMap["0000:86:00.0"] = "r001u05p1i06";
   PhyAdapterInventory rec;
-  EXPECT_EQ(nic_.discoverPhyAdapterInventory(rec, rowOf("vmnic2", "0000:86:00.0", "Up", "25000")), 0);
+  EXPECT_EQ(nic_.discoverPhyAdapterInventory(rec, rowOf("vmnic2", "0000:86:00.0", "Up", "25000")),
+            0);
 
   EXPECT_EQ(rec.getIntfName(), "vmnic2");
   EXPECT_EQ(rec.getDeviceName(), "vmnic2");
@@ -195,7 +196,7 @@ TEST_F(NicDiscoveryTest, SpeedFromSysfs) {
   speedFile(net + "/vmnic2", "4294967295\n");
   speedFile(net + "/vmnic3", "x\n");
   speedFile(log_.dir() + "/sys/class", "1000\n");  // what ".." would reach
-  speedFile(net + "/a/b", "1000\n");                // what "a/b" would reach
+  speedFile(net + "/a/b", "1000\n");               // what "a/b" would reach
   const struct {
     const char* name;
     uint32_t speed;

@@ -100,7 +100,7 @@ TEST_F(NicManagerTest, NoPollWhenTheFirstWaitStartsLate) {
                               if (count("build") == 2) rm_.stopResourceManagerJob();
                             }});
   runLoop(late);
-  EXPECT_EQ(seen(), (Seen{{"build", 0}, {"build", 31}})) ;
+  EXPECT_EQ(seen(), (Seen{{"build", 0}, {"build", 31}}));
 }
 
 TEST_F(NicManagerTest, StopBeforeTheFirstPassAndDuringAPoll) {

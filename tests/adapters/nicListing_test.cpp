@@ -12,8 +12,8 @@ const std::string kHeader =
     "Description\n-------- ----\n";
 
 TEST(NicListing, InterfaceListingTable) {
-  const Row ten = {"vmnic0", "0000:18:00.0", "ixgben", "Up", "Up", "10000", "Full",
-                   "3c:ec:ef:12:34:50", "1500", "Desc"};
+  const Row ten = {"vmnic0", "0000:18:00.0",      "ixgben", "Up",  "Up", "10000",
+                   "Full",   "3c:ec:ef:12:34:50", "1500",   "Desc"};
   const struct {
     const char* name;
     std::string text;
@@ -22,13 +22,19 @@ TEST(NicListing, InterfaceListingTable) {
   } table[] = {
       {"empty output", "", ListingResult::kOk, {}},
       {"header only", kHeader, ListingResult::kOk, {}},
-      {"no Name in line 1", "Nme PCI\n---\n" + std::string("a b c d e f g h i j\n"),
-       ListingResult::kNoHeader, {}},
-      {"Name anywhere in line 1", "  IfName\n--\nvmnic0 0000:18:00.0 ixgben Up Up 10000 Full "
-                                  "3c:ec:ef:12:34:50 1500 Desc\n",
-       ListingResult::kOk, {ten}},
-      {"line 2 is skipped whatever it holds", "Name\nshort\n" + std::string("a b c d e f g h i j"),
-       ListingResult::kOk, {{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}}},
+      {"no Name in line 1",
+       "Nme PCI\n---\n" + std::string("a b c d e f g h i j\n"),
+       ListingResult::kNoHeader,
+       {}},
+      {"Name anywhere in line 1",
+       "  IfName\n--\nvmnic0 0000:18:00.0 ixgben Up Up 10000 Full "
+       "3c:ec:ef:12:34:50 1500 Desc\n",
+       ListingResult::kOk,
+       {ten}},
+      {"line 2 is skipped whatever it holds",
+       "Name\nshort\n" + std::string("a b c d e f g h i j"),
+       ListingResult::kOk,
+       {{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}}},
       {"tenth field keeps later words with one blank",
        kHeader + "vmnic0  0000:18:00.0\tixgben Up Up 10000 Full 3c:ec:ef:12:34:50 1500 "
                  "Sample   10G\tAdapter  \n",
@@ -38,13 +44,16 @@ TEST(NicListing, InterfaceListingTable) {
       {"nine words fail the whole listing",
        kHeader + "vmnic0 0000:18:00.0 ixgben Up Up 10000 Full 3c:ec:ef:12:34:50 1500 Desc\n"
                  "vmnic1 0000:18:00.1 ixgben Up Up 10000 Full 3c:ec:ef:12:34:51 1500\n",
-       ListingResult::kShortRow, {}},
+       ListingResult::kShortRow,
+       {}},
       {"an empty line fails it too",
        kHeader + "vmnic0 0000:18:00.0 ixgben Up Up 10000 Full 3c:ec:ef:12:34:50 1500 Desc\n\n",
-       ListingResult::kShortRow, {}},
+       ListingResult::kShortRow,
+       {}},
       {"a last line without line end counts",
        kHeader + "vmnic0 0000:18:00.0 ixgben Up Up 10000 Full 3c:ec:ef:12:34:50 1500 Desc",
-       ListingResult::kOk, {ten}},
+       ListingResult::kOk,
+       {ten}},
   };
   for (const auto& c : table) {
     std::vector<Row> rows = {{"stale"}};
@@ -54,7 +63,8 @@ TEST(NicListing, InterfaceListingTable) {
 }
 
 TEST(NicListing, LinkStatesSkipHeaderAndCountOnlyTwoWordLines) {
-  const std::string text = "Name Status\n-------\nvmnic0 Up\nvmnic1\nvmnic2 Down x\n\n vmnic3\tdown \n";
+  const std::string text =
+      "Name Status\n-------\nvmnic0 Up\nvmnic1\nvmnic2 Down x\n\n vmnic3\tdown \n";
   std::vector<std::pair<std::string, std::string>> expected = {{"vmnic0", "Up"},
                                                                {"vmnic3", "down"}};
   EXPECT_EQ(qev::nic::parseLinkStates(text), expected);
@@ -103,10 +113,9 @@ TEST(NicListing, AdapterStatusStateAndHealth) {
     const char* link;
     int status;
   } table[] = {
-      {"", "up", 1},          {"", "UP", 1},         {"", "Up", 1},
-      {"", "down", 3},        {"DA\n", "Down", 3},   {"", "unknown", 2},
-      {"DA\n", "UNKNOWN", 2}, {"DA\n", "odd", 1},    {"DA\n", "", 1},
-      {"", "odd", 4},         {" \n \n", "odd", 4},  {" \n", "up", 1},
+      {"", "up", 1},       {"", "UP", 1},      {"", "Up", 1},          {"", "down", 3},
+      {"DA\n", "Down", 3}, {"", "unknown", 2}, {"DA\n", "UNKNOWN", 2}, {"DA\n", "odd", 1},
+      {"DA\n", "", 1},     {"", "odd", 4},     {" \n \n", "odd", 4},   {" \n", "up", 1},
   };
   for (const auto& c : table) {
     EXPECT_EQ(qev::nic::adapterStatus(c.cable, c.link), c.status)
@@ -116,8 +125,8 @@ TEST(NicListing, AdapterStatusStateAndHealth) {
     int status;
     const char* state;
     const char* health;
-  } texts[] = {{1, "Running", "OK"},  {2, "Failed", "Critical"}, {3, "Down", "Unknown"},
-               {4, "Other", "Unknown"}, {0, "Other", "Unknown"}, {9, "Other", "Unknown"}};
+  } texts[] = {{1, "Running", "OK"},    {2, "Failed", "Critical"}, {3, "Down", "Unknown"},
+               {4, "Other", "Unknown"}, {0, "Other", "Unknown"},   {9, "Other", "Unknown"}};
   for (const auto& t : texts) {
     EXPECT_EQ(qev::nic::stateForStatus(t.status), t.state) << t.status;
     EXPECT_EQ(qev::nic::healthForStatus(t.status), t.health) << t.status;
@@ -129,9 +138,10 @@ TEST(NicListing, Numbers) {
     const char* column;
     bool ok;
     int32_t speed;
-  } speeds[] = {{"10000", true, 10000}, {"  25000Mbps", true, 25000}, {"+100", true, 100},
-                {"-10", true, 0},       {"0", true, 0},              {"Mbps", false, 0},
-                {"", false, 0},         {"2147483647", true, 2147483647},
+  } speeds[] = {{"10000", true, 10000},   {"  25000Mbps", true, 25000},
+                {"+100", true, 100},      {"-10", true, 0},
+                {"0", true, 0},           {"Mbps", false, 0},
+                {"", false, 0},           {"2147483647", true, 2147483647},
                 {"2147483648", false, 0}, {"99999999999999999999", false, 0}};
   for (const auto& s : speeds) {
     int32_t v = 7;
@@ -141,8 +151,8 @@ TEST(NicListing, Numbers) {
   const struct {
     const char* text;
     int32_t value;
-  } ids[] = {{" 0x15b3\n", 0x15b3}, {"15b3", 0x15b3}, {"0X15B3", 0x15b3}, {"0", 0},
-             {"", -1},             {"xyz", -1},      {" 0x1017zz", 0x1017}};
+  } ids[] = {{" 0x15b3\n", 0x15b3}, {"15b3", 0x15b3},     {"0X15B3", 0x15b3}, {"0", 0}, {"", -1},
+             {"xyz", -1},           {" 0x1017zz", 0x1017}};
   for (const auto& i : ids) EXPECT_EQ(qev::nic::parseHexId(i.text), i.value) << i.text;
 }
 

@@ -91,9 +91,8 @@ class NicFixture : public ::testing::Test {
   // The command appends output to the working file and exits with status.
   Answer appending(const std::string& output, int status = 0) {
     std::string path = listFile();
-    return {status, "", [path, output](const std::string&) {
-              std::ofstream(path, std::ios::app) << output;
-            }};
+    return {status, "",
+            [path, output](const std::string&) { std::ofstream(path, std::ios::app) << output; }};
   }
   void listing(const std::string& output, int status = 0) {
     shell_.on(listCommand(), appending(output, status));
@@ -124,8 +123,7 @@ class NicFixture : public ::testing::Test {
   }
   static std::string detailText(const std::string& firmware, const std::string& cable) {
     return "   Auto Negotiation: true\n   Cable Type: " + cable +
-           "\n   Driver Info:\n         Firmware Version: " + firmware +
-           "\n   Link Status: Up\n";
+           "\n   Driver Info:\n         Firmware Version: " + firmware + "\n   Link Status: Up\n";
   }
 
   int countCommands(const std::string& cmd) {

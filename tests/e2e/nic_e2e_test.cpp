@@ -38,8 +38,8 @@ std::vector<Json::Value> events(const DaemonRun& run, int id) {
 
 // The runner's --link for this run's tree.
 int setLink(const DaemonRun& run, const std::string& name, const std::string& status) {
-  std::string cmd = std::string(QEV_E2E_RUNNER) + " -q --link -t '" + run.tree() + "' " + name +
-                    " " + status;
+  std::string cmd =
+      std::string(QEV_E2E_RUNNER) + " -q --link -t '" + run.tree() + "' " + name + " " + status;
   return system(cmd.c_str());
 }
 
