@@ -22,6 +22,15 @@ std::string listFilePath() {
   return qev::layout().tmpDir() + "/qev_niclist.txt";
 }
 
+// Runs a command line of fixed text and the install path through the shell, like system(3) but
+// without system's process-wide ignoring of SIGINT and SIGQUIT while it runs: the first build runs
+// while the daemon installs its stop handlers, and system would put back the dispositions it saw
+// before, dropping those handlers. The command writes into its file; its standard output is empty.
+int runShell(const std::string& cmd) {
+  std::string ignored;
+  return qev::commands().captureArgs({"/bin/sh", "-c", cmd}, ignored);
+}
+
 }  // namespace
 
 int NICResourceManager::getInterfaceDetails(std::vector<std::vector<std::string>>& rows) {
@@ -29,7 +38,7 @@ int NICResourceManager::getInterfaceDetails(std::vector<std::vector<std::string>
   const std::string path = listFilePath();
   // The command appends: a file that an interrupted run left behind must not join this listing.
   unlink(path.c_str());
-  if (qev::commands().run("localcli network nic list >> " + path) != 0) {
+  if (runShell("localcli network nic list >> " + path) != 0) {
     QEV_LOG_ERROR(kTag, "%s", kListingError);
     unlink(path.c_str());
     return -1;
@@ -71,8 +80,7 @@ bool NICResourceManager::checkLinkState() {
   QEV_LOG_DEBUG(kTag, "Getting list of interfaces");
   const std::string path = listFilePath();
   unlink(path.c_str());
-  if (qev::commands().run("localcli network nic list | /usr/bin/awk '{print$1, $5}' >>" + path) !=
-      0) {
+  if (runShell("localcli network nic list | /usr/bin/awk '{print$1, $5}' >>" + path) != 0) {
     QEV_LOG_ERROR(kTag, "Error occurred in checking link state information : %s", strerror(errno));
     unlink(path.c_str());
     return false;

@@ -7,6 +7,8 @@
 
 #include <climits>
 
+#include "storage/qevStorageTables.h"
+
 namespace qev {
 namespace nic {
 namespace {
@@ -119,24 +121,24 @@ int adapterStatus(const std::string& cableType, const std::string& linkStatus) {
 std::string stateForStatus(int status) {
   switch (status) {
     case 1:
-      return "Running";
+      return qevResourceStateMap[QEV_STATE_RUNNING];
     case 2:
-      return "Failed";
+      return qevResourceStateMap[QEV_STATE_FAILED];
     case 3:
-      return "Down";
+      return qevResourceStateMap[QEV_STATE_DOWN];
     default:
-      return "Other";
+      return qevResourceStateMap[QEV_STATE_OTHER];
   }
 }
 
 std::string healthForStatus(int status) {
   switch (status) {
     case 1:
-      return "OK";
+      return qevResourceHealthMap[QEV_HEALTH_OK];
     case 2:
-      return "Critical";
+      return qevResourceHealthMap[QEV_HEALTH_CRITICAL];
     default:
-      return "Unknown";
+      return qevResourceHealthMap[QEV_HEALTH_UNKNOWN];
   }
 }
 

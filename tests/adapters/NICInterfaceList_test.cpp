@@ -25,6 +25,9 @@ TEST_F(NicListTest, ListingCommandAndRows) {
   EXPECT_EQ(rows_[1][4], "Down");
   EXPECT_EQ(rows_[1][9], "Sample Adapter Description");
   EXPECT_EQ(countCommands(listCommand()), 1);
+  // A shell started directly, not system(3), which would drop the daemon's stop handlers.
+  std::vector<std::string> argv = {"/bin/sh", "-c", "localcli network nic list >> " + listFile()};
+  EXPECT_EQ(shell_.argLists().front(), argv);
   EXPECT_FALSE(exists(listFile()));
 }
 

@@ -79,9 +79,12 @@ class NicFixture : public ::testing::Test {
   std::string tmpDir() const { return log_.dir() + "/tmp"; }
   std::string listFile() const { return tmpDir() + "/qev_niclist.txt"; }
   std::string detailsFile() const { return tmpDir() + "/qev_nicAddDetails.txt"; }
-  std::string listCommand() const { return "localcli network nic list >> " + listFile(); }
+  // The shell command lines as the fake runner records them (through "/bin/sh -c").
+  std::string listCommand() const {
+    return "/bin/sh -c localcli network nic list >> " + listFile();
+  }
   std::string pollCommand() const {
-    return "localcli network nic list | /usr/bin/awk '{print$1, $5}' >>" + listFile();
+    return "/bin/sh -c localcli network nic list | /usr/bin/awk '{print$1, $5}' >>" + listFile();
   }
   static std::string detailCommand(const std::string& name) {
     return "localcli network nic get -n " + name;
