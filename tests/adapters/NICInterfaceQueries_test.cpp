@@ -99,7 +99,7 @@ class NicQueriesTest : public NicFixture {
       if (system(setup) != 0) _exit(kSkip);
       qev::Layout l = qev::layout();
       l.sysRoot = sys;
-      qev::testing::setLayout(l);
+      qevtest::replaceLayout(l);
       body();
       fflush(stdout);
       _exit(::testing::Test::HasFailure() ? 1 : 0);

@@ -29,7 +29,19 @@
 #include "support/fakes.h"
 #include "support/test_log.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace qevtest {
+
+// setLayout keeps every replaced layout readable (never freed); not a leak of the code under test.
+inline qev::Layout replaceLayout(const qev::Layout& l) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler keep;
+#endif
+  return qev::testing::setLayout(l);
+}
 
 inline std::string readAll(const std::string& path) {
   std::ifstream in(path);
@@ -48,7 +60,7 @@ class NicFixture : public ::testing::Test {
     qev::Layout l;
     l.installDir = log_.dir();
     l.sysRoot = log_.dir() + "/sys";
-    prevLayout_ = qev::testing::setLayout(l);
+    prevLayout_ = replaceLayout(l);
     ASSERT_EQ(system(("mkdir -p " + tmpDir() + " " + l.sysRoot + "/class/net").c_str()), 0);
     prevDevice_ = ipmi::setDevice(&ipmi_);
     prevClock_ = qev::setClock(&clock_);
@@ -73,7 +85,7 @@ class NicFixture : public ::testing::Test {
     qev::setCommandRunner(prevShell_);
     qev::setClock(prevClock_);
     ipmi::setDevice(prevDevice_);
-    qev::testing::setLayout(prevLayout_);
+    replaceLayout(prevLayout_);
   }
 
   std::string tmpDir() const { return log_.dir() + "/tmp"; }
