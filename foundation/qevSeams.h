@@ -45,7 +45,9 @@ class ICommandRunner {
   // Runs cmd through the shell like system(3); returns its wait status, -1 when it cannot start.
   virtual int run(const std::string& cmd) = 0;
   // Runs cmd through the shell like popen(cmd, "r"), collects its standard output into out and
-  // returns the pclose(3) status, -1 when it cannot start (out is then empty).
+  // returns the pclose(3) status, -1 when it cannot start (out is then empty), and
+  // kCommandEndUnknown when it ran but its end could not be waited for (pclose failed; out holds
+  // what it wrote).
   virtual int capture(const std::string& cmd, std::string& out) = 0;
   // Runs the program argv[0] (searched on PATH) with the arguments argv[1..] directly, without a
   // shell, so that text taken from the host's own listings is only ever one argument; standard
@@ -53,6 +55,9 @@ class ICommandRunner {
   // when it cannot be started (out is then empty). The default forks and executes the program.
   virtual int captureArgs(const std::vector<std::string>& argv, std::string& out);
 };
+
+// capture's answer for a command whose end could not be waited for: not a start failure.
+constexpr int kCommandEndUnknown = -2;
 
 IClock& clock();
 ICommandRunner& commands();
