@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/qevJsonAggregator.h"
+#include "foundation/qevJsonText.h"
 #include "foundation/qevTestSeams.h"
 #include "storage/SASResourceManager.h"
 #include "storage/storage_fakes.h"
@@ -111,7 +112,7 @@ size_t document(SASResourceManager& rm) {
   }
   Json::Value doc(Json::objectValue);
   doc["HostDataCollection"] = std::move(body);
-  return qevJsonAggregator::writeCompact(doc).size();
+  return qev::writeCompact(doc).size();
 }
 
 long residentKiB() {

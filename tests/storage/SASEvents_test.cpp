@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/qevJsonAggregator.h"
+#include "foundation/qevJsonText.h"
 #include "core/qevServer.h"
 #include "hardware/hwFakes.h"
 #include "storage/SASResourceManager.h"
@@ -26,7 +27,7 @@ Json::Value parse(const std::string& text) {
   return v;
 }
 #define EXPECT_JSON(actual, text) \
-  EXPECT_EQ(qevJsonAggregator::writeCompact(actual), qevJsonAggregator::writeCompact(parse(text)))
+  EXPECT_EQ(qev::writeCompact(actual), qev::writeCompact(parse(text)))
 
 const char kLocation[] = "0123456789ABCDEF";
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/qevJsonAggregator.h"
+#include "foundation/qevJsonText.h"
 #include "hardware/hwFakes.h"
 #include "hardware/qevPlatformPhysLoc.h"
 #include "storage/SASResourceManager.h"
@@ -52,9 +53,9 @@ Json::Value parse(const std::string& text) {
 std::string compact(const std::vector<Json::Value>& list) {
   Json::Value a(Json::arrayValue);
   for (const Json::Value& v : list) a.append(v);
-  return qevJsonAggregator::writeCompact(a);
+  return qev::writeCompact(a);
 }
-#define EXPECT_LIST(list, text) EXPECT_EQ(compact(list), qevJsonAggregator::writeCompact(parse(text)))
+#define EXPECT_LIST(list, text) EXPECT_EQ(compact(list), qev::writeCompact(parse(text)))
 
 qevStorageEnclosureInfo enclosure(const std::string& model, const std::string& serial,
                                   const std::string& part, int bays, const std::string& pci,
@@ -244,7 +245,7 @@ TEST_F(StorageDocument, EnclosureCountsOnlyWithDebugLogging) {
   log.configure(R"({"LoggingLevel": "Info", "EnableDebugLog": "false"})");
   auto out = collate({enclosure("E", "S", "P", 8, "0000:3b:00.0")});
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(qevJsonAggregator::writeCompact(out[0]["Oem"]),
+  EXPECT_EQ(qev::writeCompact(out[0]["Oem"]),
             R"({"Box":-1,"PhysicalLocation":"FFFFFFFFFFFFFFFF"})");
 }
 
