@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "adapters/nic/NICEventMonitor.h"
-#include "foundation/qevHostSeams.h"
 #include "nic_fixture.h"
 
 namespace {
@@ -23,7 +22,7 @@ class NicDiscoveryTest : public NicFixture {
   // The PCI list pipelines of the foundation for one address answer these id lines.
   void pciIds(const std::string& pci, const std::string& vendor, const std::string& device,
               const std::string& subVendor, const std::string& subDevice) {
-    const std::string list = qev::hostSystem().installDirectory() + "/tmp/qev_hwlist.txt";
+    const std::string list = qev::layout().tmpDir() + "/qev_hwlist.txt";
     const std::string awk = "cat " + list + " | awk '/" + pci + "/,/^$/' | grep -w ";
     shell_.on(awk + "'Vendor ID:\\|Device ID:'",
               {0, "   Vendor ID: " + vendor + "\n   Device ID: " + device + "\n", {}});

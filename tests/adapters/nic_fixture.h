@@ -71,15 +71,15 @@ class NicFixture : public ::testing::Test {
     qevUtils::getPlatformFamily();             // cached as "" (no SMBIOS here)
     qevUtils::platformFamily.clear();
     qevUtils::geoIDMap.clear();
-    resetAggregatorForTesting();
-    markInventorySentForTesting();
+    qev::testing::resetAggregator();
+    qev::testing::markInventorySent();
     resetNICResourceManagerForTesting(&rm_);
     qev::testing::resetNICPhysicalAdapter();
   }
   void TearDown() override {
     resetNICResourceManagerForTesting(&rm_);
     qev::testing::resetNICPhysicalAdapter();
-    resetAggregatorForTesting();
+    qev::testing::resetAggregator();
     qevUtils::platformFamily.clear();
     qevUtils::geoIDMap.clear();
     qev::setCommandRunner(prevShell_);
