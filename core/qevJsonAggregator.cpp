@@ -11,6 +11,7 @@
 #include "core/ipmi/IPMIUtils.h"
 #include "core/qevFactory.h"
 #include "foundation/qevConfig.h"
+#include "foundation/qevJsonText.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
 
@@ -48,14 +49,6 @@ qevJsonAggregator::qevJsonAggregator() {
 qevJsonAggregator* qevJsonAggregator::getInstance() {
   static qevJsonAggregator instance;
   return &instance;
-}
-
-std::string qevJsonAggregator::writeCompact(const Json::Value& v) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  std::string text = Json::writeString(builder, v);
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
 }
 
 void qevJsonAggregator::sendInventory(bool request) {
@@ -184,11 +177,10 @@ void qevJsonAggregator::createInventoryJsonString() {
 }
 
 void qevJsonAggregator::sendJsonString() {
-  const std::string text = writeCompact(inventoryDocument);
+  const std::string text = qev::writeCompact(inventoryDocument);
   QEV_LOG_INFO(kTag, "*************printing final Json String*******");
   QEV_LOG_INFO(kTag, "%s", text.c_str());
-  ipmi::IPMIUtils transport;
-  int result = transport.RMC_CLI_Cmd_Execution("WriteInventory", text);
+  int result = ipmi::sendTextCommand("WriteInventory", text);
   if (result == 1) {
     QEV_LOG_ERROR(kTag, "An Error occurred in delivering inventory string to RMC!");
   } else {

@@ -57,9 +57,6 @@ class qevJsonAggregator {
   // only from the push thread or after the push thread has been joined.
   const Json::Value& getInventoryDocument() const { return inventoryDocument; }
 
-  // Compact one-line JSON text of v without a final newline.
-  static std::string writeCompact(const Json::Value& v);
-
   static std::map<int, std::string> qev_RM_to_string;
 
   qevJsonAggregator(const qevJsonAggregator&) = delete;

@@ -70,11 +70,16 @@ bool qevCreatePipe(const char* path);
 // arrive; packet is then zeroed.
 bool qevReadPipe(const char* path, _QEV_MESSAGE_PACKET* packet);
 
-// Opens the FIFO at path for writing without blocking, waiting at most kWriterWaitMillis for a
+// Opens the FIFO at path for writing without blocking, waiting at most readerWaitMillis for a
 // reader to appear, writes the whole packet and closes it. False when the path is not a FIFO, no
-// reader came in time, or the packet could not be written whole. Never blocks for ever.
-bool qevWritePipe(const char* path, const _QEV_MESSAGE_PACKET* packet);
+// reader came in time, or the packet could not be written whole (a full pipe is retried for at
+// most kWriterWaitMillis). Never blocks for ever. A reply goes to a client that opened its reply
+// pipe for reading before it sent its request: without a reader the client is gone, and the
+// daemon passes 0 (kNoReaderWait) to give up at once.
 constexpr int kWriterWaitMillis = 5000;
+constexpr int kNoReaderWait = 0;
+bool qevWritePipe(const char* path, const _QEV_MESSAGE_PACKET* packet,
+                  int readerWaitMillis = kWriterWaitMillis);
 
 // The test-event owner of an event id: 1 the request server (708), 2 host manager (356, 359,
 // 360, 434, 435), 3 Ethernet manager (678, 680), 4 Fibre Channel manager (383-386, 388, 390),
@@ -96,13 +101,13 @@ uint32_t qevReplyStatus(const _QEV_MESSAGE_PACKET* packet);
 // The payload text of a packet: up to its first NUL, never beyond the packet.
 std::string qevPayloadText(const _QEV_MESSAGE_PACKET* packet);
 
-// Reads one packet from an open descriptor (blocking or not). Returns 1 when a whole packet was
-// read, 0 when nothing was available (EAGAIN before any byte), -1 on a read error (errno kept),
-// -2 when the data ended or stalled before the packet was whole (the partial bytes are dropped).
-// EINTR is retried; after a partial packet the rest is awaited at most kPacketRestWaitMillis.
-// readFn replaces read(2) (for tests of the failure paths); nullptr means read(2).
+// Reads one packet from an open descriptor (blocking or not) in one read: a packet is one atomic
+// write of 4096 bytes. Returns 1 when a whole packet was read, 0 when nothing was available
+// (EAGAIN), -1 on a read error (errno kept), -2 when the read ended the data or brought fewer
+// than 4096 bytes: those are dropped at once and never joined with what a later writer sends.
+// EINTR is retried. readFn replaces read(2) (for tests of the failure paths); nullptr means
+// read(2).
 using qevReadFn = long (*)(int fd, void* buf, unsigned long count);
 int qevReadPacket(int fd, _QEV_MESSAGE_PACKET* packet, qevReadFn readFn = nullptr);
-constexpr int kPacketRestWaitMillis = 200;
 
 #endif  // QEV_CORE_QEVMESSAGEPACKET_H

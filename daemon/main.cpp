@@ -3,23 +3,29 @@
 // On its main thread it brings the services of libqev up in a fixed order, announces the start to
 // the management controller (event 434), waits until SIGTERM, SIGINT or SIGPIPE requests a stop,
 // brings the services down in a fixed order, announces the stop (event 435) and returns 0. It
-// reads no arguments, does not detach and opens no file of its own; the signal handlers and the
-// crash report are in qevSignals and qevCrashReport.
+// reads no arguments and does not detach; the only file it opens itself is its single-instance
+// lock (qevInstanceLock), and the signal handlers and the crash report are in qevSignals and
+// qevCrashReport.
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 
+#include "core/ipmi/IPMIUtils.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
 #include "core/qevIPMIDBService.h"
 #include "core/qevJobManager.h"
 #include "core/qevJsonAggregator.h"
+#include "daemon/qevInstanceLock.h"
 #include "daemon/qevSignals.h"
 #include "foundation/platformCheck.h"
 #include "foundation/qevConfig.h"
+#include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevLogger.h"
 #include "foundation/qevOSInterface.h"
@@ -46,6 +52,28 @@ void raiseDaemonEvent(int id) {
                  "QEV");
   qevEventHandler eventHandler;
   eventHandler.generateEvent(event);
+}
+
+// One daemon at a time: a second one would take over the request pipe and, when it stops,
+// remove it and write a stop record while the first still runs.
+void holdInstanceLock() {
+  const std::string& path = qev::layout().instanceLock;
+  switch (qevexec::acquireInstanceLock(path)) {
+    case qevexec::InstanceLock::kAcquired:
+      return;
+    case qevexec::InstanceLock::kHeld:
+      fprintf(stderr, "qevExecutive: another qevExecutive is running (%s is locked).\n",
+              path.c_str());
+      QEV_LOG_ERROR(kModule, "Another qevExecutive is running (%s is locked). Exiting.",
+                    path.c_str());
+      exit(qevexec::kInstanceLockedExitStatus);
+    case qevexec::InstanceLock::kUnavailable: {
+      int e = errno;
+      QEV_LOG_ERROR(kModule, "The instance lock %s cannot be taken: %d - %s", path.c_str(), e,
+                    strerror(e));
+      return;
+    }
+  }
 }
 
 void announceStartup() {
@@ -109,6 +137,7 @@ void announceShutdown() {
 int main() {
   platformCheck::setDirectoryPath();
   Logger::loggerInit();  // reads the configuration; may end the process with 246 or 245
+  holdInstanceLock();  // a second daemon ends here with 244
   if (qevConfig::getInstance()->isUnhandledExceptionStackCaptureEnabled()) {
     qevexec::installCrashHandler();
   }
@@ -137,6 +166,9 @@ int main() {
   qevexec::installStopHandlers();
 
   waitForStopSignal();
+  // A push or an event under way to a slow controller ends after its current fragment, so the
+  // services below stop within one response bound.
+  ipmi::IPMIUtils::stopTransfers();
 
   QEV_LOG_DEBUG(kModule, "Sending order to various modules to terminate.");
   qevIPMIDBService::getInstance()->stopqevIPMIDBService();

@@ -17,6 +17,7 @@
 
 #include "foundation/platformCheck.h"
 #include "foundation/qevConfig.h"
+#include "foundation/qevLogFile.h"
 #include "foundation/qevTestSeams.h"
 #include "foundation/qevUtils.h"
 #include "foundation/qevVersion.h"
@@ -176,8 +177,8 @@ Logger::Logger() {
       exit(-11);
     }
     errno = 0;
-    m_File.open(m_LogLocation, std::ios::out | std::ios::app);
-    if (!m_File.is_open()) {
+    m_File = qev::openLogFile(m_LogLocation);
+    if (!m_File) {
       int e = errno;
       qev::syslogLine(LOG_ERR, format("Error opening QEV log file [%s]: %d - %s",
                                       m_LogLocation.c_str(), e, strerror(e)));
@@ -185,8 +186,8 @@ Logger::Logger() {
   }
   if (m_DebugLogType == FILE_LOG && m_DebugLogLevel == LOG_LEVEL_DEBUG) {
     errno = 0;
-    m_DebugFile.open(m_DebugLogLocation, std::ios::out | std::ios::app);
-    if (!m_DebugFile.is_open()) {
+    m_DebugFile = qev::openLogFile(m_DebugLogLocation);
+    if (!m_DebugFile) {
       int e = errno;
       qev::syslogLine(LOG_ERR, format("Error opening the QEV debug log file[%s]: %d - %s",
                                       m_DebugLogLocation.c_str(), e, strerror(e)));
@@ -199,8 +200,8 @@ Logger::Logger() {
 }
 
 Logger::~Logger() {
-  m_File.close();
-  if (enableDebug) m_DebugFile.close();
+  m_File.reset();
+  m_DebugFile.reset();
   if (enableTelemetryLogging) m_TelemetryFile.close();
   pthread_mutex_destroy(&m_Mutex);
 }
@@ -274,7 +275,7 @@ void Logger::logIntoFile(std::string& prefix, std::string& message, std::string&
   lock();
   std::string time = qevUtils::getDateTime();
   std::string number = lineText(line);
-  std::ofstream* out = nullptr;
+  const qev::UniqueFd* out = nullptr;
   if (prefix.find("DEBUG") != std::string::npos) {
     out = &m_DebugFile;
   } else if (prefix.find("ERROR") != std::string::npos ||
@@ -282,9 +283,10 @@ void Logger::logIntoFile(std::string& prefix, std::string& message, std::string&
              prefix.find("INFO") != std::string::npos) {
     out = &m_File;
   }
-  if (out != nullptr) {
-    *out << time << ' ' << prefix << ' ' << number << ' ' << module << ": " << message << '\n';
-    out->flush();
+  if (out != nullptr && out->valid()) {
+    // One write of the whole line: the file is opened for appending.
+    qev::writeAll(out->get(), time + ' ' + prefix + ' ' + number + ' ' + module + ": " + message +
+                                  '\n');
   }
   unlock();
 }
@@ -333,13 +335,13 @@ void Logger::isFileExceeded(std::string path) {
     if (!out) return;
   }
   if (path == m_LogLocation) {
-    m_File.close();
+    m_File.reset();
     unlink(m_LogLocation.c_str());
-    m_File.open(m_LogLocation, std::ios::out | std::ios::app);
+    m_File = qev::openLogFile(m_LogLocation);
   } else if (path == m_DebugLogLocation) {
-    m_DebugFile.close();
+    m_DebugFile.reset();
     unlink(m_DebugLogLocation.c_str());
-    m_DebugFile.open(m_DebugLogLocation, std::ios::out | std::ios::app);
+    m_DebugFile = qev::openLogFile(m_DebugLogLocation);
   }
 }
 

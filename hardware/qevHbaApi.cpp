@@ -37,6 +37,12 @@ void loadRow(qevHbaLibraryInfo& row, const qev::HbaConfEntry& entry) {
   qev::IDynamicLoader& loader = qev::dynamicLoader();
   copyText(row.libraryName, sizeof row.libraryName, entry.name);
   copyText(row.libraryPath, sizeof row.libraryPath, entry.path);
+  // A refused line keeps its row (later libraries keep their index) and is never loaded: the row
+  // ends as after a failed load.
+  if (entry.refused) {
+    row.libraryHandle = nullptr;
+    return;
+  }
   row.libraryHandle = loader.open(row.libraryPath, RTLD_LAZY);
   if (row.libraryHandle == nullptr) return;
   auto registerLibrary = reinterpret_cast<HBARegisterLibraryFunc>(
@@ -90,7 +96,7 @@ HBA_STATUS HBA_LoadLibrary(void) {
   std::string text;
   if (!readLibraryFile(text)) return HBA_STATUS_ERROR;
   size_t row = 0;
-  for (const qev::HbaConfEntry& entry : qev::parseHbaConf(text)) {
+  for (const qev::HbaConfEntry& entry : qev::hbaConfRows(text)) {
     if (row >= QEV_HBA_MAX_LIBRARIES) break;
     loadRow(librarytable[row++], entry);
   }

@@ -1,5 +1,6 @@
 // The host resource manager: the refresh loop, the cache build and the host element.
 #include "core/host/HostResourceManager.h"
+
 #include "core/qevFactory.h"
 
 #include <arpa/inet.h>
@@ -11,9 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 
 #include "core/host/hostPaths.h"
@@ -150,8 +153,11 @@ void HostResourceManager::populateHostInfo() {
 
 void HostResourceManager::populateCollectionInfo() {
   collectionInfo.setCollectionType("RemoteSupport");
-  collectionInfo.setCollectionFrequencyMin(
-      static_cast<int32_t>(qevConfig::getInstance()->getInventoryPushIntervalSettings()));
+  // Narrowed with saturation: a huge push period must not wrap into a small or negative one.
+  const int64_t minutes = qevConfig::getInstance()->getInventoryPushIntervalSettings();
+  collectionInfo.setCollectionFrequencyMin(static_cast<int32_t>(
+      std::min<int64_t>(std::max<int64_t>(minutes, std::numeric_limits<int32_t>::min()),
+                        std::numeric_limits<int32_t>::max())));
   collectionInfo.setLastCollection(qevUtils::getDateTime());
 }
 

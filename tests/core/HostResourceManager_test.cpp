@@ -77,6 +77,25 @@ TEST_F(HostManagerTest, FailingEsxtopLogsOncePerProcess) {
   EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
+// The push period is reported in a 32-bit member: a larger one saturates instead of wrapping.
+TEST_F(HostManagerTest, CollectionFrequencySaturates) {
+  const struct {
+    const char* minutes;
+    int expected;
+  } table[] = {{"2147483647", 2147483647}, {"2147483648", 2147483647},
+               {"4294967311", 2147483647}, {"9223372036854775807", 2147483647}};
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.minutes);
+    writeConfig(std::string(R"({"LoggingLevel": "Info", "PushInventoryFrequencyInMinutes": ")") +
+                row.minutes + "\"}");
+    rm_.cacheBuild();
+    std::vector<Json::Value> out;
+    ASSERT_EQ(rm_.getInventoryJsonObject(out), 0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["CollectionInfo"]["CollectionFrequencyMin"].asInt(), row.expected);
+  }
+}
+
 TEST_F(HostManagerTest, HostElement) {
   host_.setAddresses({"10.1.1.5", "192.168.0.7", "172.16.0.1"});
   esxtopWrites(

@@ -225,4 +225,32 @@ TEST_F(EventTest, SendReportsTheTransportResult) {
   EXPECT_TRUE(logged("FAILURE in logging event to RMC"));
 }
 
+// generateEvent reports its own event's delivery, and a collector on the raising thread sees
+// every event raised there (nested collectors included), and nothing from other threads.
+TEST_F(EventTest, EachRaiseReportsItsOwnDelivery) {
+  auto ev = [](int id) { return qevEvent(id, "FFFFFFFFFFFFFFFF", "M", false, "T", "", "QEV"); };
+  qevEventHandler handler;
+  qevEventOutcome outer;
+  EXPECT_EQ(handler.generateEvent(ev(538)), 1) << "held back by the gate";
+  EXPECT_EQ(handler.generateEvent(ev(434)), 0);
+  ipmi_.script({FakeIPMIController::Step::silent()});
+  {
+    qevEventOutcome inner;
+    EXPECT_EQ(handler.generateEvent(ev(435)), 1) << "not taken by the controller";
+    EXPECT_EQ(inner.raised(), 1);
+    EXPECT_FALSE(inner.delivered());
+  }
+  {
+    qevEventOutcome inner;
+    EXPECT_FALSE(inner.delivered()) << "nothing raised: nothing delivered";
+    EXPECT_EQ(handler.generateEvent(ev(356)), 0);
+    std::thread other([&] { qevEventHandler().generateEvent(ev(359)); });
+    other.join();
+    EXPECT_EQ(inner.raised(), 1);
+    EXPECT_TRUE(inner.delivered());
+  }
+  EXPECT_EQ(outer.raised(), 4);
+  EXPECT_FALSE(outer.delivered());
+}
+
 }  // namespace

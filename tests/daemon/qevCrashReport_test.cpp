@@ -150,6 +150,20 @@ TEST_F(CrashReportTest, ReportGoesToTheLogFileInTheLoggerFormat) {
   EXPECT_LE(frames, 50u);
 }
 
+TEST_F(CrashReportTest, DestinationIsNeverOpenedThroughALink) {
+  const std::string victim = dir_ + "/victim";
+  { std::ofstream(victim) << "keep\n"; }
+  CrashReportSettings s;
+  s.mainLocation = dir_ + "/qev.log";
+  s.debugLocation = "syslog";
+  ASSERT_EQ(symlink(victim.c_str(), s.mainLocation.c_str()), 0);
+  EXPECT_FALSE(qevexec::prepareCrashReport(s));
+  siginfo_t info{};
+  ucontext_t uc = contextAt(0x1234);
+  qevexec::writeCrashReport(SIGSEGV, &info, &uc);
+  EXPECT_EQ(lines(victim), std::vector<std::string>({"keep"}));
+}
+
 int noFrames(void**, int) {
   return 0;
 }

@@ -172,6 +172,31 @@ TEST_F(LoggerTest, FileLogCreatesDirectoriesAndLinks) {
   EXPECT_TRUE(syslog().empty());
 }
 
+// A log location in a folder others can write: a link planted there is never followed.
+TEST_F(LoggerTest, LogFilesAreNeverOpenedThroughALink) {
+  const std::string victim = dir_ + "/victim", main = dir_ + "/qev.log", debug = dir_ + "/dbg.log";
+  { std::ofstream(victim) << "keep\n"; }
+  ASSERT_EQ(symlink(victim.c_str(), main.c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), debug.c_str()), 0);
+  Logger* log = logger("{\"QEVLogLocation\": \"" + main + "\", \"DebugLogLocation\": \"" + debug +
+                       "\", \"EnableDebugLog\": true}");
+  log->error("bad", "TAG", 12);
+  log->debug("dbg", "TAG", 2);
+  EXPECT_EQ(read(victim), "keep\n");
+  bool reported = false;
+  for (const auto& line : syslog())
+    if (line.second.find("Error opening QEV log file [" + main + "]") != std::string::npos)
+      reported = true;
+  EXPECT_TRUE(reported);
+
+  // A fresh file is owner-only.
+  const std::string fresh = dir_ + "/fresh.log";
+  logger("{\"QEVLogLocation\": \"" + fresh + "\", \"CliMode\": \"test\"}")->error("x", "T", 1);
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(LoggerTest, DebugToSyslogBesideAFileLog) {
   Logger* log =
       logger("{\"QEVLogLocation\": \"" + dir_ + "/qev.log\", \"EnableDebugLog\": \"TRUE\"}");

@@ -125,9 +125,13 @@ TEST_F(HbaApiTest, LibraryFileLinesTakeRowsInFileOrder) {
   EXPECT_EQ(loader_.openedFiles(), (std::vector<std::string>{"/lib/one.so", "/opt/a"}));
   EXPECT_STREQ(librarytable[0].libraryName, "first name");
   EXPECT_STREQ(librarytable[0].libraryPath, "/lib/one.so");
-  EXPECT_STREQ(librarytable[1].libraryName, "second");
-  EXPECT_STREQ(librarytable[1].libraryPath, "/opt/a");
-  EXPECT_EQ(librarytable[2].libraryName[0], '\0');
+  // The refused relative path keeps its row, unloaded, so the next library keeps its index.
+  EXPECT_STREQ(librarytable[1].libraryName, "relative");
+  EXPECT_STREQ(librarytable[1].libraryPath, "");
+  EXPECT_EQ(librarytable[1].libraryHandle, nullptr);
+  EXPECT_STREQ(librarytable[2].libraryName, "second");
+  EXPECT_STREQ(librarytable[2].libraryPath, "/opt/a");
+  EXPECT_EQ(librarytable[3].libraryName[0], '\0');
   EXPECT_EQ(librarytable[0].libraryHandle, nullptr);
   EXPECT_EQ(librarytable[0].libraryState, 0u);
 }
@@ -156,6 +160,26 @@ TEST_F(HbaApiTest, LoadSequenceSetsEachRowsState) {
   ASSERT_EQ(HBA_LoadLibrary(), 0u);
   EXPECT_EQ(librarytable[0].libraryState, 1u);
   EXPECT_EQ(loader_.opens("/v0"), 2);
+}
+
+// A refused line between two libraries: the second keeps row 2, so its adapters and handles
+// carry library index 2, and nothing is loaded for row 1.
+TEST_F(HbaApiTest, RefusedLineKeepsTheIndexOfTheLibrariesAfterIt) {
+  vendors[0].adapters = {"a0"};
+  vendors[1].adapters = {"b0"};
+  vendors[1].openHandle = 7;
+  loader_.add("/v0", vendorSymbols<0>());
+  loader_.add("/v1", vendorSymbols<1>());
+  writeConf("v0 /v0\nbad ../v1\nv1 /v1\n");
+  ASSERT_EQ(HBA_LoadLibrary(), 0u);
+  EXPECT_EQ(loader_.openedFiles(), (std::vector<std::string>{"/v0", "/v1"}));
+  EXPECT_EQ(librarytable[1].libraryState, 0u);
+  EXPECT_EQ(librarytable[1].libraryHandle, nullptr);
+  EXPECT_EQ(librarytable[2].libraryState, 1u);
+  ASSERT_EQ(HBA_GetNumberOfAdapters(), 2u);
+  EXPECT_EQ(adaptertable[1].libraryIndex, 2u);
+  char name[] = "b0";
+  EXPECT_EQ(HBA_OpenAdapter(name), (2u << 16) | 7u);
 }
 
 TEST_F(HbaApiTest, AdaptersAreListedByRowThenVendorIndex) {
