@@ -44,10 +44,9 @@ struct GenericControllerTest : ::testing::Test {
     return info;
   }
 
-  FakeClock clock;
-  ScopedClock scopedClock{&clock};
   TestLog log{"qev-generic-ctl"};
   EventCapture events;
+  FakeClock& clock = events.clock;  // the clock seam the events' capture installs
   SysfsFixture fx;
   ScsiTree tree{fx};
   GenericController* c = nullptr;
