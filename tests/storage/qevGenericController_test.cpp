@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "storage/SASResourceManager.h"
-#include "storage/genericFixture.h"
-#include "storage/storage_fakes.h"
+#include "storage/generic_fixture.h"
+#include "support/storage_fakes.h"
 #include "support/fakes.h"
 #include "support/test_log.h"
 
@@ -22,13 +22,13 @@ struct GenericControllerTest : ::testing::Test {
   void SetUp() override {
     log.configure(TestLog::debugConfig());
     log.capture();
-    resetSASResourceManagerForTesting(nullptr);
+    qev::testing::resetSASResourceManager(nullptr);
     tree.pciFunction(kPci, "0x1000", "0x0097", "0x1000", "0x30e0");
     c = new GenericController("0000:03:00.0", 0x00971000, 0x30e01000);
   }
   void TearDown() override {
     if (c != nullptr) c->release();
-    resetSASResourceManagerForTesting(nullptr);
+    qev::testing::resetSASResourceManager(nullptr);
   }
   void addHost(int n, const std::string& state, std::map<std::string, std::string> more = {}) {
     more["state"] = state;

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "storage/SASResourceManager.h"
-#include "storage/genericFixture.h"
-#include "storage/storage_fakes.h"
+#include "storage/generic_fixture.h"
+#include "support/storage_fakes.h"
 #include "support/test_log.h"
 
 namespace {
@@ -23,12 +23,12 @@ struct GenericDrives : ::testing::Test {
   void SetUp() override {
     log.configure(TestLog::debugConfig());
     log.capture();
-    resetSASResourceManagerForTesting(nullptr);
+    qev::testing::resetSASResourceManager(nullptr);
     tree.pciFunction(kSataPci, "0x8086", "0x2826", "0x1d49", "0x0100");
     tree.host(kSataHost, {{"proc_name", "ahci"}, {"state", "running"}});
     tree.host(kHbaHost, {{"proc_name", "mpt3sas"}, {"state", "running"}});
   }
-  void TearDown() override { resetSASResourceManagerForTesting(nullptr); }
+  void TearDown() override { qev::testing::resetSASResourceManager(nullptr); }
 
   DiskFacts sataFacts() {
     DiskFacts f;

@@ -4,12 +4,12 @@
 // The platform family of this process is "7305PID94617702" (8 ports, slot = offset + 1).
 #include <gtest/gtest.h>
 
-#include "hardware/hwFakes.h"
+#include "support/hardware_fakes.h"
 #include "storage/SASResourceManager.h"
-#include "storage/genericFixture.h"
+#include "storage/generic_fixture.h"
 #include "storage/qevLewisburgSATARAIDController.h"
 #include "storage/qevStorageControllerFactory.h"
-#include "storage/storage_fakes.h"
+#include "support/storage_fakes.h"
 #include "support/test_log.h"
 
 namespace {
@@ -29,7 +29,7 @@ struct Lewisburg : ::testing::Test {
   void SetUp() override {
     log.configure(TestLog::debugConfig());
     log.capture();
-    resetSASResourceManagerForTesting(nullptr);
+    qev::testing::resetSASResourceManager(nullptr);
     qev::testing::resetGenericDiscoveryPass();
     qev::testing::setMdadmProgramCheck(mdadmThere);
     events.shell.on(kMdadm, {0,
@@ -44,7 +44,7 @@ struct Lewisburg : ::testing::Test {
   void TearDown() override {
     factory.shutdownFactory();
     qev::testing::setMdadmProgramCheck(nullptr);
-    resetSASResourceManagerForTesting(nullptr);
+    qev::testing::resetSASResourceManager(nullptr);
   }
   // ATA port n is host n - 1 on the chipset function.
   void addPort(int ata) {

@@ -1,6 +1,6 @@
 // Fixtures of the generic controller path.
 //
-// ScsiTree: the SCSI part of a kernel-like sysfs tree in a SysfsFixture (tests/hardware/), laid
+// ScsiTree: the SCSI part of a kernel-like sysfs tree in a SysfsFixture (tests/support/), laid
 // out as the kernel does, as the QEMU guest showed it: a PCI function directory with its ids,
 // SCSI hosts below it ("…/0000:00:17.0/ata3/host2" for a chipset SATA port, "…/0000:03:00.0/host4"
 // for an add-in adapter behind a bridge) with "scsi_host/<host>" attribute directories whose
@@ -17,8 +17,8 @@
 // MODE SENSE(6), LOG SENSE, ATA PASS-THROUGH command/log/page). A key without a reply answers
 // CHECK CONDITION with ILLEGAL REQUEST. Builders make the replies of healthy, worn, hot and
 // failing SATA and SAS drives.
-#ifndef QEV_TESTS_STORAGE_GENERICFIXTURE_H
-#define QEV_TESTS_STORAGE_GENERICFIXTURE_H
+#ifndef QEV_TESTS_STORAGE_GENERIC_FIXTURE_H
+#define QEV_TESTS_STORAGE_GENERIC_FIXTURE_H
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "hardware/sgFake.h"
-#include "hardware/sysfsFixture.h"
+#include "support/sg_fakes.h"
+#include "support/sysfs_fixture.h"
 #include "storage/qevStorageController.h"
 
 namespace qevtest {
@@ -314,4 +314,4 @@ class GenericController : public qevStorageController {
 
 }  // namespace qevtest
 
-#endif  // QEV_TESTS_STORAGE_GENERICFIXTURE_H
+#endif  // QEV_TESTS_STORAGE_GENERIC_FIXTURE_H
