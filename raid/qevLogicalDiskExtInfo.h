@@ -15,7 +15,7 @@
 
 #include <vector>
 
-#include "storage/qevStorageRecords.h"
+#include "storage/qevInventoryRecords.h"
 
 class qevLogicalDiskExtInfo : public virtual qevInventoryBase, public qevLogicalDiskOEMInfo {
  public:

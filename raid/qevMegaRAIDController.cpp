@@ -33,7 +33,7 @@ QEV_RESOURCE_HEALTH qevMegaRAIDController::getHealthEnum(int storelibHealth) {
 }
 
 int qevMegaRAIDController::discoverInventory(qevStorageControllerInfo& info) {
-  std::lock_guard<std::recursive_mutex> guard(controllerMutex);
+  std::lock_guard<std::recursive_mutex> guard(controllerLock);
   qevStoreLibInterface* storelib = qevStoreLibInterface::getInstance();
   bool loaded;
   {
@@ -96,14 +96,14 @@ int qevMegaRAIDController::discoverInventory(qevStorageControllerInfo& info) {
   return 0;
 }
 
-int qevMegaRAIDController::enableEvents() {
-  std::lock_guard<std::recursive_mutex> guard(controllerMutex);
+bool qevMegaRAIDController::enableEvents() {
+  std::lock_guard<std::recursive_mutex> guard(controllerLock);
   eventFlags |= 7;
   std::lock_guard<std::mutex> g(classLock);
   if (!isAENRegistered && isLSILibLoaded) {
     isAENRegistered = qevSASLSIEvent::getInstance()->RegisterForAEN(&handleEvent) == 1;
   }
-  return 1;
+  return true;
 }
 
 bool qevMegaRAIDController::isEventsEnabled() {
@@ -111,7 +111,7 @@ bool qevMegaRAIDController::isEventsEnabled() {
   return isAENRegistered;
 }
 
-int qevMegaRAIDController::disableEvents() { return 1; }
+bool qevMegaRAIDController::disableEvents() { return true; }
 
 void qevMegaRAIDController::poll() {}
 
@@ -119,7 +119,7 @@ void qevMegaRAIDController::processDeviceRemoval() {
   int noted;
   bool unregister = false;
   {
-    std::lock_guard<std::recursive_mutex> guard(controllerMutex);
+    std::lock_guard<std::recursive_mutex> guard(controllerLock);
     {
       std::lock_guard<std::mutex> g(classLock);
       noted = totalLSICtrls;

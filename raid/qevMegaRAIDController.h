@@ -51,9 +51,9 @@ class qevMegaRAIDController : public qevStorageController {
   int discoverInventory(qevStorageControllerInfo& info) override;
   int discoverPhysicalDiskInventory(std::vector<qevDiskInfo>& out) override;
   int discoverLogicalDiskInventory(std::vector<qevLogicalDiskInfo>& out) override;
-  int enableEvents() override;
+  bool enableEvents() override;
   bool isEventsEnabled() override;
-  int disableEvents() override;
+  bool disableEvents() override;
   void poll() override;
   void processDeviceRemoval() override;
   void processDeviceAddition(IqevStorageController* previous) override;

@@ -9,7 +9,7 @@
 #include "raid/qevIOLoadingHelper.h"
 #include "raid/qevMegaRAIDController.h"
 #include "raid/qevStoreLibInterface.h"
-#include "storage/qevRegistryManager.h"
+#include "storage/qevStorageControllerFactory.h"
 
 namespace {
 const char kTag[] = "LSI_FACTORY";

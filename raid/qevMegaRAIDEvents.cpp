@@ -71,7 +71,7 @@ void handleEvent(QEV_SAS_EVENT_DETAIL* event) {
 }
 
 void qevMegaRAIDController::analyzeAndGenerateEvent(QEV_SAS_EVENT_DETAIL* event) {
-  std::lock_guard<std::recursive_mutex> guard(controllerMutex);
+  std::lock_guard<std::recursive_mutex> guard(controllerLock);
   const std::string& locale = event->eventLocale;
   if (locale == "LD_EVENT") {
     analyzeVolumeEvent(event);

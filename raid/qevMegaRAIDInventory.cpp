@@ -128,7 +128,7 @@ void qevMegaRAIDController::discoverPhysicalDiskAttributes(qevDiskInfo& disk, qe
 }
 
 int qevMegaRAIDController::discoverPhysicalDiskInventory(std::vector<qevDiskInfo>& out) {
-  std::lock_guard<std::recursive_mutex> guard(controllerMutex);
+  std::lock_guard<std::recursive_mutex> guard(controllerLock);
   lastDiskInfoList = diskInfoList;
   diskInfoList.clear();
   out.clear();
@@ -158,7 +158,7 @@ int qevMegaRAIDController::discoverPhysicalDiskInventory(std::vector<qevDiskInfo
 }
 
 int qevMegaRAIDController::discoverLogicalDiskInventory(std::vector<qevLogicalDiskInfo>& out) {
-  std::lock_guard<std::recursive_mutex> guard(controllerMutex);
+  std::lock_guard<std::recursive_mutex> guard(controllerLock);
   lastLogicalDiskInfoList = logicalDiskInfoList;
   logicalDiskInfoList.clear();
   out.clear();

@@ -21,7 +21,7 @@ bool qevMegaRAIDController::generateEventOnStatusChange(qevDiskInfo* current, qe
   if (slot.empty()) slot = previous->getSlot();
   if (curState == prevState) return false;
   const std::string location = !curLocation.empty() ? curLocation : prevLocation;
-  const qevStorageControllerInfo ctrl = getInventory();
+  qevStorageControllerInfo ctrl = getInventory();
   const std::string serial = ctrl.getSerialNumber();
   const std::string pci = getPciLocation();
   QEV_LOG_INFO(kTag,
@@ -48,7 +48,7 @@ bool qevMegaRAIDController::generateEventOnStatusChange(qevLogicalDiskInfo* curr
   std::string name = current->getDurableName();
   if (name.empty()) name = previous->getDurableName();
   if (curHealth == prevHealth) return false;
-  const qevStorageControllerInfo ctrl = getInventory();
+  qevStorageControllerInfo ctrl = getInventory();
   const std::string serial = ctrl.getSerialNumber();
   const std::string pci = getPciLocation();
   QEV_LOG_INFO(kTag,

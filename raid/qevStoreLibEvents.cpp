@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/qevLog.h"
+#include "raid/qevStoreLibDecode.h"
 
 namespace {
 const char kTag[] = "LSI_EVENT_INTERF";
@@ -147,8 +148,8 @@ int qevSASLSIEvent::IssueEventSequenceInfo(_MR_EVT_LOG_INFO* info, int controlle
   memset(info, 0, sizeof *info);
   _SL_LIB_CMD_PARAM_T cmd;
   memset(&cmd, 0, sizeof cmd);
-  cmd.cmdType = 7;
-  cmd.cmd = 0;
+  cmd.cmdType = QEV_SL_CMD_TYPE_EVENT;
+  cmd.cmd = QEV_SL_EVT_GET_LOG_INFO;
   cmd.ctrlId = static_cast<uint32_t>(controllerId);
   cmd.dataSize = sizeof *info;
   cmd.pData = info;
@@ -164,10 +165,9 @@ int qevSASLSIEvent::IssueEventSequenceInfo(_MR_EVT_LOG_INFO* info, int controlle
 int qevSASLSIEvent::RegisterAENCall(_SL_REG_AEN_INPUT_T* input, _SL_REG_AEN_OUTPUT_T* output) {
   _SL_LIB_CMD_PARAM_T cmd;
   memset(&cmd, 0, sizeof cmd);
-  cmd.cmdType = 0;
-  cmd.cmd = 1;
-  uint64_t address = reinterpret_cast<uintptr_t>(input);
-  memcpy(reinterpret_cast<uint8_t*>(&cmd) + 16, &address, sizeof address);
+  cmd.cmdType = QEV_SL_CMD_TYPE_LIBRARY;
+  cmd.cmd = QEV_SL_LIB_REGISTER_AEN;
+  cmd.ref.reg.input = input;
   cmd.dataSize = sizeof *output;
   cmd.pData = output;
   int status = ProcessLibCommandCall(&cmd);
@@ -186,7 +186,7 @@ int qevSASLSIEvent::RegisterForAEN(qevSASEventConsumer consumer) {
   if (qevStoreInit() == 0) return 0;
   // A registration after a successful unregistration starts from a clear stop flag and the base
   // unit of the in-flight count, so that its callbacks are processed again.
-  if (epRemoveLock.stop.load() && registeredFlag() == 0) {
+  if (epRemoveLock.stop.load() && registeredFlag == 0) {
     epRemoveLock.count.fetch_add(1);
     epRemoveLock.stop.store(false);
   }
@@ -196,10 +196,11 @@ int qevSASLSIEvent::RegisterForAEN(qevSASEventConsumer consumer) {
   memset(&input, 0, sizeof input);
   memset(&output, 0, sizeof output);
 
-  const uint32_t total = controllerListCount();
+  const uint32_t total = gCtrlList.count;
+  const uint32_t listed = total < kMaxRegistrations ? total : kMaxRegistrations;
   uint32_t kept = 0;
-  for (uint32_t i = 0; i < total && kept < 64; ++i) {
-    const uint32_t id = controllerListId(i);
+  for (uint32_t i = 0; i < listed; ++i) {
+    const uint32_t id = gCtrlList.ctrlId[i];
     input.entry[kept].ctrlId = id;
     input.entry[kept].localeMask = 0xFFFF;
     input.entry[kept].eventClass = 0;
@@ -224,12 +225,13 @@ int qevSASLSIEvent::RegisterForAEN(qevSASEventConsumer consumer) {
     return 0;
   }
   input.count = kept;
-  input.callback = reinterpret_cast<uintptr_t>(&AENCallBack);
+  input.callback = &AENCallBack;
   int status = RegisterAENCall(&input, &output);
   if (status == 0) {
-    storeRegistration(output);
+    registeredFlag = 1;
+    regOutput = output;
     QEV_LOG_DEBUG(kTag, "AEN Registration successful for [%u] LSI MR controllers. (Unique ID: [0x%x])",
-                  kept, output.regId);
+                  kept, output.registrationId);
     return 1;
   }
   const char* reason = registrationStatusText(status);
@@ -239,25 +241,25 @@ int qevSASLSIEvent::RegisterForAEN(qevSASEventConsumer consumer) {
 
 int qevSASLSIEvent::UnregisterForAEN() {
   std::lock_guard<std::mutex> guard(registrationLock);
-  if (registeredFlag() != 1) return 0;
+  if (registeredFlag != 1) return 0;
   if (!epRemoveLock.stop.load()) {
     epRemoveLock.stop.store(true);
     epRemoveLock.count.fetch_sub(1);
     std::unique_lock<std::mutex> lk(epRemoveLock.mutex);
     epRemoveLock.cond.wait(lk, [] { return epRemoveLock.count.load() <= 0; });
   }
-  const uint32_t regId = registrationId();
+  const uint32_t regId = regOutput.registrationId;
   int status = 0;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     pfnProcessLibCommand = pfnProcessLibCommandMR;
     _SL_LIB_CMD_PARAM_T cmd;
     memset(&cmd, 0, sizeof cmd);
-    cmd.cmdType = 0;
-    cmd.cmd = 2;
-    memcpy(reinterpret_cast<uint8_t*>(&cmd) + 16, &regId, sizeof regId);
+    cmd.cmdType = QEV_SL_CMD_TYPE_LIBRARY;
+    cmd.cmd = QEV_SL_LIB_UNREGISTER_AEN;
+    cmd.ref.reg.id = regId;
     status = pfnProcessLibCommandMR != nullptr ? pfnProcessLibCommandMR(&cmd) : -1;
     if (status == 0) {
-      setRegisteredFlag(0);
+      registeredFlag = 0;
       return 0;
     }
     QEV_LOG_WARNING(kTag,
@@ -280,16 +282,15 @@ extern "C" int AENCallBack(_SL_EVENT_DETAIL_T* notification) {
     qevStoreLibInterface::CTRL_INFO ctrl = cache->getControllerInventory(detail.controllerId);
     detail.controllerSerial = ctrl.controllerId == 0xFFFFFFFFu ? "NotAvailable" : ctrl.serialNumber;
 
-    uint8_t event[256];
-    memcpy(event, &notification->evtDetail, sizeof event);
-    detail.code = le32(event + 8);
-    const uint16_t locale = le16(event + 12);
+    const qevStoreLibMrEvent event = notification->evt;
+    detail.code = event.code;
+    const uint16_t locale = event.locale;
     detail.eventLocale = qevStoreLibEventDecode::localeText(locale, detail.code);
     const std::string& type = detail.eventLocale;
     if (type == "PD_EVENT" || type == "CTRL_EVENT" || type == "LD_EVENT" || type == "BBU_EVENT") {
-      detail.eventClass = qevStoreLibEventDecode::classValue(static_cast<int8_t>(event[15]));
-      const uint8_t argType = event[16];
-      const uint8_t* args = event + 32;
+      detail.eventClass = qevStoreLibEventDecode::classValue(event.eventClass);
+      const uint8_t argType = event.argType;
+      const uint8_t* args = event.args;
       if (type == "CTRL_EVENT") {
         detail.driveSerial = "NotAvailable";
       } else if (type == "PD_EVENT") {
@@ -318,8 +319,7 @@ extern "C" int AENCallBack(_SL_EVENT_DETAIL_T* notification) {
                        argType, detail.code);
         }
       }
-      const char* text = reinterpret_cast<const char*>(event + 128);
-      detail.description.assign(text, strnlen(text, 128));
+      detail.description = qevStoreLibDecode::eventDescription(event);
       QEV_LOG_INFO(kTag, "[Msg # 0x%04x] %s", detail.code, detail.description.c_str());
       cache->cacheBuild(detail.eventLocale);
       if (qevSASEventConsumer consumer = qevSASLSIEvent::_qevSASFunc) consumer(&detail);
@@ -337,5 +337,5 @@ void resetStoreLibEventsForTesting() {
   qevSASLSIEvent::_qevSASFunc = nullptr;
   qevSASLSIEvent::epRemoveLock.stop.store(false);
   qevSASLSIEvent::epRemoveLock.count.store(1);
-  qevSASLSIEvent::getInstance()->setRegisteredFlag(0);
+  qevSASLSIEvent::getInstance()->registeredFlag = 0;
 }
