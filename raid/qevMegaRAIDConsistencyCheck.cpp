@@ -1,17 +1,12 @@
-// Consistency-check tracking of MegaRAID volumes, the volume event payload and the event texts.
-#include <stdio.h>
-
+// Consistency-check tracking of MegaRAID volumes: consistency-check events become volume events.
 #include "foundation/qevLog.h"
 #include "foundation/qevLogger.h"
-#include "raid/qevLogicalDiskExtInfo.h"
 #include "raid/qevMegaRAIDController.h"
-#include "storage/SASResourceManager.h"
 
 namespace {
 const char kTag[] = "STOR_MR";
-const char kClosing[] = ". Please refer to MegaRAID Software User Guide for further details.";
 
-// The result a result code records (0 when the code is not a result code).
+// The kinds of consistency-check codes: results end a pass, errors mark it, others change nothing.
 enum CCKind { kNotCC, kResult, kError, kOther };
 
 CCKind kindOf(uint32_t code) {
@@ -27,30 +22,6 @@ CCKind kindOf(uint32_t code) {
   }
 }
 }  // namespace
-
-template <typename T>
-std::string int_to_hex(T value) {
-  char buf[16];
-  snprintf(buf, sizeof buf, "0x%04x", static_cast<unsigned>(static_cast<uint32_t>(value)));
-  return buf;
-}
-template std::string int_to_hex<int>(int value);
-
-std::string qevMegaRAIDController::getAddEventInfo(QEV_SAS_EVENT_DETAIL* event) {
-  return "[Msg # " + int_to_hex<int>(static_cast<int>(event->code)) + "] " + event->description + kClosing;
-}
-
-std::string qevMegaRAIDController::getAddEventInfo(QEV_SAS_EVENT_DETAIL* event, std::string& sentence) {
-  return "[Msg # " + int_to_hex<int>(static_cast<int>(event->code)) + "] " + event->description + ". " + sentence +
-         kClosing;
-}
-
-std::string qevMegaRAIDController::getAddEventInfoWithOptionalDetail(QEV_SAS_EVENT_DETAIL* event,
-                                                                     std::string& detail) {
-  if (detail.empty()) return getAddEventInfo(event);
-  return "[Msg # " + int_to_hex<int>(static_cast<int>(event->code)) + "] " + event->description + ", (" + detail +
-         ")" + kClosing;
-}
 
 bool qevMegaRAIDController::processConsistencyCheckEvents(qevLogicalDiskInfo& volume, QEV_SAS_EVENT_DETAIL* event) {
   const uint32_t code = event->code;
@@ -133,41 +104,3 @@ bool qevMegaRAIDController::processConsistencyCheckEvents(qevLogicalDiskInfo& vo
   }
   return true;
 }
-
-Json::Value qevLogicalDiskExtInfo::getVariableData() {
-  Json::Value data(Json::objectValue);
-  data["DurableName"] = logicalDiskInfo.getDurableName();
-  data["VolumeType"] = logicalDiskInfo.getRAIDLevel();
-  data["CapacityBytes"] = Json::Value::UInt64(logicalDiskInfo.getCapacityBytes());
-  if (!phyDiskList.empty()) {
-    Json::Value drives(Json::arrayValue);
-    for (qevDiskInfo& d : phyDiskList) {
-      Json::Value drive(Json::objectValue);
-      drive["SerialNumber"] = d.getSerialNumber();
-      drive["PartNumber"] = d.getPartNumber();
-      drive["Model"] = d.getModel();
-      drive["CapacityBytes"] = Json::Value::UInt64(d.getCapacityBytes());
-      drive["Protocol"] = d.getProtocol();
-      drive["MediaType"] = d.getMediaType();
-      drive["Revision"] = d.getRevision();
-      drive["Manufacturer"] = d.getManufacturer();
-      Json::Value oem(Json::objectValue);
-      oem["Slot"] = d.qevDiskPhyLoc::getSlot();
-      oem["PhysicalLocation"] = d.qevDiskPhyLoc::getPhysicalLocation();
-      drive["Oem"] = oem;
-      drives.append(drive);
-    }
-    data["Drives"] = drives;
-  }
-  Json::Value oem(Json::objectValue);
-  oem["DeviceName"] = logicalDiskInfo.getDeviceName();
-  data["Oem"] = oem;
-
-  Json::Value root(Json::objectValue);
-  root["Type"] = "Volume";
-  root["Data"] = data;
-  root["EventInfo"] = logicalDiskInfo.getEventInfoString();
-  return root;
-}
-
-Json::Value qevLogicalDiskExtInfo::getInventoryData() { return Json::Value(); }
