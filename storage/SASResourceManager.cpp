@@ -1,0 +1,315 @@
+// The storage resource manager: the loop, the cache build from every registered factory, the
+// poll, the stop handshake and the class-level requests of the controller code.
+#include "storage/SASResourceManager.h"
+
+#include <chrono>
+
+#include "core/qevFactory.h"
+#include "core/qevJsonAggregator.h"
+#include "core/qevServer.h"
+#include "foundation/qevConfig.h"
+#include "foundation/qevLog.h"
+#include "foundation/qevSeams.h"
+#include "foundation/qevUtils.h"
+#include "foundation/qevVersion.h"
+
+namespace {
+const char* const kTag = "SAS_RM";
+constexpr int64_t kPollSeconds = 10;
+constexpr int64_t kPollAfterSeconds = 9;  // a poll runs when more than this has passed
+constexpr int kLastReadinessIteration = 8;
+// The request server's owner number of the storage test events.
+constexpr int kStorageTestEventOwner = 5;
+
+using FactoryList = std::vector<IqevStorageControllerFactory*>;
+
+FactoryList& factories() { return qevRegistryManager<IqevStorageControllerFactory*>::_registryList(); }
+
+void releaseAll(std::vector<IqevStorageController*>& list) {
+  for (IqevStorageController* c : list) c->release();
+  list.clear();
+}
+}  // namespace
+
+// Class-level state, defined before the registration below so that it is initialised first.
+bool SASResourceManager::refreshCache = true;
+bool SASResourceManager::sendInventoryToRMC = false;
+std::atomic<int64_t> SASResourceManager::lastRefreshTime{0};
+std::atomic<int64_t> SASResourceManager::lastPollTime{0};
+std::atomic<bool> SASResourceManager::_cacheBuildInProgress{false};
+qev::StopWaiter SASResourceManager::rm_loop;
+qev::StopWaiter SASResourceManager::rmstop;
+std::mutex SASResourceManager::cache_lock;
+std::mutex SASResourceManager::prevInventoryLock;
+
+SASResourceManager* SASResourceManager::getInstance() {
+  static SASResourceManager instance;
+  return &instance;
+}
+
+namespace {
+// The storage manager is bound to its resource id, and its test events to the request server,
+// while libqev loads.
+const bool kRegistered =
+    qevRegisterResourceManager(MODULE_STORAGE_CONTROLLERS, SASResourceManager::getInstance());
+const bool kTestEventsRegistered = [] {
+  qevRegisterTestEventHandler(kStorageTestEventOwner, [](int id, const std::string& location) {
+    SASResourceManager::generateTestEvent(id, location, false);
+  });
+  return true;
+}();
+}  // namespace
+
+void SASResourceManager::init() {
+  QEV_LOG_DEBUG(kTag, "Entered init");
+  startInventory();
+}
+
+void SASResourceManager::startInventory() {
+  QEV_LOG_DEBUG(kTag, "reached startInventory");
+  const int64_t refresh = qevConfig::getInstance()->getrefreshInterval("StorageControllers");
+  QEV_LOG_DEBUG(kTag, "SAS refresh interval: %ld", static_cast<long>(refresh));
+  QEV_LOG_DEBUG(kTag, "SAS poll interval: %ld", static_cast<long>(kPollSeconds));
+  const int64_t step = compute_gcd(refresh, kPollSeconds);
+
+  std::unique_lock<std::mutex> lk(rm_loop.mutex());
+  for (;;) {
+    if (rm_loop.stopRequestedLocked()) {
+      refreshCache = false;
+      lk.unlock();
+      processResourceManagerStop();
+      return;
+    }
+    if (refreshCache) {
+      refreshCache = false;
+      lk.unlock();
+      cacheBuild();
+      lk.lock();
+      continue;
+    }
+    // The seam's clock cannot fail, so the loop never ends for want of a time reading.
+    const timespec deadline = qev::addSeconds(qev::clock().realtime(), step);
+    const std::cv_status woke = qev::clock().waitUntil(rm_loop.cond(), lk, deadline);
+    const bool stop = rm_loop.stopRequestedLocked();
+    if (woke == std::cv_status::timeout) {
+      const bool build = static_cast<int64_t>(deadline.tv_sec) - lastRefreshTime.load() >= refresh ||
+                         refreshCache;
+      const int64_t sinceLastPoll = static_cast<int64_t>(deadline.tv_sec) - lastPollTime.load();
+      refreshCache = false;
+      lk.unlock();
+      if (stop) {
+        processResourceManagerStop();
+        return;
+      }
+      if (build) cacheBuild();
+      if (sinceLastPoll > kPollAfterSeconds) pollDevices();
+    } else {
+      const bool build = refreshCache;
+      refreshCache = false;
+      lk.unlock();
+      if (stop) {
+        processResourceManagerStop();
+        return;
+      }
+      if (build) cacheBuild();
+    }
+    lk.lock();
+  }
+}
+
+void SASResourceManager::cacheBuild() {
+  QEV_LOG_DEBUG(kTag, "Building storage cache.");
+  {
+    std::lock_guard<std::mutex> g(cache_lock);
+    _cacheBuildInProgress.store(true);
+    backupInventory();
+    ControllerInfoList.clear();
+    DiskInfoList.clear();
+    LogicalDiskInfoList.clear();
+    StorageEnclosureInfoList.clear();
+    getInventory();
+    createJsonStringUsingJsonCpp();
+    _cacheBuildInProgress.store(false);
+    lastRefreshTime.store(static_cast<int64_t>(qev::clock().now()));
+  }
+  cacheReady.store(true);
+  std::lock_guard<std::mutex> g(rm_loop.mutex());
+  if (pushRequested.load() || sendInventoryToRMC) {
+    QEV_LOG_DEBUG(kTag, "SASRM requesting cache push");
+    qevJsonAggregator::getInstance()->sendInventory(true);
+    pushRequested.store(false);
+    sendInventoryToRMC = false;
+  }
+}
+
+int SASResourceManager::getInventory() {
+  for (IqevStorageControllerFactory* factory : factories()) {
+    std::vector<IqevStorageController*> controllers;
+    int rc = factory->discoverControllers(controllers);
+    if (rc < 0) {
+      QEV_LOG_DEBUG(kTag, "discoverControllers() completed with %d.", rc);
+      // Whatever the factory put into the list before it failed still carries our references.
+      releaseAll(controllers);
+      continue;
+    }
+    for (IqevStorageController* c : controllers) {
+      const bool statistics = qevConfig::getInstance()->isRMStatisticsLoggingEnabled();
+      timespec start{};
+      if (statistics) start = qev::clock().realtime();
+      qevStorageControllerInfo info;
+      std::vector<qevDiskInfo> drives;
+      std::vector<qevLogicalDiskInfo> volumes;
+      std::vector<qevStorageEnclosureInfo> enclosures;
+      if (c->discoverInventory(info) < 0) continue;
+      ControllerInfoList.push_back(info);
+      if (c->discoverPhysicalDiskInventory(drives) < 0) continue;
+      DiskInfoList.insert(DiskInfoList.end(), drives.begin(), drives.end());
+      if (c->discoverLogicalDiskInventory(volumes) < 0) continue;
+      LogicalDiskInfoList.insert(LogicalDiskInfoList.end(), volumes.begin(), volumes.end());
+      if (c->discoverStorageEnclosureInventory(enclosures) < 0) continue;
+      StorageEnclosureInfoList.insert(StorageEnclosureInfoList.end(), enclosures.begin(),
+                                      enclosures.end());
+      c->enableEvents();
+      if (statistics) {
+        timespec end = qev::clock().realtime();
+        timespec elapsed{};
+        qevUtils::diffTimespec(end, start, elapsed);
+        QEV_LOG_INFO(kTag,
+                     "Time taken to gather complete inventory from [%s, SN %s] @ [%s]: [%ld.%.2ld] "
+                     "seconds",
+                     info.getModel().c_str(), info.getSerialNumber().c_str(),
+                     info.getDescription().c_str(), static_cast<long>(elapsed.tv_sec),
+                     static_cast<long>(elapsed.tv_nsec / 10000000));
+      }
+    }
+    releaseAll(controllers);
+  }
+  collateAndFinalizeStorageEnclosures();
+  return 0;
+}
+
+void SASResourceManager::pollDevices() {
+  QEV_LOG_DEBUG(kTag, "Polling devices.");
+  for (IqevStorageControllerFactory* factory : factories()) {
+    factory->poll();
+    std::vector<IqevStorageController*> controllers;
+    factory->getControllers(STORAGE_FAMILY_ALL, controllers);
+    for (IqevStorageController* c : controllers) c->poll();
+    lastPollTime.store(static_cast<int64_t>(qev::clock().now()));
+    releaseAll(controllers);
+  }
+}
+
+void SASResourceManager::processResourceManagerStop() {
+  QEV_LOG_DEBUG(kTag, "Resource manager stop in progress.");
+  for (IqevStorageControllerFactory* factory : factories()) factory->shutdownFactory();
+  rmstop.requestStop();  // condSignal
+}
+
+void SASResourceManager::stopResourceManagerJob() {
+  QEV_LOG_DEBUG(kTag, "Resource manager stop called.");
+  rm_loop.requestStop();  // stopSAS
+  QEV_LOG_DEBUG(kTag, "Signalled for stop.");
+  {
+    std::unique_lock<std::mutex> lk(rmstop.mutex());
+    while (!rmstop.stopRequestedLocked()) {
+      rmstop.cond().wait(lk);
+      QEV_LOG_DEBUG(kTag, "Wait for resource manager stop completed with %d.", 0);
+    }
+  }
+  QEV_LOG_DEBUG(kTag, "Resource manager stopped.");
+}
+
+bool SASResourceManager::isInventoryReady(int iteration) {
+  const bool ready = cacheReady.load();
+  QEV_LOG_INFO(kTag, "SAS RM cache status %d", ready ? 1 : 0);
+  if (iteration == kLastReadinessIteration && !ready) pushRequested.store(true);
+  return ready;
+}
+
+bool SASResourceManager::isRunning() {
+  std::lock_guard<std::mutex> g(cache_lock);
+  for (IqevStorageControllerFactory* factory : factories()) {
+    std::vector<IqevStorageController*> controllers;
+    factory->getControllers(STORAGE_FAMILY_ALL, controllers);
+    for (IqevStorageController* c : controllers) {
+      if (!c->isEventsEnabled()) {
+        QEV_LOG_INFO(kTag, "%s",
+                     "LSI Events are disabled.Hence Storage Controllers is"
+                     "                                       "
+                     "partially functional.");
+        releaseAll(controllers);
+        return false;
+      }
+    }
+    releaseAll(controllers);
+  }
+  return true;
+}
+
+int SASResourceManager::getInventoryJsonObject(std::vector<Json::Value>& out) {
+  (void)out;
+  return 0;
+}
+
+void SASResourceManager::invalidateInventoryCache() {
+  QEV_LOG_DEBUG(kTag, "Invalidating inventory cache.");
+  {
+    std::lock_guard<std::mutex> g(rm_loop.mutex());
+    refreshCache = true;
+    rm_loop.cond().notify_all();
+  }
+  QEV_LOG_DEBUG(kTag, "Inventory cache invalidated.");
+}
+
+void SASResourceManager::sendInventorytToRMCOnCacheBuild() {
+  QEV_LOG_DEBUG(kTag, "Signalling for inventory push to RMC on cache build.");
+  {
+    std::lock_guard<std::mutex> g(rm_loop.mutex());
+    sendInventoryToRMC = true;
+  }
+  QEV_LOG_DEBUG(kTag, "Signalled inventory push.");
+}
+
+bool SASResourceManager::isControllerModelSupported(uint32_t chipsetID, uint32_t boardID) {
+  for (IqevStorageControllerFactory* factory : factories()) {
+    for (const auto& model : factory->getSupportedControllerModels()) {
+      if (std::get<0>(model) == chipsetID &&
+          (std::get<1>(model) == 0 || std::get<1>(model) == boardID)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void resetSASResourceManagerForTesting(SASResourceManager* rm) {
+  {
+    std::lock_guard<std::mutex> g(SASResourceManager::rm_loop.mutex());
+    SASResourceManager::refreshCache = true;
+    SASResourceManager::sendInventoryToRMC = false;
+  }
+  SASResourceManager::rm_loop.reset();
+  SASResourceManager::rmstop.reset();
+  SASResourceManager::lastRefreshTime.store(0);
+  SASResourceManager::lastPollTime.store(0);
+  SASResourceManager::_cacheBuildInProgress.store(false);
+  if (rm != nullptr) {
+    std::lock_guard<std::mutex> g(SASResourceManager::cache_lock);
+    rm->cacheReady.store(false);
+    rm->pushRequested.store(false);
+    rm->ControllerInfoList.clear();
+    rm->DiskInfoList.clear();
+    rm->LogicalDiskInfoList.clear();
+    rm->StorageEnclosureInfoList.clear();
+    rm->ControllerInventory.clear();
+    rm->DiskInventory.clear();
+    rm->LogicalDiskInventory.clear();
+    rm->StorageEnclosureInventory.clear();
+    std::lock_guard<std::mutex> p(SASResourceManager::prevInventoryLock);
+    rm->PrevControllerInventory.clear();
+    rm->PrevDiskInventory.clear();
+    rm->PrevLogicalDiskInventory.clear();
+    rm->PrevStorageEnclosureInventory.clear();
+  }
+}

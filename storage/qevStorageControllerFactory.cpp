@@ -1,0 +1,82 @@
+// The factory base class: the controller list, hand-out with references, shutdown and deletion.
+#include "storage/qevStorageControllerFactory.h"
+
+#include "foundation/qevLog.h"
+
+namespace {
+const char* const kTag = "STOR_FACT";
+}  // namespace
+
+qevStorageControllerFactory::~qevStorageControllerFactory() = default;
+
+qevStorageControllerFactory* qevStorageControllerFactory::getInstance() {
+  static qevStorageControllerFactory instance;
+  return &instance;
+}
+
+void qevStorageControllerFactory::getControllers(uint8_t familyMask,
+                                                 std::vector<IqevStorageController*>& controllers) {
+  controllers.clear();
+  std::lock_guard<std::recursive_mutex> g(controllerListLock);
+  for (IqevStorageController* c : _controllerList) {
+    if ((c->getFamilyFlags() & familyMask) == 0) continue;
+    c->acquire();
+    controllers.push_back(c);
+  }
+}
+
+void qevStorageControllerFactory::shutdownFactory() {
+  QEV_LOG_DEBUG(kTag, "Initiating shutdown sequence.");
+  std::vector<IqevStorageController*> list;
+  {
+    std::lock_guard<std::recursive_mutex> g(controllerListLock);
+    list.swap(_controllerList);
+  }
+  for (IqevStorageController* c : list) {
+    if (c->isRemoved()) {
+      c->release();
+      continue;
+    }
+    c->disableEvents();
+    c->processDeviceRemoval();  // consumes the list's reference
+  }
+}
+
+void qevStorageControllerFactory::deleteControllers(uint8_t familyMask) {
+  std::lock_guard<std::recursive_mutex> g(controllerListLock);
+  for (auto it = _controllerList.begin(); it != _controllerList.end();) {
+    IqevStorageController* c = *it;
+    if ((c->getFamilyFlags() & familyMask) != 0) {
+      it = _controllerList.erase(it);
+      c->release();
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::vector<std::tuple<uint32_t, uint32_t>>& qevStorageControllerFactory::getSupportedControllerModels() {
+  static std::vector<std::tuple<uint32_t, uint32_t>> none;
+  return none;
+}
+
+IqevStorageController* qevStorageControllerFactory::FindExistingController(uint32_t chipsetID,
+                                                                           uint32_t boardID,
+                                                                           char* pciAddress,
+                                                                           char* hostPath) {
+  for (IqevStorageController* c : _controllerList) {
+    if (c->isMatchingController(chipsetID, boardID, pciAddress, hostPath)) return c;
+  }
+  return nullptr;
+}
+
+int qevStorageControllerFactory::discoverControllers(std::vector<IqevStorageController*>& controllers) {
+  // Temporary body until the generic factory discovery is built: scans nothing and hands out the
+  // listed controllers.
+  getControllers(STORAGE_FAMILY_ALL, controllers);
+  return 0;
+}
+
+void qevStorageControllerFactory::poll() {
+  // Temporary body until the generic factory discovery is built: watches nothing.
+}
