@@ -216,22 +216,3 @@ bool qevStorageController::claimDevice(uint32_t chipsetID, uint32_t boardID,
   if (out != nullptr) *out = nullptr;
   return false;
 }
-
-// --- Drive and volume synchronisation ----------------------------------------------------------
-
-void qevStorageController::synchronizePhysicalDrivesInventory() {
-  // Temporary body while the synchronisation is being built: keeps the fresh list as it is.
-  lastDiskInfoList = diskInfoList;
-}
-
-void qevStorageController::synchronizeLogicalDiskInventory() {
-  // Temporary body while the synchronisation is being built: keeps the fresh list as it is.
-}
-
-bool qevStorageController::generateEventOnStatusChange(qevDiskInfo* current,
-                                                       qevDiskInfo* previous) {
-  // Temporary body while the drive status rule is being built: raises nothing.
-  (void)current, (void)previous;
-  QEV_LOG_DEBUG(kTag, "Drive status rule not available yet.");
-  return false;
-}
