@@ -174,7 +174,7 @@ TEST(MegaRAIDDrives, The9560GateHidesDrivesAndVolumesElsewhere) {
   }
 }
 
-TEST(MegaRAIDDrives, EventStateCarriesOverBySerialAndSlot) {
+TEST(MegaRAIDDrives, EventStateCarriesOverBySerialAndSlotAndAVanishedDriveIsHeldBack) {
   qevtest::RaidHost host("7305PID94718824");
   qevtest::StoreLibCache cache;
   const CTRL_INFO ctrl = controller(0, "SV-1", k3108, k9361, "0000:af:00.0");
@@ -207,6 +207,13 @@ TEST(MegaRAIDDrives, EventStateCarriesOverBySerialAndSlot) {
   EXPECT_EQ(second.drives[0][0].getState(), QEV_STATE_ONLINE);  // the library's state stays the state
   EXPECT_EQ(second.drives[0][1].getEventState(), QEV_STATE_ONLINE);  // a new drive for the event state
   EXPECT_EQ(second.drives[0][1].getEventHealth(), QEV_HEALTH_OK);
+  // D2's old slot and D3 are held back as placeholders, out of the list handed on.
+  std::vector<qevDiskInfo> held = second.mr(0)->getPhysicalDrivesInventory();
+  ASSERT_EQ(held.size(), 4u);
+  int missing = 0;
+  for (qevDiskInfo& d : held) missing += d.getDeviceMissing();
+  EXPECT_EQ(missing, 2);
+  EXPECT_TRUE(host.log().logged("Signalling for inventory push to RMC on cache build."));
 }
 
 TEST(MegaRAIDVolumes, RecordsMembersAndWhatCarriesOverByDurableName) {
@@ -269,6 +276,12 @@ TEST(MegaRAIDVolumes, RecordsMembersAndWhatCarriesOverByDurableName) {
   EXPECT_EQ(w.getCCEventMessage(), "CC found an error");
   EXPECT_EQ(w.getEventHealth(), QEV_HEALTH_OK);
   EXPECT_EQ(w.getHealth(), QEV_HEALTH_WARNING);
+
+  // A vanished volume is held back, out of the list handed on.
+  cache.set({ctrl}, {{0, {}}}, {{0, {big}}});
+  Discovery third;
+  EXPECT_EQ(third.volumes[0].size(), 1u);
+  EXPECT_EQ(third.mr(0)->getLogicalDiskInventory().size(), 3u);
 }
 
 }  // namespace

@@ -92,3 +92,191 @@ TEST(StoreLibEventDecode, VolumeTargetByType) {
 }
 
 }  // namespace
+
+// ---- The callback and the registration, against the stand-in library.
+
+#include "raid_fixture.h"
+
+namespace {
+
+// The consumer: records what it was handed; can be held until the test lets it go.
+struct Consumer {
+  static Consumer& get() {
+    static Consumer c;
+    return c;
+  }
+  static void consume(QEV_SAS_EVENT_DETAIL* e) {
+    Consumer& c = get();
+    std::unique_lock<std::mutex> lk(c.m);
+    c.got.push_back(*e);
+    c.entered = true;
+    c.cv.notify_all();
+    c.cv.wait(lk, [&] { return !c.holding; });
+  }
+  void hold() {
+    std::lock_guard<std::mutex> g(m);
+    holding = true;
+    entered = false;
+  }
+  bool waitEntered() {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, std::chrono::seconds(20), [&] { return entered; });
+  }
+  void letGo() {
+    std::lock_guard<std::mutex> g(m);
+    holding = false;
+    cv.notify_all();
+  }
+  std::vector<QEV_SAS_EVENT_DETAIL> events() {
+    std::lock_guard<std::mutex> g(m);
+    return got;
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<QEV_SAS_EVENT_DETAIL> got;
+  bool holding = false, entered = false;
+};
+
+const char kTwoControllers[] = R"({"controllers": [
+  {"id": 0, "vendorId": "0x1000", "deviceId": "0x005d", "subVendorId": "0x1000", "subDeviceId": "0x9363",
+   "pci": "0000:af:00.0", "serialNumber": "SV-0", "eventSequence": 700,
+   "drives": [{"deviceId": 8, "enclosure": 252, "slot": 1, "interface": "SAS", "media": "HDD", "state": "Online",
+               "vendor": "SAMPLE", "product": "SAMPLEDRV1TB", "revision": "YS04", "serialNumber": "WBN0A1B2",
+               "sizeBlocks": 1953525168, "blockSize": 512}],
+   "volumes": [{"targetId": 0, "primary": 1, "spanDepth": 1, "state": "Optimal", "sizeBlocks": 1951170560,
+                "identifier": "600062b2064a1d802c3e54f81a2b3c4d", "members": [8]}]},
+  {"id": 1, "vendorId": "0x1000", "deviceId": "0x005d", "subVendorId": "0x1000", "subDeviceId": "0x9363",
+   "pci": "0000:d8:00.0", "serialNumber": "SV-1", "eventSequence": 900, "drives": [], "volumes": []}]})";
+
+class StoreLibEvents : public qevtest::StoreLibTest {
+ protected:
+  void SetUp() override {
+    qevtest::StoreLibTest::SetUp();
+    resetStoreLibEventsForTesting();
+    Consumer::get().got.clear();
+  }
+  void TearDown() override {
+    Consumer::get().letGo();
+    qevSASLSIEvent::getInstance()->UnregisterForAEN();
+    resetStoreLibEventsForTesting();
+    qevtest::StoreLibTest::TearDown();
+  }
+  void loaded(const std::string& json = kTwoControllers) {
+    fixture(json);
+    ASSERT_EQ(lib().qevStoreInit(), 1);
+    lib().cacheBuild("All");
+  }
+  // A notification of the stand-in: controller, locale, class, code, argument type and bytes.
+  static _SL_EVENT_DETAIL_T notification(uint32_t ctrl, uint16_t locale, int8_t cls, uint32_t code, uint8_t argType,
+                                         std::vector<uint8_t> args, const char* description) {
+    _SL_EVENT_DETAIL_T n;
+    memset(&n, 0, sizeof n);
+    n.ctrlId = ctrl;
+    n.evt.locale = locale;
+    n.evt.eventClass = cls;
+    n.evt.code = code;
+    n.evt.argType = argType;
+    memcpy(n.evt.args, args.data(), std::min(args.size(), sizeof n.evt.args));
+    snprintf(n.evt.description, sizeof n.evt.description, "%s", description);
+    return n;
+  }
+  int raise(const _SL_EVENT_DETAIL_T& n) { return qevtest::StoreLibStandIn::get().raise(&n, 1); }
+};
+
+TEST_F(StoreLibEvents, ANotificationIsDecodedRebuildsItsPartAndReachesTheConsumer) {
+  loaded();
+  ASSERT_EQ(qevSASLSIEvent::getInstance()->RegisterForAEN(&Consumer::consume), 1);
+  EXPECT_TRUE(log_.logged("AEN Registration successful for [2] LSI MR controllers."));
+
+  const unsigned driveLists = count(1, 4), volumeLists = count(1, 13);
+  ASSERT_EQ(raise(notification(0, 0x0002, 0, 0x72, 1, {8, 0, 252, 1}, "State change on PD 08")), 0);
+  ASSERT_EQ(Consumer::get().events().size(), 1u);
+  QEV_SAS_EVENT_DETAIL e = Consumer::get().events()[0];
+  EXPECT_EQ(e.eventLocale, "PD_EVENT");
+  EXPECT_EQ(e.eventClass, 2);
+  EXPECT_EQ(e.code, 0x72u);
+  EXPECT_EQ(e.controllerSerial, "SV-0");
+  EXPECT_EQ(e.driveSerial, "WBN0A1B2");
+  EXPECT_EQ(e.enclosure, 252);
+  EXPECT_EQ(e.slot, 1);
+  EXPECT_EQ(e.description, "State change on PD 08");
+  EXPECT_EQ(count(1, 4), driveLists + 2);  // the drives of both controllers rebuilt
+  EXPECT_EQ(count(1, 13), volumeLists);     // the volumes not
+  EXPECT_TRUE(log_.logged("[Msg # 0x0072] State change on PD 08"));
+
+  // An unknown device keeps "NotAvailable"; a battery event rebuilds nothing and names no drive.
+  raise(notification(1, 0x0002, 3, 0x60, 1, {99, 0, 252, 4}, "Unexpected sense"));
+  raise(notification(1, 0x0008, 0, 0x92, 0, {}, "Battery needs replacement"));
+  raise(notification(0, 0, 0, 0x0B, 0, {}, "Controller event by code"));
+  std::vector<QEV_SAS_EVENT_DETAIL> got = Consumer::get().events();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[1].driveSerial, "NotAvailable");
+  EXPECT_EQ(got[1].controllerSerial, "SV-1");
+  EXPECT_EQ(got[2].eventLocale, "BBU_EVENT");
+  EXPECT_EQ(got[2].driveSerial, "");
+  EXPECT_EQ(got[3].eventLocale, "CTRL_EVENT");
+  EXPECT_EQ(got[3].driveSerial, "NotAvailable");
+  EXPECT_EQ(count(1, 4), driveLists + 4);
+
+  // A failed notification, a locale the system does not follow and an unknown controller.
+  _SL_EVENT_DETAIL_T failed = notification(0, 0x0002, 0, 0x72, 1, {8, 0, 252, 1}, "x");
+  failed.status = 3;
+  EXPECT_EQ(raise(failed), 3);
+  raise(notification(0, 0x0004, 0, 0x72, 0, {}, "Enclosure"));
+  raise(notification(0, 0, 0, 0x300, 0, {}, "Unknown code"));
+  // (The library calls only for registered controllers; a notification naming another one, given
+  // to the callback directly, still reaches the consumer.)
+  _SL_EVENT_DETAIL_T other = notification(5, 0x0020, 2, 0x0C, 0, {}, "Other controller");
+  EXPECT_EQ(AENCallBack(&other), 0);
+  got = Consumer::get().events();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[4].controllerSerial, "NotAvailable");
+  EXPECT_FALSE(log_.logged("[Msg # 0x0072] Enclosure"));
+}
+
+TEST_F(StoreLibEvents, AControllerWithoutEventLogIsLeftOutOfTheRegistration) {
+  std::string json = kTwoControllers;
+  json.insert(json.rfind('}'), R"(, "failures": [{"command": "7/0", "controller": 0, "status": "0x800A"}])");
+  loaded(json);
+  ASSERT_EQ(qevSASLSIEvent::getInstance()->RegisterForAEN(&Consumer::consume), 1);
+  EXPECT_TRUE(log_.logged("Skipping AEN registration for this controller. (ID: [0]; rval = [0x800a])"));
+  EXPECT_TRUE(log_.logged("AEN Registration successful for [1] LSI MR controllers."));
+  raise(notification(0, 0x0020, 2, 0x0C, 0, {}, "not registered"));
+  raise(notification(1, 0x0020, 2, 0x0C, 0, {}, "registered"));
+  ASSERT_EQ(Consumer::get().events().size(), 1u);
+  EXPECT_EQ(Consumer::get().events()[0].description, "registered");
+}
+
+TEST_F(StoreLibEvents, UnregistrationWaitsForARunningCallbackAndARegistrationAgainGetsEvents) {
+  loaded();
+  ASSERT_EQ(qevSASLSIEvent::getInstance()->RegisterForAEN(&Consumer::consume), 1);
+  Consumer::get().hold();
+  ASSERT_EQ(qevtest::StoreLibStandIn::get().raise(
+                [] {
+                  static _SL_EVENT_DETAIL_T n = notification(0, 0x0020, 2, 0x0C, 0, {}, "held");
+                  return &n;
+                }(),
+                0),
+            0);
+  ASSERT_TRUE(Consumer::get().waitEntered());
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    EXPECT_EQ(qevSASLSIEvent::getInstance()->UnregisterForAEN(), 0);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done.load());  // waits for the running callback
+  Consumer::get().letGo();
+  stopper.join();
+  EXPECT_TRUE(done.load());
+  qevtest::StoreLibStandIn::get().drain();
+  EXPECT_EQ(Consumer::get().events().size(), 1u);
+
+  // Registered again (a controller found anew): its events are processed.
+  ASSERT_EQ(qevSASLSIEvent::getInstance()->RegisterForAEN(&Consumer::consume), 1);
+  EXPECT_EQ(raise(notification(1, 0x0020, 2, 0x0C, 0, {}, "after")), 0);
+  ASSERT_EQ(Consumer::get().events().size(), 2u);
+  EXPECT_EQ(Consumer::get().events()[1].description, "after");
+}
+
+}  // namespace
