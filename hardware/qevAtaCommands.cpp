@@ -170,8 +170,7 @@ int get_sata_pwron(int fd, int* hours) {
 }
 
 int get_sata_health(int fd) {
-  uint8_t* data = static_cast<uint8_t*>(calloc(4096, 1));
-  if (data == nullptr) return QEV_SCSI_NO_MEMORY;
+  uint8_t data[4096] = {0};  // 512 bytes of it are transferred
   uint8_t cdb[16];
   ataCdb(cdb, 0x2F, false, 0, 0x03, 0, 0);
   qev::ScsiRequest req;
@@ -196,7 +195,6 @@ int get_sata_health(int fd) {
       result = data[0] == 1 ? (data[2] | data[3] << 8) : QEV_SCSI_UNEXPECTED;
     }
   }
-  free(data);
   return result;
 }
 

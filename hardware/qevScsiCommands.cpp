@@ -362,21 +362,17 @@ int get_scsi_transport_protocol(int fd) {
 
 int get_unit_speed(int fd) {
   static const uint8_t cdb[10] = {0x5A, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00};
-  uint8_t* data = static_cast<uint8_t*>(malloc(4096));
-  if (data == nullptr) return QEV_SCSI_NO_MEMORY;
+  uint8_t data[4096];
   int rc = runCommand(fd, cdb, 10, data, 4096, 38, __func__, kSpeed, [](const uint8_t* d) {
     QEV_LOG_DEBUG(kTag, "Speed Response: %02x %02x", d[37], d[38]);
   });
-  int result = rc != 0 ? rc : be16(data + 36);
-  free(data);
-  return result;
+  return rc != 0 ? rc : be16(data + 36);
 }
 
 uint64_t get_disk_capacity(int fd) {
   static const uint8_t cdb10[10] = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   static const uint8_t cdb16[16] = {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x10, 0x00, 0, 0};
-  uint8_t* data = static_cast<uint8_t*>(malloc(4096));
-  if (data == nullptr) return 0;
+  uint8_t data[4096];
   uint64_t result = 0;
   if (runCommand(fd, cdb10, 10, data, 4096, 4, __func__, kCap10, noDump) == 0) {
     uint32_t last = be32(data);
@@ -386,15 +382,13 @@ uint64_t get_disk_capacity(int fd) {
       result = static_cast<uint64_t>(be32(data)) << 32 | be32(data + 4);
     }
   }
-  free(data);
   return result;
 }
 
 int get_defect_data_size(int fd, int request) {
   uint8_t cdb[10] = {0x37, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00};
   cdb[2] = static_cast<uint8_t>(request | 0x08);
-  uint8_t* data = static_cast<uint8_t*>(malloc(4096));
-  if (data == nullptr) return 0;
+  uint8_t data[4096];
   int result = 0;
   if (runCommand(fd, cdb, 10, data, 4096, 4, __func__, kDefect, noDump) == 0) {
     int len = be16(data + 2);
@@ -406,7 +400,6 @@ int get_defect_data_size(int fd, int request) {
       default: result = 0;
     }
   }
-  free(data);
   return result;
 }
 

@@ -51,6 +51,12 @@
 
 #include "raid/qevStoreLibRecords.h"
 
+namespace qev {
+namespace testing {
+void resetStoreLib();
+}  // namespace testing
+}  // namespace qev
+
 // The library handle returned by the loader; null while the library is not loaded.
 extern void* dllInstanceMR;
 
@@ -223,6 +229,7 @@ class qevStoreLibInterface {
   static qevStoreLibInterface* objInstance;
 
   friend struct qevStoreLibTestPeer;  // unit tests read and preset the cache members
+  friend void qev::testing::resetStoreLib();
 };
 
 #endif  // QEV_RAID_QEVSTORELIBINTERFACE_H

@@ -1,8 +1,9 @@
 #!/bin/busybox sh
-# /init of the test guest (busybox sh). Loads the IPMI driver, waits for /dev/ipmi0, then, by the
-# kernel argument qevmode=:
+# /init of the test guest (busybox sh). Loads the IPMI driver (and the disks' drivers), waits for
+# /dev/ipmi0, then, by the kernel argument qevmode=:
 #   probe   runs "ipmitool raw 0x06 0x01" through the real driver and times a few requests;
-#   daemon  starts /opt/yoxqev/bin/qevExecutive, copies its log to the console and follows the
+#   daemon  first runs the disk probe and its peers on every /dev/sg* (when the probe is there),
+#           then starts /opt/yoxqev/bin/qevExecutive, copies its log to the console and follows the
 #           host's orders from the second serial port, one a line: "term" (SIGTERM, then power
 #           off), "status", "cli ARGS..." (runs qevCli with ARGS).
 # Every report line on the console starts with "QEVGUEST: ", so that the host can pick them out.
@@ -55,6 +56,28 @@ if [ "$mode" = probe ]; then
   done
   say "20 ipmitool runs from uptime $t0 to $(cut -d' ' -f1 /proc/uptime) s"
   finish "$rc"
+fi
+
+# --- disks: the probe, then the peers, on every SCSI generic node --------------------------------
+if [ -x /opt/qevprobe/qev-disk-probe ]; then
+  i=0
+  while { [ ! -c /dev/sg0 ] || [ ! -c /dev/sg1 ]; } && [ $i -lt 300 ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  say "disk: nodes $(echo /dev/sg*), uptime $(cut -d' ' -f1 /proc/uptime) s"
+  for h in /sys/class/scsi_host/host*; do say "disk: link ${h##*/} $(readlink "$h")"; done
+  mkdir -p /tmp/qevprobe
+  /opt/qevprobe/qev-disk-probe /opt/qevprobe/probe.conf /tmp/qevprobe 2>&1 | sed 's/^/QEVGUEST: disk: /'
+  for d in /dev/sg[0-9]*; do
+    n=${d#/dev/}
+    for c in "sg_inq $d" "sg_vpd -p sn $d" "sg_vpd -p bdc $d" "sg_readcap $d" "smartctl -i -x $d"; do
+      t=${c%% *}
+      $c 2>&1 | sed "s|^|QEVGUEST: disk: $t $n: |"
+    done
+  done
+  [ -f /tmp/qevprobe/probe-debug.log ] && sed 's/^/QEVGUEST: disk: debug: /' /tmp/qevprobe/probe-debug.log
+  say "disks done, uptime $(cut -d' ' -f1 /proc/uptime) s"
 fi
 
 # --- daemon mode ----------------------------------------------------------------------------------

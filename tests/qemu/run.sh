@@ -10,6 +10,10 @@
 #   3. a refusing controller (transfer status 5) leaves a send not taken, and the daemon logs it,
 #   4. a silent controller does the same: the driver path answers completion code 0xC3 itself,
 #   5. SIGTERM gives event 435 and exit status 0.
+# Before the daemon starts, the guest's two emulated disks (a SATA disk on AHCI, a SCSI disk on
+# virtio-scsi) meet the hardware layer's SCSI and ATA commands and sysfs readers through the real
+# SCSI generic driver (qev-disk-probe), and the results are compared with sg3-utils' sg_inq,
+# sg_vpd and sg_readcap and smartmontools' smartctl run on the same disks in the same guest.
 # The sends of 3 and 4 are event records injected with qevCli (the client reports whether the
 # controller took them); without the client they are door-bell pushes, a minute apart.
 #
@@ -21,8 +25,9 @@
 #     --keep   keep the work directory
 #     --no-client  leave qevCli out of the guest: door-bell pushes meet the scripted controller
 # Exit status: 0 passed, 1 failed, 77 skipped (QEMU cannot run on this machine at all).
-# Installs qemu-system-x86, linux-image-amd64 and busybox-static (and ipmitool for --probe) when
-# they are missing; these are not part of tools/deps.txt.
+# Installs qemu-system-x86, linux-image-amd64 and busybox-static (ipmitool for --probe,
+# sg3-utils and smartmontools otherwise) when they are missing; these are not part of
+# tools/deps.txt.
 set -euo pipefail
 trap 'echo "qemu-test: FAILED: command failed at line $LINENO" >&2' ERR
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -59,6 +64,8 @@ command -v qemu-system-x86_64 >/dev/null || need_pkgs+=(qemu-system-x86)
 ls /boot/vmlinuz-* >/dev/null 2>&1 || need_pkgs+=(linux-image-amd64)
 [ -x /bin/busybox ] && /bin/busybox --list 2>/dev/null | grep -qx insmod || need_pkgs+=(busybox-static)
 [ -z "$probe" ] || command -v ipmitool >/dev/null || need_pkgs+=(ipmitool)
+[ -n "$probe" ] || command -v sg_inq >/dev/null || need_pkgs+=(sg3-utils)
+[ -n "$probe" ] || command -v smartctl >/dev/null || need_pkgs+=(smartmontools)
 if [ ${#need_pkgs[@]} -gt 0 ]; then
   say "installing ${need_pkgs[*]}"
   sudo_cmd=()
@@ -150,7 +157,10 @@ add_module() { # path relative to $moddir
   for dep in $(awk -F': *' -v m="$m" '$1 == m {print $2}' "$moddir/modules.dep"); do add_module "$dep"; done
   order+=("$m")
 }
-for m in ipmi_msghandler ipmi_si ipmi_devintf; do
+# The disks' modules too, outside --probe: SCSI core, disk and generic drivers, AHCI, virtio-scsi.
+disk_modules=""
+[ -n "$probe" ] || disk_modules="scsi_common scsi_mod sd_mod sg libata libahci ahci virtio_pci virtio_scsi"
+for m in ipmi_msghandler ipmi_si ipmi_devintf $disk_modules; do
   p=$(awk -F: -v m="$m" '{n=$1; sub(".*/", "", n); sub("\\.ko.*", "", n); if (n == m) {print $1; exit}}' "$moddir/modules.dep")
   [ -n "$p" ] || fail "module $m not found for $kver"
   add_module "$p"
@@ -176,6 +186,17 @@ else
   mkdir -p "$inst/bin" "$inst/vital" "$inst/tmp" "$inst/data" "$root/scratch/log/yoxqev/backup_log" \
     "$root/vmfs/devices/char/mem" "$root/sim"
   copy_elf "$daemon" /opt/yoxqev/bin/qevExecutive
+  # The disk probe, its logger configuration, and the peers it is compared with.
+  probe_bin=$build/tests/qemu/qev-disk-probe
+  [ -x "$probe_bin" ] || fail "no disk probe at $probe_bin"
+  copy_elf "$probe_bin" /opt/qevprobe/qev-disk-probe
+  printf '%s\n' '{"LoggingLevel": "Info", "EnableDebugLog": "true",' \
+    ' "QEVLogLocation": "/tmp/qevprobe/probe.log", "DebugLogLocation": "/tmp/qevprobe/probe-debug.log"}' \
+    >"$root/opt/qevprobe/probe.conf"
+  for t in sg_inq sg_vpd sg_readcap smartctl; do
+    copy_elf "$(command -v "$t")" "/usr/bin/$t"
+  done
+  truncate -s 64M "$work/sata.img" "$work/scsi.img"
   [ -z "$no_client" ] && [ -x "$build/bin/qevCli" ] && copy_elf "$build/bin/qevCli" /opt/yoxqev/bin/qevCli
   # Short intervals: door bell every second, readiness every second; no timed push during the run.
   cat >"$inst/vital/qev.conf" <<'EOF'
@@ -242,6 +263,15 @@ done
 simctl() { "$bin/qev-bmcsim" --control "$work/simctl.sock" "$@" >/dev/null || fail "simulator refused: $*"; }
 
 # --- the guest ------------------------------------------------------------------------------------
+disk_args=()
+if [ -z "$probe" ]; then
+  disk_args=(-device ahci,id=ahci0
+    -drive "if=none,id=sata0,file=$work/sata.img,format=raw"
+    -device "ide-hd,drive=sata0,bus=ahci0.0,model=QEV-SATA-DISK-01,serial=QEVSATA0001,rotation_rate=1"
+    -device virtio-scsi-pci,id=vscsi0
+    -drive "if=none,id=scsi0,file=$work/scsi.img,format=raw"
+    -device "scsi-hd,drive=scsi0,bus=vscsi0.0,vendor=QEV,product=QEV-SCSI-DISK,serial=QEVSCSI0001,rotation_rate=7200")
+fi
 mkfifo "$work/order.in" "$work/order.out"
 qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nographic -monitor none -no-reboot -nic none \
   -kernel "$kernel" -initrd "$work/initrd.cpio" \
@@ -249,6 +279,7 @@ qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nographic -monitor none -no-reboot 
   -serial "file:$work/console.log" -serial "pipe:$work/order" \
   -chardev "socket,id=ipmi0,path=$work/qemu-ipmi.sock,reconnect=1" \
   -device ipmi-bmc-extern,id=bmc0,chardev=ipmi0 -device isa-ipmi-kcs,bmc=bmc0 \
+  "${disk_args[@]}" \
   </dev/null >"$work/qemu.log" 2>&1 &
 qemu_pid=$!
 pids+=("$qemu_pid")
@@ -278,6 +309,99 @@ event_record() { # id: a "MPEventGen" record carries that event id
 }
 order() { timeout 5 sh -c 'printf "%s\n" "$1" >"$2"' sh "$1" "$work/order.in" || fail "cannot give the guest the order $1"; }
 
+# --- the disks: the probe's results against the peers' -------------------------------------------
+# The probe's lines and the peers' output, without the console prefix, in $work/disks.txt.
+disks=$work/disks.txt
+trim() { sed 's/^ *//; s/ *$//'; }
+# pv ADDRESS KEY: the probe's value, brackets removed ("null" for no text).
+pv() { sed -n "s/^probe $1 $2=//p" "$disks" | sed -n '1s/^\[\(.*\)\]$/\1/; 1p'; }
+# peer NODE TOOL LABEL: the rest of the first line of TOOL's output on NODE after LABEL.
+peer() { sed -n "s/^$2 $1: *$3//p" "$disks" | sed -n 1p | trim; }
+peer_has() { grep -q -- "^$2 $1: .*$3" "$disks"; }
+peer_says() { peer_has "$1" smartctl "$2" || fail "smartctl on $1 does not say: $2"; } # node text
+disk_checks=0
+same() { # what probe-value peer-value
+  [ "$2" = "$3" ] || fail "disk check: $1: probe '$2', peer '$3'"
+  disk_checks=$((disk_checks + 1))
+}
+refused() { # what value allowed...: a refused command's failure result
+  local what=$1 v=$2 a
+  shift 2
+  for a in "$@"; do [ "$v" = "$a" ] && { disk_checks=$((disk_checks + 1)); return 0; }; done
+  fail "disk check: $what: probe '$v', expected one of: $*"
+}
+check_disks() {
+  grep -a "^QEVGUEST: disk: " "$work/console.log" | sed 's/^QEVGUEST: disk: //; s/\r$//' >"$disks"
+  grep -qx "probe done" "$disks" || fail "the disk probe did not finish"
+  local n a sata="" scsi=""
+  for n in sg0 sg1; do
+    a=$(sed -n "s/^probe \([0-9:]*\) sg=\[$n\]$/\1/p" "$disks" | sed -n 1p)
+    [ -n "$a" ] || fail "the probe found no SCSI device with the node $n"
+    # The adapter's PCI address from the host link, as the guest's own readlink shows it.
+    grep -q "^link host${a%%:*} .*/$(pv "$a" host_pci)/" "$disks" ||
+      fail "disk check: $n: adapter address $(pv "$a" host_pci) not in the host's link"
+    same "$n INQUIRY vendor" "$(pv "$a" inq_vendor)" "$(peer $n sg_inq 'Vendor identification:')"
+    same "$n INQUIRY product" "$(pv "$a" inq_product)" "$(peer $n sg_inq 'Product identification:')"
+    same "$n INQUIRY revision" "$(pv "$a" inq_rev)" "$(peer $n sg_inq 'Product revision level:')"
+    same "$n sysfs vendor" "$(pv "$a" vendor | trim)" "$(peer $n sg_inq 'Vendor identification:')"
+    same "$n sysfs model" "$(pv "$a" model | trim)" "$(peer $n sg_inq 'Product identification:')"
+    same "$n sysfs revision" "$(pv "$a" rev | trim)" "$(peer $n sg_inq 'Product revision level:')"
+    same "$n device type" "$(pv "$a" type)" \
+      "$(sed -n "s/^sg_inq $n: .*PDT=\([0-9]*\).*/\1/p" "$disks" | sed -n 1p)"
+    same "$n VPD 80h serial" "$(pv "$a" vpd80_sn | trim)" "$(peer $n sg_vpd 'Unit serial number:')"
+    same "$n sysfs VPD 80h serial" "$(pv "$a" sysfs_vpd80_sn | trim)" "$(peer $n sg_vpd 'Unit serial number:')"
+    same "$n last block address" "$(pv "$a" last_lba)" "$(peer $n sg_readcap 'Last LBA=' | sed 's/ .*//')"
+    same "$n block device size" "$(pv "$a" block_sectors)" \
+      "$(peer $n sg_readcap '.*Number of logical blocks=')"
+    if peer_has $n sg_vpd "Non-rotating medium"; then
+      same "$n rotation rate" "$(pv "$a" rotation)/$(pv "$a" ssd)" "1/1"
+    else
+      same "$n rotation rate" "$(pv "$a" rotation)/$(pv "$a" ssd)" \
+        "$(peer $n sg_vpd 'Nominal rotation rate:' | sed 's/ rpm$//')/0"
+    fi
+    if [ "$(pv "$a" inq_vendor)" = ATA ]; then sata=$a; else scsi=$a; fi
+  done
+  [ -n "$sata" ] && [ -n "$scsi" ] || fail "expected one SATA and one SCSI disk"
+
+  # The SATA disk: IDENTIFY DEVICE through ATA PASS-THROUGH against smartctl's reading of it.
+  same "SATA IDENTIFY" "$(pv $sata ata_identify)/$(pv $sata ata_identify_len)" "0/512"
+  same "SATA model" "$(pv $sata ata_model)" "$(peer sg0 smartctl 'Device Model:')"
+  same "SATA serial" "$(pv $sata ata_serial)" "$(peer sg0 smartctl 'Serial Number:')"
+  same "SATA firmware" "$(pv $sata ata_fw | trim)" "$(peer sg0 smartctl 'Firmware Version:')"
+  peer_says sg0 "SMART support is: Available"
+  same "SATA SMART supported" "$(pv $sata ata_smart_supported)" 1
+  peer_says sg0 "SMART support is: Enabled"
+  same "SATA SMART enabled" "$(pv $sata ata_smart_enabled)" 1
+  # What the emulated SATA disk and its translation refuse: LOG SENSE (invalid operation code),
+  # the logs smartctl also finds missing, MODE SENSE of pages 1Ch and 19h.
+  refused "SATA LOG SENSE" "$(pv $sata unit_temp)" -7
+  refused "SATA LOG SENSE page copy" "$(pv $sata sas_temp_page)" 0
+  peer_says sg0 "Device Statistics (GP/SMART Log 0x04) not supported"
+  refused "SATA Device Statistics" "$(pv $sata sata_temp)" -7 -9
+  refused "SATA solid-state wear" "$(pv $sata sata_ssd_wear)" -7 -9
+  refused "SATA power-on hours" "$(pv $sata sata_pwron_hours)" -1
+  peer_says sg0 "Comprehensive Error Log (GP Log 0x03) not supported"
+  refused "SATA error log" "$(pv $sata sata_health)" -7 -9
+  peer_says sg0 "SCT Commands not supported"
+  refused "SATA SMART log sector" "$(pv $sata sata_sct)" 0
+  refused "SATA log D0h" "$(pv $sata sata_d0)" -1
+  refused "SATA MODE SENSE 19h" "$(pv $sata protocol)" -7
+
+  # The SCSI disk: no SMART, so every ATA command is refused; LOG SENSE too (the first one may
+  # meet a pending unit attention).
+  peer_says sg1 "SMART support is: *Unavailable"
+  refused "SCSI IDENTIFY" "$(pv $scsi ata_identify)" -7
+  same "SCSI serial" "$(pv $scsi vpd80_sn)" "$(peer sg1 smartctl 'Serial number:')"
+  refused "SCSI firmware" "$(pv $scsi ata_fw)" null
+  refused "SCSI Device Statistics" "$(pv $scsi sata_temp)" -7
+  refused "SCSI error log" "$(pv $scsi sata_health)" -7
+  refused "SCSI log D0h" "$(pv $scsi sata_d0)" -1
+  refused "SCSI first LOG SENSE" "$(pv $scsi unit_temp_first)" -7 -3
+  refused "SCSI LOG SENSE" "$(pv $scsi unit_temp)" -7
+  refused "SCSI MODE SENSE 19h" "$(pv $scsi protocol)" -7
+  say "disk checks: $disk_checks passed (probe against sg_inq, sg_vpd, sg_readcap, smartctl)"
+}
+
 wait_for 60 "guest booted" console_has "QEVGUEST: booted"
 wait_for 60 "/dev/ipmi0 present in the guest" console_has "QEVGUEST: ipmi0 ready"
 grep -q "interrupt enabled" "$work/bridge.log" && say "the guest's driver enabled the interrupt" ||
@@ -292,6 +416,10 @@ if [ -n "$probe" ]; then
   [ -n "$keep" ] || rm -rf "$work"
   exit 0
 fi
+
+# 0. The disks, before the daemon starts.
+wait_for 120 "disk probe and peers done" console_has "QEVGUEST: disks done"
+check_disks
 
 # 1. Start-up: event 434 and the first inventory, through the real driver.
 wait_for 120 "event 434 recorded" event_record 434

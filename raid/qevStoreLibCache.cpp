@@ -1,0 +1,377 @@
+// The RAID library cache: the controller, drive and volume builders and the cache's readers.
+#include <string.h>
+
+#include <chrono>
+#include <memory>
+#include <new>
+
+#include "foundation/qevLog.h"
+#include "foundation/qevSeams.h"
+#include "hardware/qevScsiInfo.h"
+#include "raid/qevStoreLibDecode.h"
+#include "raid/qevStoreLibInterface.h"
+
+namespace {
+
+const char* const kTag = "LSI_INTERF";
+
+constexpr uint32_t kChipsetSasSata = 0x005D1000;
+constexpr uint32_t kChipsetTriMode = 0x10E21000;
+
+}  // namespace
+
+using qevStoreLibDecode::clampCount;
+using qevStoreLibDecode::fieldText;
+using qevStoreLibDecode::removeWhiteSpace;
+
+const std::map<unsigned char, std::string> qevStoreLibInterface::BASIC_RAID_TYPES = {
+    {0, "RAID0"}, {1, "RAID1"}, {3, "RAID3"}, {5, "RAID5"},
+    {6, "RAID6"}, {15, "SingleDisk"}, {17, "PRL11"}};
+const std::map<unsigned char, std::string> qevStoreLibInterface::HYBRID_RAID_TYPES = {
+    {0, "RAID00"}, {1, "RAID10"}, {5, "RAID50"}, {6, "RAID60"}, {17, "PRL11 with Spanning"}};
+
+// ---- Controllers ------------------------------------------------------------------------------------
+
+void qevStoreLibInterface::buildControllerInfo() {
+  if (!ctrlInfoList.empty()) {
+    std::lock_guard<std::mutex> g(storeLibPreviousLock);
+    prevCtrlInfoList = ctrlInfoList;
+  }
+  ctrlInfoList.clear();
+  getCtrlList();
+  QEV_LOG_DEBUG(kTag, "Total controllers found: %zu", ctrlMap.size());
+
+  std::unique_ptr<_MR_CTRL_INFO> info(new _MR_CTRL_INFO);
+  for (const auto& entry : ctrlMap) {
+    currentCtrlIndex = static_cast<int>(entry.first);
+    CTRL_INFO c;
+    c.controllerId = entry.second;
+    c.serialNumber = getControllerSerialNo();
+    c.protocol = "SAS/SATA";
+    if (getCtrlInfoFunc(info.get()) != 0) {
+      ctrlInfoList.push_back(c);
+      continue;
+    }
+    c.firmwareVersion = fieldText(info->packageVersion);
+    c.chipsetId = static_cast<uint32_t>(info->deviceId) << 16 | info->vendorId;
+    if (c.chipsetId != kChipsetSasSata && c.chipsetId != kChipsetTriMode) {
+      QEV_LOG_INFO(kTag,
+                   "Skipping the controller as chipset is not recognized. (vendorID= "
+                   "\t\t\t\t   0x%04X, chipsetID= 0x%08X",
+                   static_cast<unsigned>(info->vendorId), c.chipsetId);
+      continue;
+    }
+    c.subsystemId = static_cast<uint32_t>(info->subDeviceId) << 16 | info->subVendorId;
+    c.pciLocation = getCtrlPCILoc();
+    if (c.chipsetId == kChipsetTriMode && (c.subsystemId == 0x40001000 || c.subsystemId == 0x40101000))
+      c.protocol = "SAS/SATA/NVMe";
+    ctrlInfoList.push_back(c);
+  }
+}
+
+// ---- Drives -------------------------------------------------------------------------------------------
+
+void qevStoreLibInterface::buildPDInfo() {
+  {
+    std::lock_guard<std::mutex> g(storeLibPreviousLock);
+    prevPdInfoMap = pdInfoMap;
+  }
+  pdInfoMap.clear();
+
+  std::unique_ptr<_MR_PD_INFO> info(new _MR_PD_INFO);
+  for (auto entry = ctrlMap.begin(); entry != ctrlMap.end(); ++entry) {
+    currentCtrlIndex = static_cast<int>(entry->first);
+    std::vector<PD_INFO> drives;
+    std::unique_ptr<_MR_PD_LIST> list(new (std::nothrow) _MR_PD_LIST());
+    if (list && GetPDListFunc(list.get(), sizeof *list) == 0) {
+      uint32_t n = clampCount(list->count, kMaxDrives);
+      QEV_LOG_DEBUG(kTag, "Number of PD found %d", static_cast<int>(n));
+      for (uint32_t i = 0; i < n; ++i) {
+        uint16_t deviceId = list->entry[i].deviceId;
+        if (FirePDInfo(info.get(), deviceId) != 0 || info->scsiDevType != 0) continue;
+        PD_INFO pd;
+        pd.mediaType = info->mediaType != 0 ? "SSD" : "HDD";
+        pd.slotNumber = info->slotNumber;
+        pd.enclosureId = info->enclDeviceId;
+        pd.capacityBytes = static_cast<uint64_t>(info->userDataBlockSize) * info->rawSize;
+        pd.stateText = getFWStateString(info->fwState);
+        pd.health = getHealth(info->fwState);
+        pd.deviceId = deviceId;
+        pd.interfaceType = qevStoreLibDecode::interfaceType(info->interfaceByte);
+        populateDiskSerialNumber(pd, prevPdInfoMap, *info, entry);
+        pd.model = removeWhiteSpace(fieldText(info->inquiry.productId));
+        pd.revision = fieldText(info->inquiry.revision);
+        setDriveVendorName(*info, prevPdInfoMap, pd, entry);
+        drives.push_back(pd);
+      }
+    }
+    pdInfoMap[entry->second] = std::move(drives);
+  }
+}
+
+void qevStoreLibInterface::populateDiskSerialNumber(PD_INFO& pd, PdMap& previous,
+                                                    _MR_PD_INFO& info, CtrlMap::iterator& entry) {
+  pd.serialNumber = removeWhiteSpace(fieldText(info.inquiry.serial));
+  if (pd.interfaceType != "SAS" || !pd.serialNumber.empty()) return;
+
+  QEV_LOG_DEBUG(kTag, "%s",
+                "No disk S/N available from SCSI Standard Inquiry page. Trying VPD Page 0x80...");
+  pd.serialRetryCount = 0;
+  auto prev = previous.find(entry->second);
+  if (prev != previous.end()) {
+    for (const PD_INFO& old : prev->second) {
+      if (old.slotNumber == pd.slotNumber && old.enclosureId == pd.enclosureId) {
+        pd.serialRetryCount = old.serialRetryCount;
+        if (pd.serialRetryCount > 2) return;
+        break;
+      }
+    }
+  }
+  constexpr uint16_t kPage = qevScsiInfo::VPD_PAGE_LENGTH_UNIT_SERIAL_NUMBER;
+  std::unique_ptr<uint8_t[]> page(new (std::nothrow) uint8_t[kPage]());
+  if (!page) {
+    QEV_LOG_DEBUG(kTag, "%s", "Out of memory for VPD page 80 buffer.");
+    return;
+  }
+  unsigned long length = kPage;
+  std::string serial;
+  int status = fireSCSIVPDInquiry(static_cast<int>(pd.deviceId),
+                                  qevScsiInfo::VPD_PAGE_UNIT_SERIAL_NUMBER, page.get(), length);
+  if (status == 0 && qevStoreLibDecode::vpdSerialNumber(page.get(), length, serial)) {
+    pd.serialNumber = serial;
+    pd.serialRetryCount = 0;
+    QEV_LOG_DEBUG(kTag, "Disk S/N from VPD Page 0x80 for disk @ [%d:%d]: [%s]",
+                  static_cast<int>(pd.enclosureId), static_cast<int>(pd.slotNumber),
+                  pd.serialNumber.c_str());
+  } else {
+    ++pd.serialRetryCount;
+    QEV_LOG_DEBUG(kTag,
+                  "Unable to retrieve disk S/N from VPD Inquiry Page 0x80 for disk @ [%d:%d]. [%d]",
+                  static_cast<int>(pd.enclosureId), static_cast<int>(pd.slotNumber),
+                  static_cast<int>(pd.serialRetryCount));
+  }
+}
+
+void qevStoreLibInterface::setDriveVendorName(const _MR_PD_INFO& info, const PdMap& previous,
+                                              PD_INFO& pd, CtrlMap::iterator entry) {
+  if (pd.interfaceType == "SATA") {
+    pd.vendorRetryCount = 0;
+    bool ask = true;
+    auto prev = previous.find(entry->second);
+    if (prev != previous.end()) {
+      for (const PD_INFO& old : prev->second) {
+        if (old.serialNumber == pd.serialNumber && old.slotNumber == pd.slotNumber &&
+            old.enclosureId == pd.enclosureId) {
+          pd.vendorRetryCount = old.vendorRetryCount;
+          ask = pd.vendorRetryCount <= 2;
+          break;
+        }
+      }
+    }
+    if (ask) {
+      uint8_t page[512];
+      memset(page, 0, sizeof page);
+      unsigned long length = sizeof page;
+      bool readOk = false;
+      bool marked = false;
+      if (FireATAReadLogExt(static_cast<int>(pd.deviceId), 0xD0, page, &length))
+        marked = qevStoreLibDecode::vendorLogMarker(page, length, readOk);
+      if (readOk) {
+        if (marked) pd.vendor = "YOX";
+        pd.vendorRetryCount = 0;
+      } else {
+        ++pd.vendorRetryCount;
+        QEV_LOG_DEBUG(kTag, "Could not retrieve VPD Page D0 [%d]",
+                      static_cast<int>(pd.vendorRetryCount));
+      }
+    }
+  }
+  if (pd.vendor.empty()) pd.vendor = removeWhiteSpace(fieldText(info.inquiry.vendorId));
+  if (pd.vendor.empty())
+    QEV_LOG_DEBUG(kTag,
+                  "Could not retrieve Vendor information for Physical Drive[SerialNumber : %s]in "
+                  "slot : %d",
+                  pd.serialNumber.c_str(), static_cast<int>(pd.slotNumber));
+}
+
+// ---- Volumes ----------------------------------------------------------------------------------------
+
+std::string qevStoreLibInterface::getRAIDLevelString(unsigned char primary, unsigned char,
+                                                     unsigned char secondary,
+                                                     unsigned char spanDepth) {
+  auto basic = BASIC_RAID_TYPES.find(primary);
+  if (basic == BASIC_RAID_TYPES.end()) return "";
+  if (secondary == 3) return "SRL 3";
+  if (spanDepth <= 1) return basic->second;
+  auto hybrid = HYBRID_RAID_TYPES.find(primary);
+  return hybrid != HYBRID_RAID_TYPES.end() ? hybrid->second : "";
+}
+
+std::vector<std::string> qevStoreLibInterface::getPDInLD(unsigned char targetId) {
+  std::vector<std::string> serials;
+  qevStoreLibLdPdList members;
+  memset(&members, 0, sizeof members);
+  _SL_LIB_CMD_PARAM_T cmd = command(QEV_SL_CMD_TYPE_VOLUME, QEV_SL_LD_GET_PD_LIST);
+  cmd.ref.targetId = targetId;
+  cmd.dataSize = sizeof members;
+  cmd.pData = &members;
+  if (ProcessLibCommandCall(&cmd) != 0) return serials;
+
+  auto ctrl = ctrlMap.find(static_cast<uint32_t>(currentCtrlIndex));
+  if (ctrl == ctrlMap.end()) return serials;
+  auto drives = pdInfoMap.find(ctrl->second);
+  if (drives == pdInfoMap.end()) return serials;
+  uint32_t n = clampCount(members.count, kMaxVolumeDrives);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint16_t deviceId = members.deviceId[i];
+    for (const PD_INFO& pd : drives->second) {
+      if (pd.deviceId == deviceId) {
+        serials.push_back(pd.serialNumber);
+        break;
+      }
+    }
+  }
+  return serials;
+}
+
+void qevStoreLibInterface::buildLDInfo() {
+  {
+    std::lock_guard<std::mutex> g(storeLibPreviousLock);
+    prevLdInfoMap = ldInfoMap;
+  }
+  ldInfoMap.clear();
+  QEV_LOG_DEBUG(kTag, "%s", "Entering buildLDInfo");
+
+  std::unique_ptr<qevStoreLibLdList> list(new qevStoreLibLdList);
+  std::unique_ptr<_MR_LD_INFO> info(new _MR_LD_INFO);
+  for (const auto& entry : ctrlMap) {
+    currentCtrlIndex = static_cast<int>(entry.first);
+    if (getLDListFunc(list.get()) != 0) {
+      // Only this controller's volumes are missing from the new cache; the others are built.
+      QEV_LOG_ERROR(kTag, "%s",
+                    "An Error occurred in gathering list of logical drives from storelib library");
+      continue;
+    }
+    uint32_t n = clampCount(list->count, kMaxVolumes);
+    QEV_LOG_DEBUG(kTag, "# of Logical Drives : %d", static_cast<int>(n));
+    std::vector<LD_INFO> volumes;
+    bool complete = true;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t target = list->entry[i].targetId;
+      int status = FireLDInfo(info.get(), target);
+      if (status != 0) {
+        QEV_LOG_WARNING(kTag,
+                        "CtrlId [%d]: FireLDInfo failed: (rval=[0x%x], targetId=[0x%x], i=[%u], "
+                        "LD count=[%u])",
+                        static_cast<int>(entry.second), static_cast<unsigned>(status),
+                        static_cast<unsigned>(target), i, n);
+        complete = false;
+        break;
+      }
+      LD_INFO ld;
+      ld.targetId = info->targetId;
+      ld.raidLevel = getRAIDLevelString(info->primaryRaidLevel, info->raidLevelQualifier,
+                                        info->secondaryRaidLevel, info->spanDepth);
+      ld.stateText = getLDStateString(info->state);
+      ld.health = getLDHealth(info->state);
+      // A failed member query counts as the default block size, never its status as a size.
+      uint32_t blockSize = 512;
+      if (userDataBlockSize(target, blockSize) != 0) blockSize = 512;
+      ld.capacityBytes = qevStoreLibDecode::volumeCapacityBytes(info->size, blockSize);
+      ld.durableName = qevStoreLibDecode::durableName(info->identifier);
+      ld.memberDrives = getPDInLD(target);
+      volumes.push_back(std::move(ld));
+    }
+    if (complete) ldInfoMap[entry.second] = std::move(volumes);
+  }
+}
+
+// ---- The cache and its lock -------------------------------------------------------------------------
+
+bool qevStoreLibInterface::takeLock() {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (storeLibCacheLock.try_lock()) return true;
+    qev::clock().sleepFor(std::chrono::seconds(2));
+  }
+  QEV_LOG_WARNING(kTag, "%s", "Failed to acquire lock.");
+  return false;
+}
+
+void qevStoreLibInterface::cacheBuild(std::string type) {
+  QEV_LOG_DEBUG(kTag, "%s", "qevStoreLibInterface::cacheBuild()");
+  if (initializeMRsuccessful == 0) {
+    QEV_LOG_DEBUG(kTag, "%s", "MR library was not initialized hence cancelling cache build");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> g(storeLibCacheLock);
+    if (type == "All" || type == "ALL_EVENT") {
+      buildControllerInfo();
+      buildPDInfo();
+      buildLDInfo();
+    } else if (type == "PD_EVENT") {
+      buildPDInfo();
+    } else if (type == "LD_EVENT") {
+      buildLDInfo();
+    } else if (type == "CTRL_EVENT") {
+      buildControllerInfo();
+    }
+  }
+  QEV_LOG_DEBUG(kTag, "%s", "qevStoreLibInterface::cacheBuild() complete");
+}
+
+namespace {
+
+// A copy of what `pick` selects from the current part under the cache lock, or from the previous
+// part under its own lock when the cache lock cannot be had.
+template <typename Result, typename Pick>
+Result readCache(qevStoreLibInterface& lib, Pick pick) {
+  if (lib.takeLock()) {
+    std::lock_guard<std::mutex> g(qevStoreLibInterface::storeLibCacheLock, std::adopt_lock);
+    return pick(true);
+  }
+  std::lock_guard<std::mutex> g(qevStoreLibInterface::storeLibPreviousLock);
+  return pick(false);
+}
+
+template <typename Map>
+typename Map::mapped_type entryOf(const Map& map, uint32_t id) {
+  auto it = map.find(id);
+  return it != map.end() ? it->second : typename Map::mapped_type();
+}
+
+}  // namespace
+
+std::vector<qevStoreLibInterface::CTRL_INFO> qevStoreLibInterface::getControllerCollection() {
+  return readCache<std::vector<CTRL_INFO>>(
+      *this, [this](bool current) { return current ? ctrlInfoList : prevCtrlInfoList; });
+}
+
+qevStoreLibInterface::CTRL_INFO qevStoreLibInterface::getControllerInventory(
+    uint32_t controllerId) {
+  for (const CTRL_INFO& c : getControllerCollection())
+    if (c.controllerId == controllerId) return c;
+  CTRL_INFO none;
+  none.controllerId = 0xFFFFFFFF;
+  return none;
+}
+
+int qevStoreLibInterface::getControllerID(std::string pciLocation) {
+  for (const CTRL_INFO& c : getControllerCollection())
+    if (c.pciLocation == pciLocation) return static_cast<int>(c.controllerId);
+  return -1;
+}
+
+std::vector<qevStoreLibInterface::PD_INFO> qevStoreLibInterface::getPDInventoryForCtrl(
+    uint32_t controllerId) {
+  return readCache<std::vector<PD_INFO>>(*this, [this, controllerId](bool current) {
+    return entryOf(current ? pdInfoMap : prevPdInfoMap, controllerId);
+  });
+}
+
+std::vector<qevStoreLibInterface::LD_INFO> qevStoreLibInterface::getLDInventoryForCtrl(
+    uint32_t controllerId) {
+  return readCache<std::vector<LD_INFO>>(*this, [this, controllerId](bool current) {
+    return entryOf(current ? ldInfoMap : prevLdInfoMap, controllerId);
+  });
+}

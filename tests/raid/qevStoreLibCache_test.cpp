@@ -1,0 +1,416 @@
+// The RAID library cache against the library stand-in: the controller, drive and volume builders
+// with their retry counters, RAID level texts, sizes and member lists; full and partial rebuilds;
+// and readers falling back to the previous copy while a rebuild holds the cache lock.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "raid/qevStoreLibInterface.h"
+#include "raid/storelib_fixture.h"
+
+namespace {
+
+using L = qevStoreLibInterface;
+using Peer = qevStoreLibTestPeer;
+
+std::string json(const Json::Value& v) {
+  Json::StreamWriterBuilder w;
+  w["indentation"] = "";
+  return Json::writeString(w, v);
+}
+
+Json::Value parse(const std::string& text) {
+  Json::Value v;
+  Json::CharReaderBuilder b;
+  std::string errors;
+  std::istringstream in(text);
+  EXPECT_TRUE(Json::parseFromStream(b, in, &v, &errors)) << errors;
+  return v;
+}
+
+class StoreLibCache : public qevtest::StoreLibTest {
+ protected:
+  // Loads the library on the given fixture and builds everything once.
+  void start(const Json::Value& f, const char* type = "All") {
+    fixture(json(f));
+    ASSERT_NE(lib().qevStoreInit(), 0);
+    lib().cacheBuild(type);
+  }
+  void update(const Json::Value& f) { fixture(json(f)); }
+};
+
+// ---- Controllers ------------------------------------------------------------------------------
+
+TEST_F(StoreLibCache, ControllerRecordsByChipset) {
+  Json::Value f = parse(R"({"controllers": [
+    {"id": 0, "deviceId": "0x005d", "subDeviceId": "0x1234", "pci": "0000:3b:00.0",
+     "serialNumber": "S0", "firmwareVersion": "24.1"},
+    {"id": 1, "deviceId": "0x10e2", "subDeviceId": "0x4000", "pci": "0000:af:00.0"},
+    {"id": 2, "deviceId": "0x10e2", "subDeviceId": "0x4010", "pci": "0000:d8:00.0"},
+    {"id": 3, "deviceId": "0x10e2", "subDeviceId": "0x4020"},
+    {"id": 4, "deviceId": "0x0014", "serialNumber": "S4"},
+    {"id": 5, "deviceId": "0x005d", "serialNumber": "S5"}],
+    "failures": [{"command": "1/0", "controller": 5, "status": 1}]})");
+  start(f, "CTRL_EVENT");
+  std::vector<L::CTRL_INFO> c = lib().getControllerCollection();
+  ASSERT_EQ(c.size(), 5u);
+  EXPECT_EQ(c[0].controllerId, 0u);
+  EXPECT_EQ(c[0].chipsetId, 0x005D1000u);
+  EXPECT_EQ(c[0].subsystemId, 0x12341000u);
+  EXPECT_EQ(c[0].protocol, "SAS/SATA");
+  EXPECT_EQ(c[0].serialNumber, "S0");
+  EXPECT_EQ(c[0].firmwareVersion, "24.1");
+  EXPECT_EQ(c[0].pciLocation, "0000:3b:00.0");
+  EXPECT_EQ(c[1].protocol, "SAS/SATA/NVMe");
+  EXPECT_EQ(c[2].protocol, "SAS/SATA/NVMe");
+  EXPECT_EQ(c[2].pciLocation, "0000:d8:00.0");
+  EXPECT_EQ(c[3].protocol, "SAS/SATA");
+  // The controller whose information query failed is kept with what is known.
+  EXPECT_EQ(c[4].controllerId, 5u);
+  EXPECT_EQ(c[4].serialNumber, "S5");
+  EXPECT_EQ(c[4].chipsetId, 0u);
+  EXPECT_EQ(c[4].subsystemId, 0u);
+  EXPECT_EQ(c[4].firmwareVersion, "");
+  EXPECT_EQ(c[4].pciLocation, "");
+  EXPECT_EQ(c[4].protocol, "SAS/SATA");
+  EXPECT_EQ(log_.count("Skipping the controller as chipset is not recognized. (vendorID= "
+                       "\t\t\t\t   0x1000, chipsetID= 0x00141000"),
+            1);
+  EXPECT_EQ(Peer::ctrlMap(lib()).count(4), 1u) << "still visited by the drive and volume builds";
+  EXPECT_EQ(lib().getControllerID("0000:af:00.0"), 1);
+  EXPECT_EQ(lib().getControllerID("0000:af:00.00"), -1);
+}
+
+TEST_F(StoreLibCache, PreviousControllersSurviveABuildThatFindsNone) {
+  Json::Value f = parse(R"({"controllers": [{"id": 0, "deviceId": "0x005d"}, {"id": 1, "deviceId": "0x005d"}]})");
+  start(f, "CTRL_EVENT");
+  f["controllers"].resize(1);
+  update(f);
+  lib().cacheBuild("CTRL_EVENT");
+  ASSERT_EQ(Peer::prevCtrl(lib()).size(), 2u) << "the first build's list";
+  ASSERT_EQ(lib().getControllerCollection().size(), 1u);
+
+  update(parse(R"({"controllers": []})"));
+  log_.clear();
+  lib().cacheBuild("CTRL_EVENT");
+  EXPECT_EQ(log_.count("Total controllers found: 0"), 1);
+  EXPECT_TRUE(lib().getControllerCollection().empty());
+  lib().cacheBuild("CTRL_EVENT");
+  EXPECT_EQ(Peer::prevCtrl(lib()).size(), 1u) << "an empty current list does not replace it";
+}
+
+// ---- Drives -------------------------------------------------------------------------------------
+
+TEST_F(StoreLibCache, DriveRecordsFromTheDriveInformation) {
+  Json::Value f = parse(R"({"controllers": [{"id": 0, "deviceId": "0x005d", "drives": [
+    {"deviceId": 8, "enclosure": 252, "slot": 1, "interface": "SAS", "media": "HDD", "state": 24,
+     "vendor": "SAM PLE", "product": "SAMPLE HDD 4TB", "revision": "Y 1", "serialNumber": " K4 H2\t",
+     "sizeBlocks": 7814037168, "blockSize": 512},
+    {"deviceId": 9, "slot": 2, "interface": "NVMe", "media": "SSD", "state": 20, "serialNumber": "N1",
+     "sizeBlocks": 100, "blockSize": 4096},
+    {"deviceId": 10, "slot": 3, "deviceType": 13, "serialNumber": "ENCL"},
+    {"deviceId": 11, "slot": 4, "interface": 7, "state": 17, "serialNumber": "X"},
+    {"deviceId": 12, "slot": 5, "serialNumber": "GONE"}]}],
+    "failures": [{"command": "2/0", "device": 12, "status": 1}]})");
+  start(f, "All");
+  std::vector<L::PD_INFO> d = lib().getPDInventoryForCtrl(0);
+  ASSERT_EQ(d.size(), 3u) << "the enclosure device and the unreadable drive are left out";
+  EXPECT_EQ(d[0].serialNumber, "K4H2");
+  EXPECT_EQ(d[0].model, "SAMPLEHDD4TB") << "white space inside the text goes too";
+  EXPECT_EQ(d[0].revision, "Y 1");
+  EXPECT_EQ(d[0].vendor, "SAMPLE");
+  EXPECT_EQ(d[0].capacityBytes, 7814037168ULL * 512);
+  EXPECT_EQ(d[0].interfaceType, "SAS");
+  EXPECT_EQ(d[0].mediaType, "HDD");
+  EXPECT_EQ(d[0].slotNumber, 1u);
+  EXPECT_EQ(d[0].enclosureId, 252u);
+  EXPECT_EQ(d[0].stateText, "Online");
+  EXPECT_EQ(d[0].health, 1u);
+  EXPECT_EQ(d[0].deviceId, 8u);
+  EXPECT_EQ(d[1].interfaceType, "NVMe");
+  EXPECT_EQ(d[1].mediaType, "SSD");
+  EXPECT_EQ(d[1].stateText, "Rebuild");
+  EXPECT_EQ(d[1].capacityBytes, 409600u);
+  EXPECT_EQ(d[2].interfaceType, "Unknown");
+  EXPECT_EQ(d[2].stateText, "Failed");
+  EXPECT_EQ(d[2].health, 4u);
+  EXPECT_EQ(count(6, 0), 0u) << "no pass-through for a SAS drive with a serial number";
+  EXPECT_TRUE(lib().getPDInventoryForCtrl(3).empty());
+}
+
+TEST_F(StoreLibCache, SerialNumberPageRetriesStopAfterThreeFailures) {
+  Json::Value f = parse(R"({"controllers": [{"id": 0, "deviceId": "0x005d", "drives": [
+    {"deviceId": 8, "enclosure": 252, "slot": 1, "interface": "SAS"},
+    {"deviceId": 9, "enclosure": 252, "slot": 2, "interface": "SAS", "vpdSerial": " 9X 2 "}]}]})");
+  start(f, "All");
+  const unsigned expected[] = {1, 2, 3, 3, 3};
+  for (unsigned want : expected) {
+    std::vector<L::PD_INFO> d = lib().getPDInventoryForCtrl(0);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].serialRetryCount, want);
+    EXPECT_EQ(d[0].serialNumber, "");
+    EXPECT_EQ(d[1].serialNumber, "9X2");
+    EXPECT_EQ(d[1].serialRetryCount, 0u);
+    lib().cacheBuild("PD_EVENT");
+  }
+  // Three failed reads of drive 8 in all, one read of drive 9 per build.
+  unsigned reads8 = 0;
+  for (const qevtest::Seen& s : loader_.seen(6, 0)) reads8 += s.cmd.ref.deviceId == 8;
+  EXPECT_EQ(reads8, 3u);
+  EXPECT_EQ(log_.count("Unable to retrieve disk S/N from VPD Inquiry Page 0x80 for disk @ [252:1]. [3]"), 1);
+  EXPECT_GE(log_.count("Disk S/N from VPD Page 0x80 for disk @ [252:2]: [9X2]"), 1);
+
+  // Moved to another slot: no match in the previous build, so it is asked again.
+  f["controllers"][0]["drives"][0]["slot"] = 5;
+  update(f);
+  lib().cacheBuild("PD_EVENT");
+  EXPECT_EQ(lib().getPDInventoryForCtrl(0)[0].serialRetryCount, 1u);
+}
+
+TEST_F(StoreLibCache, VendorFromTheSataLogPage) {
+  Json::Value f = parse(R"({"controllers": [{"id": 0, "deviceId": "0x005d", "drives": [
+    {"deviceId": 1, "slot": 1, "interface": "SATA", "vendor": "ATA", "serialNumber": "A", "vendorMarker": true},
+    {"deviceId": 2, "slot": 2, "interface": "SATA", "vendor": " A T A", "serialNumber": "B"},
+    {"deviceId": 3, "slot": 3, "interface": "SATA", "vendor": "ATA", "serialNumber": "C",
+     "vendorMarker": true, "vendorLogLength": 27},
+    {"deviceId": 4, "slot": 4, "interface": "SATA", "vendor": "ATA", "serialNumber": "D",
+     "vendorMarker": true, "vendorLogLength": 28},
+    {"deviceId": 5, "slot": 5, "interface": "SAS", "serialNumber": "E"}]}]})");
+  start(f, "All");
+  std::vector<L::PD_INFO> d = lib().getPDInventoryForCtrl(0);
+  ASSERT_EQ(d.size(), 5u);
+  EXPECT_EQ(d[0].vendor, "YOX");
+  EXPECT_EQ(d[1].vendor, "ATA");
+  EXPECT_EQ(d[1].vendorRetryCount, 0u);
+  EXPECT_EQ(d[2].vendor, "ATA") << "27 bytes are not a page";
+  EXPECT_EQ(d[2].vendorRetryCount, 1u);
+  EXPECT_EQ(d[3].vendor, "YOX");
+  EXPECT_EQ(d[3].vendorRetryCount, 0u);
+  EXPECT_EQ(d[4].vendor, "");
+  EXPECT_EQ(log_.count("Could not retrieve Vendor information for Physical Drive[SerialNumber : "
+                       "E]in slot : 5"),
+            1);
+  for (int i = 0; i < 4; ++i) lib().cacheBuild("PD_EVENT");
+  EXPECT_EQ(lib().getPDInventoryForCtrl(0)[2].vendorRetryCount, 3u);
+  unsigned reads3 = 0;
+  for (const qevtest::Seen& s : loader_.seen(6, 0)) reads3 += s.cmd.ref.deviceId == 3;
+  EXPECT_EQ(reads3, 3u);
+
+  // A different serial number in the same slot is another drive: its counter starts afresh.
+  f["controllers"][0]["drives"][2]["serialNumber"] = "C2";
+  update(f);
+  lib().cacheBuild("PD_EVENT");
+  EXPECT_EQ(lib().getPDInventoryForCtrl(0)[2].vendorRetryCount, 1u);
+}
+
+TEST_F(StoreLibCache, FailedDriveListLeavesAnEmptyEntry) {
+  Json::Value f = parse(R"({"controllers": [
+    {"id": 0, "deviceId": "0x005d", "drives": [{"deviceId": 1, "serialNumber": "A"}]},
+    {"id": 1, "deviceId": "0x005d", "drives": [{"deviceId": 2, "serialNumber": "B"}]}],
+    "failures": [{"command": "1/4", "controller": 0, "status": "0x800A"}]})");
+  start(f, "All");
+  EXPECT_EQ(Peer::pd(lib()).count(0), 1u);
+  EXPECT_TRUE(lib().getPDInventoryForCtrl(0).empty());
+  EXPECT_EQ(lib().getPDInventoryForCtrl(1).size(), 1u);
+  EXPECT_EQ(log_.count("Unable to fetch PD list: Invalid Controller ID"), 1);
+}
+
+// ---- Volumes ------------------------------------------------------------------------------------
+
+TEST_F(StoreLibCache, RaidLevelTexts) {
+  const struct {
+    unsigned primary, secondary, span;
+    const char* text;
+  } rows[] = {
+      {1, 0, 2, "RAID10"}, {1, 0, 1, "RAID1"},      {5, 0, 3, "RAID50"}, {6, 0, 2, "RAID60"},
+      {0, 0, 0, "RAID0"},  {0, 0, 2, "RAID00"},     {5, 3, 1, "SRL 3"},  {6, 3, 4, "SRL 3"},
+      {2, 3, 1, ""},       {15, 0, 1, "SingleDisk"}, {15, 0, 2, ""},      {3, 0, 2, ""},
+      {17, 0, 1, "PRL11"}, {17, 0, 2, "PRL11 with Spanning"},             {200, 0, 1, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.primary) + "/" + std::to_string(r.secondary) + "/" +
+                 std::to_string(r.span));
+    for (unsigned char qualifier : {0, 3}) {
+      EXPECT_EQ(L::getRAIDLevelString(static_cast<unsigned char>(r.primary), qualifier,
+                                      static_cast<unsigned char>(r.secondary),
+                                      static_cast<unsigned char>(r.span)),
+                r.text);
+    }
+  }
+}
+
+TEST_F(StoreLibCache, VolumeSizesNamesAndMembers) {
+  Json::Value f = parse(R"({"controllers": [{"id": 0, "deviceId": "0x005d",
+    "drives": [{"deviceId": 1, "serialNumber": "A", "blockSize": 512},
+               {"deviceId": 2, "serialNumber": "B", "blockSize": 512},
+               {"deviceId": 3, "serialNumber": "C", "blockSize": 4096}],
+    "volumes": [
+      {"targetId": 0, "primary": 1, "state": "Optimal", "sizeBlocks": 10, "members": [1, 2]},
+      {"targetId": 1, "primary": 5, "state": "Degraded", "sizeBlocks": 2097152, "members": [2, 9, 1],
+       "identifier": "06a1000000000000000000000000ff0f"},
+      {"targetId": 2, "primary": 0, "state": 9, "sizeBlocks": 2097153, "members": [1]},
+      {"targetId": 3, "primary": 5, "state": "Partially degraded", "sizeBlocks": 15623880704,
+       "members": [1, 2]},
+      {"targetId": 4, "primary": 6, "spanDepth": 2, "state": "Offline", "sizeBlocks": 1048576,
+       "members": [3]},
+      {"targetId": 5, "primary": 0, "sizeBlocks": 4096, "members": [3]}]}],
+    "failures": [{"command": "3/11", "target": 5, "status": "0x800C"}]})");
+  start(f, "All");
+  std::vector<L::LD_INFO> v = lib().getLDInventoryForCtrl(0);
+  ASSERT_EQ(v.size(), 6u);
+  EXPECT_EQ(v[0].capacityBytes, 0u);
+  EXPECT_EQ(v[0].raidLevel, "RAID1");
+  EXPECT_EQ(v[0].stateText, "Optimal");
+  EXPECT_EQ(v[0].health, 1u);
+  EXPECT_EQ(v[0].memberDrives, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(v[0].durableName, std::string(32, '0'));
+  EXPECT_EQ(v[1].targetId, 1u);
+  EXPECT_EQ(v[1].capacityBytes, 1073741824u);
+  EXPECT_EQ(v[1].durableName, "06a1000000000000000000000000ff0f");
+  EXPECT_EQ(v[1].memberDrives, (std::vector<std::string>{"B", "A"})) << "device 9 has no record";
+  EXPECT_EQ(v[1].stateText, "Degraded");
+  EXPECT_EQ(v[1].health, 2u);
+  EXPECT_EQ(v[2].capacityBytes, 1073741824u) << "cut to whole MiB";
+  EXPECT_EQ(v[2].stateText, "Undefined");
+  EXPECT_EQ(v[3].capacityBytes, 15623880704ULL * 512) << "above 2 TiB, exact";
+  EXPECT_EQ(v[3].health, 2u);
+  EXPECT_EQ(v[4].capacityBytes, 4294967296ULL) << "the first member's 4096-byte blocks";
+  EXPECT_EQ(v[4].raidLevel, "RAID60");
+  EXPECT_EQ(v[4].health, 4u);
+  // The member query fails: the size counts 512-byte blocks, the member list is empty.
+  EXPECT_EQ(v[5].capacityBytes, 2097152u);
+  EXPECT_TRUE(v[5].memberDrives.empty());
+  EXPECT_EQ(v[5].spareText, "");
+}
+
+TEST_F(StoreLibCache, OneControllersFailedVolumeQueryLeavesOutOnlyItsVolumes) {
+  Json::Value f(Json::objectValue);
+  for (int id = 0; id < 5; ++id) {
+    Json::Value c;
+    c["id"] = id;
+    c["deviceId"] = "0x005d";
+    Json::Value v;
+    v["targetId"] = 0;
+    v["sizeBlocks"] = 2048;
+    c["volumes"].append(v);
+    v["targetId"] = 1;
+    c["volumes"].append(v);
+    f["controllers"].append(c);
+  }
+  start(f, "All");
+  ASSERT_EQ(Peer::ld(lib()).size(), 5u);
+
+  Json::Value broken = f;
+  broken["failures"] = parse(R"([{"command": "1/13", "controller": 2, "status": 1},
+                                {"command": "3/0", "controller": 3, "target": 1, "status": "0x800C"}])");
+  update(broken);
+  lib().cacheBuild("LD_EVENT");
+  EXPECT_EQ(log_.count("An Error occurred in gathering list of logical drives from storelib library"), 1);
+  EXPECT_EQ(log_.count("CtrlId [3]: FireLDInfo failed: (rval=[0x800c], targetId=[0x1], i=[1], LD "
+                       "count=[2])"),
+            1);
+  const L::LdMap& now = Peer::ld(lib());
+  EXPECT_EQ(now.count(0) + now.count(1) + now.count(4), 3u) << "the others are built";
+  EXPECT_EQ(now.count(2), 0u);
+  EXPECT_EQ(now.count(3), 0u) << "the volume read before the failure is dropped too";
+  EXPECT_EQ(lib().getLDInventoryForCtrl(4).size(), 2u);
+  EXPECT_EQ(Peer::prevLd(lib()).size(), 5u) << "the former build, whole";
+}
+
+// ---- The cache -------------------------------------------------------------------------------------
+
+TEST_F(StoreLibCache, EmptyBeforeTheFirstBuild) {
+  EXPECT_TRUE(lib().getControllerCollection().empty());
+  EXPECT_EQ(lib().getControllerInventory(0).controllerId, 0xFFFFFFFFu);
+  EXPECT_EQ(lib().getControllerInventory(0).serialNumber, "");
+  EXPECT_TRUE(lib().getPDInventoryForCtrl(0).empty());
+  EXPECT_TRUE(lib().getLDInventoryForCtrl(0).empty());
+  EXPECT_EQ(lib().getControllerID("0000:3b:00.0"), -1);
+}
+
+TEST_F(StoreLibCache, PartialRebuildsTouchOnlyTheirPart) {
+  const char* before = R"({"controllers": [{"id": 0, "deviceId": "0x005d", "serialNumber": "OLD",
+    "drives": [{"deviceId": 1, "serialNumber": "D1", "state": "Online"}],
+    "volumes": [{"targetId": 0, "state": "Optimal", "members": [1]}]}]})";
+  const char* after = R"({"controllers": [{"id": 0, "deviceId": "0x005d", "serialNumber": "NEW",
+    "drives": [{"deviceId": 1, "serialNumber": "D1", "state": "Failed"}],
+    "volumes": [{"targetId": 0, "state": "Offline", "members": [1]}]}]})";
+  start(parse(before), "All");
+  update(parse(after));
+
+  loader_.clearSeen();
+  log_.clear();
+  lib().cacheBuild("BBU_EVENT");
+  EXPECT_TRUE(loader_.seen().empty());
+  EXPECT_EQ(log_.count("qevStoreLibInterface::cacheBuild()"), 2);
+  EXPECT_EQ(log_.count("qevStoreLibInterface::cacheBuild() complete"), 1);
+
+  lib().cacheBuild("PD_EVENT");
+  EXPECT_EQ(lib().getPDInventoryForCtrl(0)[0].stateText, "Failed");
+  EXPECT_EQ(lib().getControllerInventory(0).serialNumber, "OLD");
+  EXPECT_EQ(lib().getLDInventoryForCtrl(0)[0].stateText, "Optimal");
+
+  lib().cacheBuild("LD_EVENT");
+  EXPECT_EQ(lib().getLDInventoryForCtrl(0)[0].stateText, "Offline");
+  EXPECT_EQ(lib().getControllerInventory(0).serialNumber, "OLD");
+
+  lib().cacheBuild("CTRL_EVENT");
+  EXPECT_EQ(lib().getControllerInventory(0).serialNumber, "NEW");
+
+  update(parse(before));
+  lib().cacheBuild("ALL_EVENT");
+  EXPECT_EQ(lib().getControllerInventory(0).serialNumber, "OLD");
+  EXPECT_EQ(lib().getPDInventoryForCtrl(0)[0].stateText, "Online");
+  EXPECT_EQ(lib().getLDInventoryForCtrl(0)[0].stateText, "Optimal");
+}
+
+TEST_F(StoreLibCache, ReaderFallsBackToThePreviousCopyDuringASlowRebuild) {
+  start(parse(R"({"controllers": [{"id": 0, "deviceId": "0x005d", "serialNumber": "FIRST",
+    "drives": [{"deviceId": 1, "serialNumber": "D1"}]}]})"), "All");
+  update(parse(R"({"controllers": [{"id": 0, "deviceId": "0x005d", "serialNumber": "SECOND",
+    "drives": [{"deviceId": 2, "serialNumber": "D2"}]}]})"));
+
+  loader_.hold(1, 4);  // the rebuild stops at the drive list, holding the cache lock
+  std::thread builder([] { lib().cacheBuild("All"); });
+  ASSERT_TRUE(loader_.waitEntered());
+  log_.clear();
+  std::vector<L::CTRL_INFO> c = lib().getControllerCollection();
+  std::vector<L::PD_INFO> d = lib().getPDInventoryForCtrl(0);
+  loader_.release();
+  builder.join();
+
+  EXPECT_EQ(log_.count("Failed to acquire lock."), 2) << "once per reader";
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].serialNumber, "FIRST");
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].serialNumber, "D1");
+  EXPECT_EQ(lib().getControllerInventory(0).serialNumber, "SECOND");
+  EXPECT_EQ(lib().getPDInventoryForCtrl(0)[0].serialNumber, "D2");
+}
+
+TEST_F(StoreLibCache, ReadersAndRebuildsRunTogether) {
+  Json::Value f = parse(R"({"controllers": [{"id": 0, "deviceId": "0x005d", "serialNumber": "S",
+    "drives": [{"deviceId": 1, "serialNumber": "D1"}, {"deviceId": 2, "serialNumber": "D2"}],
+    "volumes": [{"targetId": 0, "members": [1, 2]}]}]})");
+  start(f, "All");
+  lib().cacheBuild("All");  // every part has a previous copy now
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      if (lib().getControllerCollection().size() != 1) ++bad;
+      if (lib().getPDInventoryForCtrl(0).size() != 2) ++bad;
+      std::vector<L::LD_INFO> v = lib().getLDInventoryForCtrl(0);
+      if (v.size() != 1 || v[0].memberDrives.size() != 2) ++bad;
+    }
+  });
+  for (int i = 0; i < 40; ++i) lib().cacheBuild(i % 2 ? "All" : "PD_EVENT");
+  stop = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
