@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,15 @@ std::string config(int refreshSeconds = 30) {
          "\"}, \"IPMIDoorBellMonitorInterval\": \"1\", \"InventoryQueryIntervalInSeconds\": \"1\"}";
 }
 
+// The first inventory push is done: events pass the gate from now on.
+bool firstPushDone(DaemonRun& run) {
+  if (!run.waitForRecord("WriteInventory", 1, seconds(90)) ||
+      !run.waitForLog("JSON_AGGR: Success in delivering inventory string to RMC!", seconds(30)))
+    return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the flag follows the line
+  return true;
+}
+
 const Json::Value* drive(const Json::Value& doc, const std::string& serial) {
   for (const Json::Value& d : doc["HostDataCollection"]["Drives"])
     if (d["SerialNumber"].asString() == serial) return &d;
@@ -183,11 +193,12 @@ TEST(RaidE2E, ADriveStateChangeShowsInTheNextPushAfterADoorBell) {
   EXPECT_EQ(inventories(run).size(), 1u);
   ASSERT_TRUE(run.bmc("doorbell 1"));
   ASSERT_TRUE(run.waitForRecord("WriteInventory", 2, seconds(30))) << run.describe();
-  const Json::Value* d = drive(inventories(run)[1].json, "K4H2A002");
+  const Json::Value second = inventories(run)[1].json;
+  const Json::Value* d = drive(second, "K4H2A002");
   ASSERT_NE(d, nullptr);
   EXPECT_EQ((*d)["Status"]["State"].asString(), "Failed");
   EXPECT_EQ((*d)["Status"]["Health"].asString(), "Critical");
-  const Json::Value* other = drive(inventories(run)[1].json, "K4H2A001");
+  const Json::Value* other = drive(second, "K4H2A001");
   ASSERT_NE(other, nullptr);
   EXPECT_EQ((*other)["Status"]["State"].asString(), "Online");
   ASSERT_TRUE(run.signal(SIGTERM));
@@ -206,7 +217,7 @@ std::string notification(int ctrl, int cls, unsigned code, unsigned locale, int 
 TEST(RaidE2E, TheControllersEventsReachTheManagementController) {
   DaemonRun run({"--conf-text", config()});
   ASSERT_TRUE(run.start()) << run.describe();
-  ASSERT_TRUE(run.waitForRecord("WriteInventory", 1, seconds(90))) << run.describe();
+  ASSERT_TRUE(firstPushDone(run)) << run.describe();
   const size_t before = events(run).size();
   struct Step {
     std::string line;
@@ -296,7 +307,7 @@ void expectBurstRecords(const std::vector<Record>& got, size_t from, size_t bloc
 TEST(RaidE2E, ABurstOf200EventsIsHandledInOrder) {
   DaemonRun run({"--conf-text", config()});
   ASSERT_TRUE(run.start()) << run.describe();
-  ASSERT_TRUE(run.waitForRecord("WriteInventory", 1, seconds(90))) << run.describe();
+  ASSERT_TRUE(firstPushDone(run)) << run.describe();
   const size_t before = events(run).size();
   for (const std::string& line : burst()) ASSERT_TRUE(storelib(run, line)) << line;
   ASSERT_TRUE(storelib(run, "drain"));
@@ -320,7 +331,7 @@ TEST(RaidE2E, ABurstOf200EventsIsHandledInOrder) {
 TEST(RaidE2E, SIGTERMDuringABurstStopsInOrder) {
   DaemonRun run({"--conf-text", config()});
   ASSERT_TRUE(run.start()) << run.describe();
-  ASSERT_TRUE(run.waitForRecord("WriteInventory", 1, seconds(90))) << run.describe();
+  ASSERT_TRUE(firstPushDone(run)) << run.describe();
   const size_t before = events(run).size();
   for (const std::string& line : burst()) ASSERT_TRUE(storelib(run, line)) << line;
   // Stop while the callbacks are still delivering.
