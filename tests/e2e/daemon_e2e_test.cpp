@@ -50,8 +50,17 @@ TEST(DaemonE2E, StartupFirstInventoryAndOrderedStop) {
   ASSERT_NE(inv, nullptr);
   ASSERT_TRUE(inv->json.isObject()) << inv->text;
   ASSERT_TRUE(inv->json["HostDataCollection"].isObject()) << inv->text;
-  EXPECT_TRUE(inv->json["HostDataCollection"]["Oem"]["HostOSInfo"].isObject()) << inv->text;
   EXPECT_EQ(inv->text.find('\n'), std::string::npos);  // written compactly
+  // The host part comes with the host manager's first build (after its boot logic's wait); a
+  // manager ready earlier (the sample host's RAID storage) may be pushed before it.
+  ASSERT_TRUE(DaemonRun::waitUntil(
+      [&] {
+        for (auto& r : run.records())
+          if (r.name == "WriteInventory" && r.json["HostDataCollection"]["Oem"]["HostOSInfo"].isObject()) return true;
+        return false;
+      },
+      seconds(60)))
+      << run.describe();
 
   auto lines = run.logLines();
   const std::vector<std::string> startup = {
