@@ -131,7 +131,6 @@ void qevMegaRAIDController::processDeviceRemoval() {
     }
     disableEvents();
     setRemoved();
-    std::atomic_thread_fence(std::memory_order_seq_cst);
   }
   if (noted == 1) {
     if (unregister) {

@@ -176,7 +176,7 @@ class StoreLibEvents : public qevtest::StoreLibTest {
     n.evt.eventClass = cls;
     n.evt.code = code;
     n.evt.argType = argType;
-    memcpy(n.evt.args, args.data(), std::min(args.size(), sizeof n.evt.args));
+    if (!args.empty()) memcpy(n.evt.args, args.data(), std::min(args.size(), sizeof n.evt.args));
     snprintf(n.evt.description, sizeof n.evt.description, "%s", description);
     return n;
   }

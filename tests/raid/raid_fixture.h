@@ -1,7 +1,7 @@
 // Fixtures of the RAID controller tests.
 //
-// StoreLibCache: the storelib binding as loaded and initialised, with a cache the test sets
-// directly (controllers, drives and volumes per controller id). The binding answers 1 from
+// StoreLibCache: the storelib binding as loaded and initialised (the MegaRAID factory shut down
+// when it ends), with a cache the test sets directly (controllers, drives and volumes per controller id). The binding answers 1 from
 // qevStoreInit and keeps every cache build cancelled (its initialisation counts as failed), so the
 // controllers read exactly what the test put there; the entry point answers every command with
 // 0x800A. Use it where the cache's content is the case; the stand-in library serves the tests of
@@ -101,7 +101,11 @@ class StoreLibCache {
     qevStoreLibInterface::libMRPresent = 1;
     qevStoreLibInterface::initializeMRsuccessful = 0;
   }
-  ~StoreLibCache() { qev::testing::resetStoreLib(); }
+  // The factory gives its controllers up, as at the daemon's stop, before the binding is reset.
+  ~StoreLibCache() {
+    qevMegaRAIDControllerFactory::getInstance()->shutdownFactory();
+    qev::testing::resetStoreLib();
+  }
   void set(const std::vector<CTRL_INFO>& c, const qevStoreLibInterface::PdMap& d = {},
            const qevStoreLibInterface::LdMap& v = {}) {
     qevStoreLibInterface& l = *qevStoreLibInterface::getInstance();
