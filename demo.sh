@@ -8,8 +8,9 @@
 # starts the daemon in a private namespace (sim/run/qev-run), prints the start event and the first
 # inventory document as the controller received them (with the sample host's RAID controllers,
 # drives and volumes), has the RAID library stand-in report a failing drive, raises a test event
-# with qevCli, stops the daemon with SIGTERM and prints the drive event, the test event and the
-# stop event. Ends by itself, in a minute or two; nothing
+# and a storage test event (a drive sample record) with qevCli, stops the daemon with SIGTERM and
+# prints the drive event, the test events and the stop event. Ends by itself, in a minute or two;
+# nothing
 # outside its temporary directory is touched.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -42,7 +43,7 @@ conf='{
   "LoggingLevel": "Info",
   "QEVLogLocation": "/scratch/log/yoxqev/qev.log",
   "InventoryQueryIntervalInSeconds": "1",
-  "CliMode": "test"
+  "CliMode": "inject"
 }'
 
 wait_for() { # wait_for <seconds> <what> <command...>
@@ -88,6 +89,10 @@ if [ -n "$cli" ]; then
   echo "=== qevCli -t 708 (a test event)"
   "$bin/qev-run" --exec -t "$tree" -- "$cli" -t 708 || echo "(qevCli answered $?)"
   wait_for 20 "test event" has_event 708
+  echo
+  echo "=== qevCli -t 538 -l 0123456789ABCDEF (a storage test event: the drive sample record)"
+  "$bin/qev-run" --exec -t "$tree" -- "$cli" -t 538 -l 0123456789ABCDEF || echo "(qevCli answered $?)"
+  wait_for 20 "storage test event" has_event 538
 else
   echo
   echo "=== (qevCli is not built in this tree yet: no test event)"
@@ -101,9 +106,12 @@ wait "$runner_pid" || status=$?
 runner_pid=""
 echo "qevExecutive ended with status $status"
 echo
-echo "=== the management controller received since (event 538: the drive failed; the test event; event 435: daemon stopped):"
+echo "=== the management controller received since (event 538: the drive failed; the test events; event 435: daemon stopped):"
 "$bin/qev-records" "$tree/sim/records.jsonl" $((seen + 1)) 2>/dev/null
 echo
 echo "=== the daemon's log:"
-cat "$tree/fs/scratch/log/yoxqev/qev.log" | grep -E 'QEV_EXEC|JOB_MGR|EVT_HANDLER' | cut -c1-160
+cat "$tree/fs/scratch/log/yoxqev/qev.log" | grep -E 'QEV_EXEC|JOB_MGR|EVT_HANDLER|SAS_RM' | cut -c1-160
+echo
+echo "(The storage manager runs and answers ready at once; with no controller factory in this build"
+echo " its lists are empty, so the inventory document carries no storage member.)"
 [ "$status" -eq 0 ]

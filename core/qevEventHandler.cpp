@@ -5,6 +5,7 @@
 
 #include "core/ipmi/IPMIUtils.h"
 #include "core/qevJsonAggregator.h"
+#include "foundation/qevJsonText.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevUtils.h"
 
@@ -67,31 +68,73 @@ std::string qevEventHandler::buildEventRecord(const qevEvent& event) {
   record["EventTime"] = eventTime;
   if (isLocationApplicable(phyLoc)) record["PhysicalLocation"] = phyLoc;
   if (!variableData.isNull()) record["VariableData"] = variableData;
-  return qevJsonAggregator::writeCompact(record);
+  return qev::writeCompact(record);
 }
 
-void* startEventGeneration(void* event) {
-  const qevEvent& ev = *static_cast<const qevEvent*>(event);
+namespace {
+
+// The innermost outcome collector of this thread.
+thread_local qevEventOutcome* tCollector = nullptr;
+
+// Builds, logs and sends one event's record: the send's result.
+int deliver(const qevEvent& ev) {
   const std::string record = qevEventHandler::buildEventRecord(ev);
   QEV_LOG_INFO(kTag, "%s", record.c_str());
   qevEventHandler handler;
-  handler.sendEventToRMC(record);
+  return handler.sendEventToRMC(record);
+}
+
+// What an event thread gets from its raiser: the event, and where its result goes.
+struct Delivery {
+  const qevEvent* event;
+  int result;
+};
+
+void* runDelivery(void* arg) {
+  Delivery* d = static_cast<Delivery*>(arg);
+  d->result = deliver(*d->event);
   return nullptr;
 }
 
-void qevEventHandler::generateEvent(qevEvent event) {
-  if (!passesGate(event.getEventID())) return;
+}  // namespace
+
+int qevEventHandler::reportOutcome(int result) {
+  for (qevEventOutcome* c = tCollector; c != nullptr; c = c->outer_) c->record(result);
+  return result;
+}
+
+qevEventOutcome::qevEventOutcome() : outer_(tCollector) {
+  tCollector = this;
+}
+
+qevEventOutcome::~qevEventOutcome() {
+  tCollector = outer_;
+}
+
+void qevEventOutcome::record(int result) {
+  ++raised_;
+  if (result != 0) ++failed_;
+}
+
+void* startEventGeneration(void* event) {
+  deliver(*static_cast<const qevEvent*>(event));
+  return nullptr;
+}
+
+int qevEventHandler::generateEvent(qevEvent event) {
+  if (!passesGate(event.getEventID())) return reportOutcome(1);
+  Delivery d{&event, 1};
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, startEventGeneration, &event) != 0) {
+  if (pthread_create(&thread, nullptr, runDelivery, &d) != 0) {
     QEV_LOG_ERROR(kTag, "Unable to spawn a thread to handle event.");
-    return;
+    return reportOutcome(1);
   }
   pthread_join(thread, nullptr);
+  return reportOutcome(d.result == 0 ? 0 : 1);
 }
 
 int qevEventHandler::sendEventToRMC(std::string json) {
-  ipmi::IPMIUtils transport;
-  int result = transport.RMC_CLI_Cmd_Execution("MPEventGen", json);
+  int result = ipmi::sendTextCommand("MPEventGen", json);
   if (result == 1) {
     QEV_LOG_ERROR(kTag, "FAILURE in logging event to RMC");
   } else {

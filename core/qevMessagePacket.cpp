@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -13,8 +12,10 @@
 
 #include <chrono>
 
+#include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
+#include "foundation/qevUniqueFd.h"
 
 namespace {
 
@@ -67,9 +68,9 @@ bool qevCreatePipe(const char* path) {
     return false;
   }
   // mkfifo's mode passes through the umask; set it explicitly on the FIFO just made.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  bool ok = fd >= 0 && fdIsFifo(fd) && fchmod(fd, 0600) == 0;
-  if (fd >= 0) close(fd);
+  qev::UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  bool ok = fd && fdIsFifo(fd.get()) && fchmod(fd.get(), 0600) == 0;
+  fd.reset();
   if (!ok) {
     unlink(path);
     QEV_DEBUG("Creation of Pipe %s failed.", path);
@@ -81,40 +82,37 @@ bool qevCreatePipe(const char* path) {
 
 bool qevReadPipe(const char* path, _QEV_MESSAGE_PACKET* packet) {
   memset(packet, 0, sizeof(*packet));
-  int fd = -1;
+  qev::UniqueFd fd;
   if (path != nullptr && isFifo(path)) {
     do {
-      fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+      fd.reset(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    } while (!fd && errno == EINTR);
   }
-  QEV_DEBUG("readFd = %d.\n", fd);
-  if (fd < 0 || !fdIsFifo(fd)) {
-    if (fd >= 0) close(fd);
+  QEV_DEBUG("readFd = %d.\n", fd.get());
+  if (!fd || !fdIsFifo(fd.get())) {
     QEV_DEBUG("qevReadPipe:Open of %s failed while reading.", path ? path : "(null)");
     return false;
   }
-  // Blocking descriptor: the packet arrives whole or the writer closed early.
-  int r = qevReadPacket(fd, packet);
-  close(fd);
-  if (r != 1) {
+  // Blocking descriptor: the packet arrives whole, or the read is a failure.
+  if (qevReadPacket(fd.get(), packet) != 1) {
     memset(packet, 0, sizeof(*packet));
     return false;
   }
   return true;
 }
 
-bool qevWritePipe(const char* path, const _QEV_MESSAGE_PACKET* packet) {
-  int fd = -1;
+bool qevWritePipe(const char* path, const _QEV_MESSAGE_PACKET* packet, int readerWaitMillis) {
+  qev::UniqueFd fd;
   bool noReader = false;
   if (path != nullptr && isFifo(path)) {
-    timespec deadline = qev::addMillis(qev::clock().realtime(), kWriterWaitMillis);
+    timespec deadline = qev::addMillis(qev::clock().realtime(), readerWaitMillis);
     for (;;) {
-      fd = open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0) break;
+      fd.reset(open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+      if (fd) break;
       if (errno == EINTR) continue;
-      if (errno != ENXIO) break;  // ENXIO: no reader yet
+      if (errno != ENXIO) break;  // ENXIO: nobody holds the FIFO open for reading
       timespec now = qev::clock().realtime();
-      if (now.tv_sec > deadline.tv_sec ||
+      if (readerWaitMillis <= 0 || now.tv_sec > deadline.tv_sec ||
           (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
         noReader = true;
         break;
@@ -122,10 +120,9 @@ bool qevWritePipe(const char* path, const _QEV_MESSAGE_PACKET* packet) {
       qev::clock().sleepFor(std::chrono::milliseconds(10));
     }
   }
-  QEV_DEBUG("writeFd = %d.\n", fd);
-  if (fd < 0 || !fdIsFifo(fd)) {
-    if (fd >= 0) close(fd);
-    if (noReader) QEV_DEBUG("No reader opened %s within %d ms.", path, kWriterWaitMillis);
+  QEV_DEBUG("writeFd = %d.\n", fd.get());
+  if (!fd || !fdIsFifo(fd.get())) {
+    if (noReader) QEV_DEBUG("No reader opened %s within %d ms.", path, readerWaitMillis);
     QEV_DEBUG("qevWritePipe: Open of %s failed while writing.", path ? path : "(null)");
     return false;
   }
@@ -133,7 +130,7 @@ bool qevWritePipe(const char* path, const _QEV_MESSAGE_PACKET* packet) {
   ssize_t n;
   int attempts = 0;
   for (;;) {
-    n = writeNoSigpipe(fd, packet, sizeof(*packet));
+    n = writeNoSigpipe(fd.get(), packet, sizeof(*packet));
     if (n >= 0 || errno == EINTR) {
       if (n >= 0) break;
       continue;
@@ -142,7 +139,6 @@ bool qevWritePipe(const char* path, const _QEV_MESSAGE_PACKET* packet) {
     qev::clock().sleepFor(std::chrono::milliseconds(10));
   }
   QEV_DEBUG("%d bytes written on pipe =%s", static_cast<int>(n), path);
-  close(fd);
   return n == static_cast<ssize_t>(sizeof(*packet));
 }
 
@@ -188,7 +184,7 @@ bool qevReplyPipeName(int pid, char* buf, size_t size) {
   if (buf == nullptr || size == 0) return false;
   buf[0] = '\0';
   if (pid <= 0) return false;
-  int n = snprintf(buf, size, "%s%d", kReplyPipeBase, pid);
+  int n = snprintf(buf, size, "%s%d", qev::layout().replyPipeBase.c_str(), pid);
   if (n < 0 || static_cast<size_t>(n) >= size) {
     buf[0] = '\0';
     return false;
@@ -229,24 +225,14 @@ std::string qevPayloadText(const _QEV_MESSAGE_PACKET* packet) {
 
 int qevReadPacket(int fd, _QEV_MESSAGE_PACKET* packet, qevReadFn readFn) {
   if (readFn == nullptr) readFn = defaultRead;
-  char* buf = reinterpret_cast<char*>(packet);
-  size_t total = 0;
-  while (total < sizeof(*packet)) {
-    long n = readFn(fd, buf + total, sizeof(*packet) - total);
-    if (n > 0) {
-      total += static_cast<size_t>(n);
-      continue;
-    }
-    if (n == 0) return -2;  // the writer went away before the packet was whole
+  // A whole packet is one atomic write and so arrives in one read. Anything shorter is dropped
+  // at once: waiting for "the rest" would join it with the next writer's packet.
+  for (;;) {
+    long n = readFn(fd, packet, sizeof(*packet));
+    if (n == static_cast<long>(sizeof(*packet))) return 1;
+    if (n >= 0) return -2;
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (total == 0) return 0;
-      struct pollfd p = {fd, POLLIN, 0};
-      int r = poll(&p, 1, kPacketRestWaitMillis);
-      if (r > 0 || (r < 0 && errno == EINTR)) continue;
-      return -2;
-    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     return -1;
   }
-  return 1;
 }

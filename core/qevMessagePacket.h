@@ -2,8 +2,9 @@
 // server and the command-line client (which builds its own copy of this file and its .cpp; they
 // depend only on the foundation's logger).
 //
-// One exchange: the client creates its reply pipe kReplyPipeBase + "<pid>", writes one request
-// packet into the daemon's request pipe kRequestPipe and reads one reply packet from its reply
+// One exchange: the client creates its reply pipe qev::layout().replyPipeBase + "<pid>"
+// ("/var/run/yoxqevcli<pid>"), writes one request packet into the daemon's request pipe
+// qev::layout().requestPipe ("/var/run/yoxqev") and reads one reply packet from its reply
 // pipe. Every packet is exactly 4096 bytes, the pipe's atomic write size, so packets from several
 // clients never interleave. A read or write counts only when it moves the whole packet.
 //
@@ -36,8 +37,6 @@ enum QEV_MESSAGE_CODE : uint16_t {
 constexpr size_t QEV_PACKET_SIZE = 4096;
 constexpr size_t QEV_PAYLOAD_SIZE = 4079;
 constexpr size_t QEV_MAX_REQUEST_TEXT = QEV_PAYLOAD_SIZE - 1;  // 4078 characters and a NUL
-constexpr const char* kRequestPipe = "/var/run/yoxqev";
-constexpr const char* kReplyPipeBase = "/var/run/yoxqevcli";
 constexpr size_t kPipeNameSize = 50;
 
 #pragma pack(push, 1)
@@ -70,19 +69,24 @@ bool qevCreatePipe(const char* path);
 // arrive; packet is then zeroed.
 bool qevReadPipe(const char* path, _QEV_MESSAGE_PACKET* packet);
 
-// Opens the FIFO at path for writing without blocking, waiting at most kWriterWaitMillis for a
+// Opens the FIFO at path for writing without blocking, waiting at most readerWaitMillis for a
 // reader to appear, writes the whole packet and closes it. False when the path is not a FIFO, no
-// reader came in time, or the packet could not be written whole. Never blocks for ever.
-bool qevWritePipe(const char* path, const _QEV_MESSAGE_PACKET* packet);
+// reader came in time, or the packet could not be written whole (a full pipe is retried for at
+// most kWriterWaitMillis). Never blocks for ever. A reply goes to a client that opened its reply
+// pipe for reading before it sent its request: without a reader the client is gone, and the
+// daemon passes 0 (kNoReaderWait) to give up at once.
 constexpr int kWriterWaitMillis = 5000;
+constexpr int kNoReaderWait = 0;
+bool qevWritePipe(const char* path, const _QEV_MESSAGE_PACKET* packet,
+                  int readerWaitMillis = kWriterWaitMillis);
 
 // The test-event owner of an event id: 1 the request server (708), 2 host manager (356, 359,
 // 360, 434, 435), 3 Ethernet manager (678, 680), 4 Fibre Channel manager (383-386, 388, 390),
 // 5 storage manager (397, 398, 538-540, 681, 683, 1179-1183), -1 not a test event.
 int getEventType(int eventId);
 
-// The reply-pipe name of a client: kReplyPipeBase followed by pid in decimal. False (and buf
-// empty) when pid is not positive or the name does not fit into size bytes.
+// The reply-pipe name of a client: qev::layout().replyPipeBase followed by pid in decimal. False
+// (and buf empty) when pid is not positive or the name does not fit into size bytes.
 bool qevReplyPipeName(int pid, char* buf, size_t size);
 
 // Fills a zeroed packet: header length 9, the code, the text (cut to QEV_MAX_REQUEST_TEXT) with
@@ -96,13 +100,13 @@ uint32_t qevReplyStatus(const _QEV_MESSAGE_PACKET* packet);
 // The payload text of a packet: up to its first NUL, never beyond the packet.
 std::string qevPayloadText(const _QEV_MESSAGE_PACKET* packet);
 
-// Reads one packet from an open descriptor (blocking or not). Returns 1 when a whole packet was
-// read, 0 when nothing was available (EAGAIN before any byte), -1 on a read error (errno kept),
-// -2 when the data ended or stalled before the packet was whole (the partial bytes are dropped).
-// EINTR is retried; after a partial packet the rest is awaited at most kPacketRestWaitMillis.
-// readFn replaces read(2) (for tests of the failure paths); nullptr means read(2).
+// Reads one packet from an open descriptor (blocking or not) in one read: a packet is one atomic
+// write of 4096 bytes. Returns 1 when a whole packet was read, 0 when nothing was available
+// (EAGAIN), -1 on a read error (errno kept), -2 when the read ended the data or brought fewer
+// than 4096 bytes: those are dropped at once and never joined with what a later writer sends.
+// EINTR is retried. readFn replaces read(2) (for tests of the failure paths); nullptr means
+// read(2).
 using qevReadFn = long (*)(int fd, void* buf, unsigned long count);
 int qevReadPacket(int fd, _QEV_MESSAGE_PACKET* packet, qevReadFn readFn = nullptr);
-constexpr int kPacketRestWaitMillis = 200;
 
 #endif  // QEV_CORE_QEVMESSAGEPACKET_H

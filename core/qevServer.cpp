@@ -26,8 +26,11 @@
 #include "core/qevJobManager.h"
 #include "core/qevMessagePacket.h"
 #include "foundation/qevConfig.h"
+#include "foundation/qevJsonText.h"
+#include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
+#include "foundation/qevUniqueFd.h"
 #include "foundation/qevUtils.h"
 #include "foundation/qevVersion.h"
 
@@ -40,24 +43,18 @@ const char* const kNoLocation = "FFFFFFFFFFFFFFFF";
 
 // The open request pipe (server thread only) and the self-pipe that wakes the server at stop.
 // The self-pipe is made before the thread starts and closed after it has been joined.
-int fd = 0;
-int serStopPipeFd[2] = {-1, -1};
+qev::UniqueFd fd;
+qev::UniqueFd serStopPipeFd[2];
 bool threadCreated = false;  // main thread only
-
-std::mutex pathsLock;
-std::string requestPipePath = kRequestPipe;
-std::string replyPipeBase = kReplyPipeBase;
 
 qev::testing::ServerReadFn readFn = nullptr;
 qev::testing::ServerExitFn exitFn = nullptr;
 
 std::string requestPath() {
-  std::lock_guard<std::mutex> g(pathsLock);
-  return requestPipePath;
+  return qev::layout().requestPipe;
 }
 std::string replyBase() {
-  std::lock_guard<std::mutex> g(pathsLock);
-  return replyPipeBase;
+  return qev::layout().replyPipeBase;
 }
 
 std::mutex& handlersLock() {
@@ -92,8 +89,7 @@ int openRequestPipe(const std::string& path) {
 }
 
 void endServing(const std::string& path) {
-  if (fd > 0) close(fd);
-  fd = 0;
+  fd.reset();
   unlink(path.c_str());
 }
 
@@ -101,16 +97,17 @@ void endServing(const std::string& path) {
 
 void QEVServer::initializeQEVServer() {
   if (threadCreated) return;  // one server per process run
-  if (pipe2(serStopPipeFd, O_CLOEXEC) != 0) {
-    serStopPipeFd[0] = serStopPipeFd[1] = -1;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
     QEV_LOG_ERROR(kTag, "Unable to open a pipe for serStopPipeFd file descriptor");
     return;
   }
+  serStopPipeFd[0].reset(ends[0]);
+  serStopPipeFd[1].reset(ends[1]);
   if (pthread_create(&QEVServer::thread, nullptr, startTestEventServer, nullptr) != 0) {
     QEV_LOG_DEBUG(kTag, "Unable to spawn a thread to handle event.");
-    close(serStopPipeFd[0]);
-    close(serStopPipeFd[1]);
-    serStopPipeFd[0] = serStopPipeFd[1] = -1;
+    serStopPipeFd[0].reset();
+    serStopPipeFd[1].reset();
     return;
   }
   threadCreated = true;
@@ -120,11 +117,11 @@ void QEVServer::stopQEVServer() {
   QEV_LOG_INFO(kTag, "Stopping QEV Server.");
   bool written = false;
   for (int attempt = 0; attempt < 3 && !written; ++attempt) {
-    if (serStopPipeFd[1] < 0) {
+    if (!serStopPipeFd[1]) {
       QEV_LOG_ERROR(kTag, "Invalid file descriptor");
       break;
     }
-    ssize_t r = write(serStopPipeFd[1], "S", 1);
+    ssize_t r = write(serStopPipeFd[1].get(), "S", 1);
     if (r == 1) {
       written = true;
     } else {
@@ -132,7 +129,7 @@ void QEVServer::stopQEVServer() {
                     strerror(errno));
     }
   }
-  if (!written && serStopPipeFd[1] >= 0) {
+  if (!written && serStopPipeFd[1]) {
     QEV_LOG_ERROR(kTag, "Unable to write to pipe fd");
     return;
   }
@@ -141,10 +138,7 @@ void QEVServer::stopQEVServer() {
     pthread_join(QEVServer::thread, nullptr);
     threadCreated = false;
   }
-  for (int& d : serStopPipeFd) {
-    if (d >= 0) close(d);
-    d = -1;
-  }
+  for (qev::UniqueFd& d : serStopPipeFd) d.reset();
   QEV_LOG_INFO(kTag, "Signalled for stop");
 }
 
@@ -170,17 +164,18 @@ void* startTestEventServer(void* unused) {
     QEV_LOG_ERROR(kTag, "No request pipe at %s: the request server does not serve.", path.c_str());
     return nullptr;
   }
-  fd = d;
-  QEV_LOG_DEBUG(kTag, "fd in read= %d .\n", fd);
+  fd.reset(d);
+  QEV_LOG_DEBUG(kTag, "fd in read= %d .\n", fd.get());
 
-  int status = 0;
-  const int stopFd = serStopPipeFd[0];
+  const int stopFd = serStopPipeFd[0].get();
+  const int requestFd = fd.get();
   for (;;) {
     fd_set readSet;
     FD_ZERO(&readSet);
-    FD_SET(fd, &readSet);
+    FD_SET(requestFd, &readSet);
     FD_SET(stopFd, &readSet);
-    int n = select((fd > stopFd ? fd : stopFd) + 1, &readSet, nullptr, nullptr, nullptr);
+    int n = select((requestFd > stopFd ? requestFd : stopFd) + 1, &readSet, nullptr, nullptr,
+                   nullptr);
     QEV_LOG_DEBUG(kTag, "value of n = %d", n);
     if (n == -1) {
       QEV_LOG_DEBUG(kTag, "select returned -1.");
@@ -188,11 +183,11 @@ void* startTestEventServer(void* unused) {
       if (errno != EINTR) qev::clock().sleepFor(std::chrono::milliseconds(100));
       continue;
     }
-    if (FD_ISSET(fd, &readSet)) {
-      QEV_LOG_DEBUG(kTag, "Descriptor %d is ready.\n", fd);
+    if (FD_ISSET(requestFd, &readSet)) {
+      QEV_LOG_DEBUG(kTag, "Descriptor %d is ready.\n", requestFd);
       _QEV_MESSAGE_PACKET packet;
       memset(&packet, 0, sizeof(packet));
-      int r = qevReadPacket(fd, &packet, readFn);
+      int r = qevReadPacket(requestFd, &packet, readFn);
       if (r == 0) {  // nothing there after all
         sched_yield();
         continue;
@@ -214,10 +209,14 @@ void* startTestEventServer(void* unused) {
       QEV_LOG_DEBUG(kTag, "msgFromClient->header.messageCode = %d", packet.header.messageCode);
       QEV_LOG_DEBUG(kTag, "msgFromClient->payload = %s", text.c_str());
       QEV_LOG_DEBUG(kTag, "msgFromClient->clientPID = %d", packet.clientPID);
+      int status;
       if (packet.header.messageCode == MSG_TEST_EVENT_ID) {
+        // The reply reports this request's own event: 0 only when its record was delivered.
+        qevEventOutcome outcome;
         std::vector<char> copy(text.begin(), text.end());
         copy.push_back('\0');
         sendTestEventWithEventId(copy.data());
+        status = outcome.delivered() ? 0 : 1;
       } else {
         status = qevHandleEventRecord(text);
       }
@@ -312,7 +311,8 @@ void sendResponseToClient(int pid, int status) {
   QEV_LOG_DEBUG(kTag, "Writing to the response named pipe.");
   _QEV_MESSAGE_PACKET reply;
   qevBuildReply(&reply, static_cast<uint64_t>(static_cast<uint32_t>(status)));
-  qevWritePipe(name.c_str(), &reply);
+  // The client opened its reply pipe for reading before it wrote: no reader, no client.
+  qevWritePipe(name.c_str(), &reply, kNoReaderWait);
 }
 
 namespace {
@@ -341,9 +341,7 @@ int qevHandleEventRecord(const std::string& payload) {
     QEV_LOG_DEBUG(kTag, "Json packets are invalid");
     QEV_LOG_DEBUG(kTag, "Error: %s", errors.c_str());
   }
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  const std::string written = Json::writeString(writer, value);
+  const std::string written = qev::writeCompact(value);
   QEV_LOG_INFO(kTag, "%s", written.c_str());
   qevEventHandler handler;
   return handler.sendEventToRMC(written);
@@ -360,8 +358,7 @@ bool jsonValidate(char* text) {
 }
 
 int sendToRMC(char* text) {
-  ipmi::IPMIUtils transport;
-  int result = transport.RMC_CLI_Cmd_Execution("MPEventGen", text ? text : "");
+  int result = ipmi::sendTextCommand("MPEventGen", text ? text : "");
   if (result == 1) {
     QEV_LOG_DEBUG(kTag, "FAILURE in logging event to RMC");
   } else {
@@ -381,11 +378,6 @@ void qevRegisterTestEventHandler(int owner, qevTestEventHandler handler) {
 
 namespace qev {
 namespace testing {
-void setServerPipePaths(const std::string& requestPipe, const std::string& replyBasePath) {
-  std::lock_guard<std::mutex> g(pathsLock);
-  requestPipePath = requestPipe.empty() ? kRequestPipe : requestPipe;
-  replyPipeBase = replyBasePath.empty() ? kReplyPipeBase : replyBasePath;
-}
 void setServerSeams(ServerReadFn r, ServerExitFn e) {
   readFn = r;
   exitFn = e;

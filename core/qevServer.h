@@ -10,7 +10,8 @@
 //   - any other code: a hand-written event record, stamped "Source": "QEV-CLI" when it parses
 //     into an object of more than one member, and sent unchanged with
 //     qevEventHandler::sendEventToRMC; the result (0 taken, 1 not) becomes the reply status.
-// Every request is answered with one reply packet carrying the current reply status, on the
+// Every request is answered with one reply packet carrying the outcome of that request (the
+// record's send, or the delivery of the test event it raised: 1 when none was delivered), on the
 // client's reply pipe "/var/run/yoxqevcli<pid>" (only for a positive pid; a client that went away
 // never blocks the server).
 //
@@ -56,16 +57,14 @@ int qevHandleEventRecord(const std::string& payload);
 
 // Test-event handlers of the subsystems that own test events (owner numbers 3 Ethernet, 4 Fibre
 // Channel, 5 storage, as getEventType answers). A handler raises the event id with the location
-// text ("FFFFFFFFFFFFFFFF" when the request named none). A request for an owner without a handler
-// is logged and raises nothing. Registering again replaces the handler; an empty one removes it.
+// text ("FFFFFFFFFFFFFFFF" when the request named none), through qevEventHandler::generateEvent on
+// the calling thread, so that the reply carries that event's delivery. A request for an owner
+// without a handler is logged and raises nothing (its reply: 1). Registering again replaces the handler; an empty one removes it.
 using qevTestEventHandler = std::function<void(int id, const std::string& location)>;
 void qevRegisterTestEventHandler(int owner, qevTestEventHandler handler);
 
 namespace qev {
 namespace testing {
-// For unit tests only, with no server running: the request-pipe path and the reply-pipe base name
-// (empty restores "/var/run/yoxqev" and "/var/run/yoxqevcli").
-void setServerPipePaths(const std::string& requestPipe, const std::string& replyBase);
 // For unit tests only: replaces read(2) on the request pipe and exit(3) after a read error
 // (nullptr restores them). When the exit replacement returns, the server thread ends.
 using ServerReadFn = long (*)(int fd, void* buf, unsigned long count);

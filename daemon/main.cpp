@@ -3,23 +3,30 @@
 // On its main thread it brings the services of libqev up in a fixed order, announces the start to
 // the management controller (event 434), waits until SIGTERM, SIGINT or SIGPIPE requests a stop,
 // brings the services down in a fixed order, announces the stop (event 435) and returns 0. It
-// reads no arguments, does not detach and opens no file of its own; the signal handlers and the
-// crash report are in qevSignals and qevCrashReport.
+// reads no arguments and does not detach; the only file it opens itself is its single-instance
+// lock (qevInstanceLock), and the signal handlers and the crash report are in qevSignals and
+// qevCrashReport.
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 
+#include "core/ipmi/IPMIUtils.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
+#include "core/qevEventIds.h"
 #include "core/qevIPMIDBService.h"
 #include "core/qevJobManager.h"
 #include "core/qevJsonAggregator.h"
+#include "daemon/qevInstanceLock.h"
 #include "daemon/qevSignals.h"
 #include "foundation/platformCheck.h"
 #include "foundation/qevConfig.h"
+#include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevLogger.h"
 #include "foundation/qevOSInterface.h"
@@ -33,9 +40,6 @@ using CPlusPlusLogging::Logger;
 
 const char kModule[] = "QEV_EXEC";
 
-// The file the configuration store reads; named only in the defaults warning.
-const std::string configFilePath = platformCheck::getDirectoryPath() + "/vital/qev.conf";
-
 Logger* logger() {
   return Logger::getInstance();
 }
@@ -48,17 +52,39 @@ void raiseDaemonEvent(int id) {
   eventHandler.generateEvent(event);
 }
 
+// One daemon at a time: a second one would take over the request pipe and, when it stops,
+// remove it and write a stop record while the first still runs.
+void holdInstanceLock() {
+  const std::string& path = qev::layout().instanceLock;
+  switch (qevexec::acquireInstanceLock(path)) {
+    case qevexec::InstanceLock::kAcquired:
+      return;
+    case qevexec::InstanceLock::kHeld:
+      fprintf(stderr, "qevExecutive: another qevExecutive is running (%s is locked).\n",
+              path.c_str());
+      QEV_LOG_ERROR(kModule, "Another qevExecutive is running (%s is locked). Exiting.",
+                    path.c_str());
+      exit(qevexec::kInstanceLockedExitStatus);
+    case qevexec::InstanceLock::kUnavailable: {
+      int e = errno;
+      QEV_LOG_ERROR(kModule, "The instance lock %s cannot be taken: %d - %s", path.c_str(), e,
+                    strerror(e));
+      return;
+    }
+  }
+}
+
 void announceStartup() {
   char msg[4096];
   snprintf(msg, sizeof msg, "[%ld] *** Started Qevora (QEV) - %s ***", static_cast<long>(getpid()),
            qevVersionString.c_str());
   logger()->always(msg, kModule, __LINE__);
-  raiseDaemonEvent(434);
+  raiseDaemonEvent(qev::event::kDaemonStarted);
   if (qevConfig::getInstance()->isDefaultSettingsApplied()) {
     QEV_LOG_WARNING(kModule,
                     "An error occurred in reading the configuration file %s. Resorting to default "
                     "settings.",
-                    configFilePath.c_str());
+                    qev::layout().configFile.c_str());
   }
 }
 
@@ -101,7 +127,7 @@ void waitForStopSignal() {
 
 void announceShutdown() {
   QEV_LOG_INFO(kModule, "QEVExecutive received shutdown notification. Stopping...");
-  raiseDaemonEvent(435);
+  raiseDaemonEvent(qev::event::kDaemonStopped);
 }
 
 }  // namespace
@@ -109,6 +135,7 @@ void announceShutdown() {
 int main() {
   platformCheck::setDirectoryPath();
   Logger::loggerInit();  // reads the configuration; may end the process with 246 or 245
+  holdInstanceLock();  // a second daemon ends here with 244
   if (qevConfig::getInstance()->isUnhandledExceptionStackCaptureEnabled()) {
     qevexec::installCrashHandler();
   }
@@ -137,6 +164,9 @@ int main() {
   qevexec::installStopHandlers();
 
   waitForStopSignal();
+  // A push or an event under way to a slow controller ends after its current fragment, so the
+  // services below stop within one response bound.
+  ipmi::IPMIUtils::stopTransfers();
 
   QEV_LOG_DEBUG(kModule, "Sending order to various modules to terminate.");
   qevIPMIDBService::getInstance()->stopqevIPMIDBService();

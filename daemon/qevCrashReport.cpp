@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "foundation/qevConfig.h"
+#include "foundation/qevLogFile.h"
 
 namespace qevexec {
 namespace {
@@ -216,7 +217,8 @@ bool openDestination(Destination& dst, const std::string& location, int priority
     dst.syslog = true;
     dst.fd = connectSyslog(dst.stream);
   } else {
-    dst.fd = ::open(location.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Never through a link, a regular file only, created 0600: as the logger opens its files.
+    dst.fd = qev::openLogFile(location).release();
   }
   return dst.fd >= 0;
 }

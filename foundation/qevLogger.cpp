@@ -15,36 +15,26 @@
 #include <cctype>
 #include <vector>
 
-#include "foundation/platformCheck.h"
 #include "foundation/qevConfig.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevLayout.h"
+#include "foundation/qevLogFile.h"
+#include "foundation/qevSyslog.h"
 #include "foundation/qevUtils.h"
 #include "foundation/qevVersion.h"
 
 namespace CPlusPlusLogging {
 namespace {
 
-const char kBackupDirectory[] = "/scratch/log/yoxqev/backup_log";
 const int64_t kRotateSize = 500000000;
 
-std::string& linkDirectoryOverride() {
-  static std::string d;
-  return d;
-}
-
-std::string& backupDirectoryOverride() {
-  static std::string d;
-  return d;
-}
-
+// Where the links to the log files go (the install directory's "tmp" folder).
 std::string linkDirectory() {
-  if (!linkDirectoryOverride().empty()) return linkDirectoryOverride();
-  return platformCheck::getDirectoryPath() + "/tmp";
+  const qev::Layout& l = qev::layout();
+  return l.logLinkDir.empty() ? l.tmpDir() : l.logLinkDir;
 }
 
 std::string backupDirectory() {
-  if (!backupDirectoryOverride().empty()) return backupDirectoryOverride();
-  return kBackupDirectory;
+  return qev::layout().logBackupDir;
 }
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -176,8 +166,8 @@ Logger::Logger() {
       exit(-11);
     }
     errno = 0;
-    m_File.open(m_LogLocation, std::ios::out | std::ios::app);
-    if (!m_File.is_open()) {
+    m_File = qev::openLogFile(m_LogLocation);
+    if (!m_File) {
       int e = errno;
       qev::syslogLine(LOG_ERR, format("Error opening QEV log file [%s]: %d - %s",
                                       m_LogLocation.c_str(), e, strerror(e)));
@@ -185,8 +175,8 @@ Logger::Logger() {
   }
   if (m_DebugLogType == FILE_LOG && m_DebugLogLevel == LOG_LEVEL_DEBUG) {
     errno = 0;
-    m_DebugFile.open(m_DebugLogLocation, std::ios::out | std::ios::app);
-    if (!m_DebugFile.is_open()) {
+    m_DebugFile = qev::openLogFile(m_DebugLogLocation);
+    if (!m_DebugFile) {
       int e = errno;
       qev::syslogLine(LOG_ERR, format("Error opening the QEV debug log file[%s]: %d - %s",
                                       m_DebugLogLocation.c_str(), e, strerror(e)));
@@ -199,8 +189,8 @@ Logger::Logger() {
 }
 
 Logger::~Logger() {
-  m_File.close();
-  if (enableDebug) m_DebugFile.close();
+  m_File.reset();
+  m_DebugFile.reset();
   if (enableTelemetryLogging) m_TelemetryFile.close();
   pthread_mutex_destroy(&m_Mutex);
 }
@@ -274,7 +264,7 @@ void Logger::logIntoFile(std::string& prefix, std::string& message, std::string&
   lock();
   std::string time = qevUtils::getDateTime();
   std::string number = lineText(line);
-  std::ofstream* out = nullptr;
+  const qev::UniqueFd* out = nullptr;
   if (prefix.find("DEBUG") != std::string::npos) {
     out = &m_DebugFile;
   } else if (prefix.find("ERROR") != std::string::npos ||
@@ -282,9 +272,10 @@ void Logger::logIntoFile(std::string& prefix, std::string& message, std::string&
              prefix.find("INFO") != std::string::npos) {
     out = &m_File;
   }
-  if (out != nullptr) {
-    *out << time << ' ' << prefix << ' ' << number << ' ' << module << ": " << message << '\n';
-    out->flush();
+  if (out != nullptr && out->valid()) {
+    // One write of the whole line: the file is opened for appending.
+    qev::writeAll(out->get(), time + ' ' + prefix + ' ' + number + ' ' + module + ": " + message +
+                                  '\n');
   }
   unlock();
 }
@@ -333,13 +324,13 @@ void Logger::isFileExceeded(std::string path) {
     if (!out) return;
   }
   if (path == m_LogLocation) {
-    m_File.close();
+    m_File.reset();
     unlink(m_LogLocation.c_str());
-    m_File.open(m_LogLocation, std::ios::out | std::ios::app);
+    m_File = qev::openLogFile(m_LogLocation);
   } else if (path == m_DebugLogLocation) {
-    m_DebugFile.close();
+    m_DebugFile.reset();
     unlink(m_DebugLogLocation.c_str());
-    m_DebugFile.open(m_DebugLogLocation, std::ios::out | std::ios::app);
+    m_DebugFile = qev::openLogFile(m_DebugLogLocation);
   }
 }
 
@@ -364,13 +355,6 @@ namespace testing {
 void resetLogger() {
   delete CPlusPlusLogging::Logger::m_Instance;
   CPlusPlusLogging::Logger::m_Instance = nullptr;
-}
-
-void setLogLinkDirectory(const std::string& dir) {
-  CPlusPlusLogging::linkDirectoryOverride() = dir;
-}
-void setLogBackupDirectory(const std::string& dir) {
-  CPlusPlusLogging::backupDirectoryOverride() = dir;
 }
 
 }  // namespace testing

@@ -7,7 +7,8 @@
 // and a syslog line the same without the time text. When the main log is a file the constructor
 // creates the missing directories of both log paths (mode 0700), ending the process with status
 // 246 (main) or 245 (debug) when it cannot, and links the log files and the log backup directory
-// into the install directory's "tmp" directory.
+// into the install directory's "tmp" directory. Log files are opened as qevLogFile.h says: never
+// through a symbolic link, a regular file only, created with mode 0600.
 //
 // Callers test the level before formatting: error getLoglevel() <= 4, warning <= 3, info <= 2,
 // debug getDebugLoglevel() == 1 or getLoglevel() <= 1; format into a 4096-byte buffer; pass the
@@ -24,10 +25,14 @@
 #include <fstream>
 #include <string>
 
+#include "foundation/qevUniqueFd.h"
+
 namespace qev {
 namespace testing {
+// For unit tests only, while no other thread logs: deletes the logger singleton; the next
+// getInstance() builds it from the current configuration (which it does not reset).
 void resetLogger();
-}
+}  // namespace testing
 }  // namespace qev
 
 namespace CPlusPlusLogging {
@@ -82,8 +87,8 @@ class Logger {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  std::ofstream m_File;
-  std::ofstream m_DebugFile;
+  qev::UniqueFd m_File;
+  qev::UniqueFd m_DebugFile;
   std::ofstream m_TelemetryFile;
   std::string m_DebugLogLocation;
   std::string m_LogLocation;

@@ -4,23 +4,21 @@
 
 #include <string>
 
-#include "foundation/qevHostSeams.h"
+#include "foundation/qevLayout.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevVersion.h"  // this file's copies of the version texts
 
 namespace {
 
 std::string pciListFile() {
-  return qev::hostSystem().installDirectory() + "/tmp/qev_hwlist.txt";
+  return qev::layout().tmpDir() + "/qev_hwlist.txt";
 }
 
 }  // namespace
 
-qevVmwareOSInterface* qevVmwareOSInterface::objInstance = nullptr;
-
 qevVmwareOSInterface* qevVmwareOSInterface::getInstance() {
-  if (objInstance == nullptr) objInstance = new qevVmwareOSInterface();
-  return objInstance;
+  static qevVmwareOSInterface instance;
+  return &instance;
 }
 
 int qevVmwareOSInterface::populateHardwarePCIDetails() {

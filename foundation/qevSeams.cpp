@@ -46,7 +46,10 @@ class RealShell : public ICommandRunner {
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    return ::pclose(p);
+    // The shell did start: a failed wait for it (for instance ECHILD when SIGCHLD is ignored) is
+    // no start failure.
+    int status = ::pclose(p);
+    return status == -1 ? kCommandEndUnknown : status;
   }
 };
 

@@ -44,9 +44,14 @@ class ICommandRunner {
   // Runs cmd through the shell like system(3); returns its wait status, -1 when it cannot start.
   virtual int run(const std::string& cmd) = 0;
   // Runs cmd through the shell like popen(cmd, "r"), collects its standard output into out and
-  // returns the pclose(3) status, -1 when it cannot start (out is then empty).
+  // returns the pclose(3) status, -1 when it cannot start (out is then empty), and
+  // kCommandEndUnknown when it ran but its end could not be waited for (pclose failed; out holds
+  // what it wrote).
   virtual int capture(const std::string& cmd, std::string& out) = 0;
 };
+
+// capture's answer for a command whose end could not be waited for: not a start failure.
+constexpr int kCommandEndUnknown = -2;
 
 IClock& clock();
 ICommandRunner& commands();

@@ -2,7 +2,7 @@
 // and the collation of enclosure records (box numbers, merging, backplane locations).
 #include <string.h>
 
-#include "core/qevJsonAggregator.h"
+#include "foundation/qevJsonText.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevLogger.h"
 #include "foundation/qevUtils.h"
@@ -37,7 +37,7 @@ Json::Value controllerEntry(qevStorageControllerInfo& c) {
   Json::Value oem(Json::objectValue);
   oem["Description"] = c.getDescription();
   oem["PhysicalLocation"] = c.getPhysicalLocation();
-  e["Oem"] = oem;
+  e["Oem"] = std::move(oem);
   return e;
 }
 
@@ -55,7 +55,7 @@ Json::Value driveEntry(qevDiskInfo& d) {
   Json::Value oem(Json::objectValue);
   oem["Slot"] = d.getSlot();
   oem["PhysicalLocation"] = d.getPhysicalLocation();
-  e["Oem"] = oem;
+  e["Oem"] = std::move(oem);
   return e;
 }
 
@@ -68,12 +68,12 @@ Json::Value volumeEntry(qevLogicalDiskInfo& v) {
   if (members != 0) {
     Json::Value drives(Json::arrayValue);
     for (uint64_t i = 0; i < members; ++i) drives.append(v.getPhysicalDisk(i));
-    e["Drives"] = drives;
+    e["Drives"] = std::move(drives);
   }
   e["Status"] = status(v);
   Json::Value oem(Json::objectValue);
   oem["DeviceName"] = v.getDeviceName();
-  e["Oem"] = oem;
+  e["Oem"] = std::move(oem);
   return e;
 }
 
@@ -92,7 +92,7 @@ Json::Value enclosureEntry(qevStorageEnclosureInfo& s, bool debug) {
     oem["BayCount"] = s.getBayCount();
     oem["SegmentCount"] = s.getSegmentCount();
   }
-  e["Oem"] = oem;
+  e["Oem"] = std::move(oem);
   return e;
 }
 
@@ -105,7 +105,7 @@ void rebuild(std::vector<Json::Value>& out, std::vector<Record>& records, const 
   for (size_t i = 0; i < records.size(); ++i) {
     out.push_back(make(records[i]));
     QEV_LOG_DEBUG(kTag, "Printing %s instance %zu:    %s", what, i,
-                  qevJsonAggregator::writeCompact(out.back()).c_str());
+                  qev::writeCompact(out.back()).c_str());
   }
 }
 }  // namespace
@@ -120,11 +120,17 @@ void SASResourceManager::createJsonStringUsingJsonCpp() {
 }
 
 void SASResourceManager::backupInventory() {
+  // The current lists are rebuilt from nothing right after, and nobody reads them while the
+  // build holds cache_lock, so they move into the previous copies instead of being copied.
   std::lock_guard<std::mutex> g(prevInventoryLock);
-  PrevControllerInventory = ControllerInventory;
-  PrevDiskInventory = DiskInventory;
-  PrevLogicalDiskInventory = LogicalDiskInventory;
-  PrevStorageEnclosureInventory = StorageEnclosureInventory;
+  PrevControllerInventory = std::move(ControllerInventory);
+  PrevDiskInventory = std::move(DiskInventory);
+  PrevLogicalDiskInventory = std::move(LogicalDiskInventory);
+  PrevStorageEnclosureInventory = std::move(StorageEnclosureInventory);
+  ControllerInventory.clear();
+  DiskInventory.clear();
+  LogicalDiskInventory.clear();
+  StorageEnclosureInventory.clear();
 }
 
 void SASResourceManager::fetchPrevInventoryOfType(int type, std::vector<Json::Value>& out) {

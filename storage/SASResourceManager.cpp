@@ -3,6 +3,7 @@
 #include "storage/SASResourceManager.h"
 
 #include <chrono>
+#include <iterator>
 
 #include "core/qevFactory.h"
 #include "core/qevJsonAggregator.h"
@@ -163,12 +164,15 @@ int SASResourceManager::getInventory() {
       if (c->discoverInventory(info) < 0) continue;
       ControllerInfoList.push_back(info);
       if (c->discoverPhysicalDiskInventory(drives) < 0) continue;
-      DiskInfoList.insert(DiskInfoList.end(), drives.begin(), drives.end());
+      DiskInfoList.insert(DiskInfoList.end(), std::make_move_iterator(drives.begin()),
+                          std::make_move_iterator(drives.end()));
       if (c->discoverLogicalDiskInventory(volumes) < 0) continue;
-      LogicalDiskInfoList.insert(LogicalDiskInfoList.end(), volumes.begin(), volumes.end());
+      LogicalDiskInfoList.insert(LogicalDiskInfoList.end(), std::make_move_iterator(volumes.begin()),
+                                 std::make_move_iterator(volumes.end()));
       if (c->discoverStorageEnclosureInventory(enclosures) < 0) continue;
-      StorageEnclosureInfoList.insert(StorageEnclosureInfoList.end(), enclosures.begin(),
-                                      enclosures.end());
+      StorageEnclosureInfoList.insert(StorageEnclosureInfoList.end(),
+                                      std::make_move_iterator(enclosures.begin()),
+                                      std::make_move_iterator(enclosures.end()));
       c->enableEvents();
       if (statistics) {
         timespec end = qev::clock().realtime();
@@ -283,7 +287,7 @@ bool SASResourceManager::isControllerModelSupported(uint32_t chipsetID, uint32_t
   return false;
 }
 
-void resetSASResourceManagerForTesting(SASResourceManager* rm) {
+void qev::testing::resetSASResourceManager(SASResourceManager* rm) {
   {
     std::lock_guard<std::mutex> g(SASResourceManager::rm_loop.mutex());
     SASResourceManager::refreshCache = true;

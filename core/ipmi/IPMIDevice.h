@@ -1,8 +1,8 @@
 // IIPMIDevice: the seam between the IPMI transport and the Linux IPMI driver's character device.
 //
-// The transport (core/ipmi/IPMIUtils.h) never calls open/ioctl/select/close on the device itself;
+// The transport (core/ipmi/IPMIUtils.h) never calls open/ioctl/poll/close on the device itself;
 // it calls ipmi::device(). The production default opens the path read-write (close-on-exec),
-// sends with IPMICTL_SEND_COMMAND, waits with select, receives with IPMICTL_RECEIVE_MSG_TRUNC and
+// sends with IPMICTL_SEND_COMMAND, waits with poll, receives with IPMICTL_RECEIVE_MSG_TRUNC and
 // closes the descriptor. Unit tests install an in-process controller (tests/support/fake_ipmi.h).
 //
 // Thread-safety: device() may be called from any thread; the default device keeps no state.

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "core/ipmi/IPMITextCommand.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevLogger.h"
 #include "foundation/qevSeams.h"
@@ -57,13 +58,8 @@ class RealDevice : public IIPMIDevice {
 RealDevice gRealDevice;
 std::atomic<IIPMIDevice*> gDevice{&gRealDevice};
 std::atomic<long> gMsgId{0};
-
-void putLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+// Raised by every stopTransfers(); a text command compares it with its value at its start.
+std::atomic<uint64_t> gStopGeneration{0};
 
 // Module loading and device-node creation for a missing device; the results are ignored.
 void loadDriver() {
@@ -91,6 +87,16 @@ IIPMIDevice* setDevice(IIPMIDevice* d) {
 }
 
 std::mutex IPMIUtils::mlock;
+
+void IPMIUtils::stopTransfers() {
+  gStopGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+int sendTextCommand(const std::string& name, const std::string& text) {
+  // Each send has a transport instance of its own, as the senders always had.
+  IPMIUtils transport;
+  return transport.RMC_CLI_Cmd_Execution(name, text);
+}
 
 IPMIUtils::IPMIUtils() : deviceFd(-1) {
   deviceFd = device().open(kDevicePath);
@@ -177,80 +183,68 @@ bool IPMIUtils::execute(uint8_t netfn, uint8_t cmd, uint8_t /*lun*/, uint8_t* da
 
 int IPMIUtils::RMC_CLI_Exec(std::string name, std::string arg, uint8_t* transferStatus,
                             uint8_t* exitStatus) {
-  uint8_t request[kFragmentSize];
-  uint8_t response[kCliResponseSize];
-  memset(request, 0, sizeof request);
-  memset(response, 0, sizeof response);
+  return sendFragments(name, arg, transferStatus, exitStatus,
+                       gStopGeneration.load(std::memory_order_acquire));
+}
+
+int IPMIUtils::sendFragments(const std::string& name, const std::string& arg,
+                             uint8_t* transferStatus, uint8_t* exitStatus, uint64_t generation) {
   if (!transferStatus) {
     QEV_LOG_ERROR(kModule, "Provided command / arguments is not valid");
     return 1;
   }
-  // The name field holds at most 19 characters and a NUL; the stream length is 32 bits.
-  if (name.size() >= kNameField || name.find('\0') != std::string::npos ||
-      arg.size() >= 0xFFFFFFFFu) {
+  if (!isEncodableTextCommand(name, arg.size())) {
     QEV_LOG_ERROR(kModule, "Provided command / arguments is not valid");
     return 0;
   }
-
-  const size_t streamLen = arg.size() + 1;
-  uint8_t* stream = static_cast<uint8_t*>(calloc(arg.size() + 22, 1));
-  if (!stream) {
-    QEV_LOG_ERROR(kModule, "Error while allocating memory for cmd buffer");
-    return -1;
-  }
-  memcpy(stream, arg.data(), arg.size());  // the NUL that ends the stream is already there
-
-  request[2] = static_cast<uint8_t>(kNameField);
-  memcpy(request + 3, name.data(), name.size());
-  putLe32(request + 23, static_cast<uint32_t>(streamLen));
-
-  size_t offset = 0;
-  bool first = true;
-  while (offset < streamLen) {
-    size_t at = first ? 27 : 3;
-    size_t room = first ? kFirstFragmentStream : kLaterFragmentStream;
-    memset(request + at, 0, kFragmentSize - at);
-    request[0] = response[1];
-    request[1] = response[2];
-    size_t n = std::min(room, streamLen - offset);
-    memcpy(request + at, stream + offset, n);
-
-    uint8_t reply[kCliResponseSize];
-    memset(reply, 0, sizeof reply);
-    uint8_t dataLen = static_cast<uint8_t>(kFragmentSize);
-    uint8_t respLen = static_cast<uint8_t>(kCliResponseSize);
-    size_t got = 0;
-    bool ok = execute(kNetFnOem, kCmdCliText, 0, request, dataLen, reply, respLen, &got);
-    if (!ok || got < kCliResponseSize) {
-      if (ok) QEV_LOG_DEBUG(kModule, "Short response of %zu bytes to a text command", got);
-      *transferStatus = response[0];
-      if (exitStatus) *exitStatus = response[3];
-      free(stream);
+  const size_t count = textFragmentCount(arg.size());
+  TextStatus last;  // the last answer received; all 0 before the first
+  auto fail = [&]() {
+    *transferStatus = last.transferStatus;
+    if (exitStatus) *exitStatus = last.exitStatus;
+  };
+  uint8_t request[kTextFragmentSize];
+  for (size_t i = 0; i < count; ++i) {
+    if (gStopGeneration.load(std::memory_order_acquire) != generation) {
+      QEV_LOG_ERROR(kModule, "Text command %s ended by a stop after %zu of %zu fragments",
+                    name.c_str(), i, count);
+      fail();
       return 0;
     }
-    memcpy(response, reply, sizeof response);
-    if (response[0] > 2) {
-      *transferStatus = response[0];
-      if (exitStatus) *exitStatus = response[3];
-      free(stream);
+    encodeTextFragment(name, arg, i, last.token, request);
+    uint8_t reply[kTextStatusSize];
+    memset(reply, 0, sizeof reply);
+    uint8_t dataLen = static_cast<uint8_t>(kTextFragmentSize);
+    uint8_t respLen = static_cast<uint8_t>(kTextStatusSize);
+    size_t got = 0;
+    bool ok = execute(kNetFnOem, kCmdCliText, 0, request, dataLen, reply, respLen, &got);
+    TextStatus answer;
+    if (!ok || !readTextStatus(reply, got, answer)) {
+      if (ok) QEV_LOG_DEBUG(kModule, "Short response of %zu bytes to a text command", got);
+      fail();
+      return 0;
+    }
+    last = answer;
+    if (!textTransferGoesOn(last.transferStatus)) {
+      fail();
       return 1;
     }
-    memset(request, 0, sizeof request);
-    offset += n;
-    first = false;
   }
-  qev::clock().sleepFor(std::chrono::milliseconds(500));
-  free(stream);
+  // A stop that came during the last fragment: the command is complete, the pause is skipped.
+  if (gStopGeneration.load(std::memory_order_acquire) == generation)
+    qev::clock().sleepFor(std::chrono::milliseconds(500));
   return 1;
 }
 
 int IPMIUtils::RMC_CLI_Cmd_Execution(std::string name, std::string arg) {
+  // A stop requested from here on, while waiting for the lock included, ends this command.
+  const uint64_t generation = gStopGeneration.load(std::memory_order_acquire);
   std::unique_lock<std::mutex> lk(mlock);
   IPMIUtils own;
   uint8_t transferStatus = 0;
   uint8_t exitStatus = 0;
   QEV_LOG_DEBUG(kModule, "Command to be executed on RMC : %s %s", name.c_str(), arg.c_str());
-  int result = own.RMC_CLI_Exec(name, arg, &transferStatus, &exitStatus);
+  int result = own.sendFragments(name, arg, &transferStatus, &exitStatus, generation);
   int verdict = 1;
   unsigned ts = transferStatus, es = exitStatus;
   if (result == 1 && transferStatus <= 2) {

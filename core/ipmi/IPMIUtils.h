@@ -5,7 +5,10 @@
 //   - the text command (RMC_CLI_Cmd_Execution): a command name ("WriteInventory", "MPEventGen")
 //     and a text argument, cut into 60-byte requests of net function 0x3A, command 0x80, each
 //     answered by a 4-byte status (transfer status, 16-bit token carried into the next fragment,
-//     exit status). The transfer ends with a 500 ms pause.
+//     exit status). The fragments and the answers are the pure codec of IPMITextCommand.h; this
+//     class sends them one by one. The transfer ends with a 500 ms pause.
+//     stopTransfers() (the daemon's stop) ends every text command in progress or waiting for the
+//     lock after its current fragment, as failed, so a stop never waits for a long transfer.
 //   - the door-bell poll (checkIPMIDBRequest): net function 0x3A, command 0x81; true when the
 //     controller's text answer holds "WriteInventory".
 //
@@ -16,6 +19,8 @@
 //
 // Every wait for a response is bounded (kResponseTimeoutMillis). A response whose completion code
 // is not 0, or that is shorter than the bytes the exchange reads, is a failed exchange.
+//
+// The senders (inventory push, events, injected records) all go through sendTextCommand.
 //
 // Device access goes through ipmi::device() (IPMIDevice.h), the clock and the shell through the
 // seams of foundation/qevSeams.h.
@@ -32,6 +37,7 @@
 #include <string>
 
 #include "core/ipmi/IPMIDevice.h"
+#include "core/ipmi/IPMITextCommand.h"
 
 namespace ipmi {
 
@@ -67,11 +73,11 @@ class IPMIUtils {
   static constexpr uint8_t kCmdCliText = 0x80;
   static constexpr uint8_t kCmdDoorBell = 0x81;
   static constexpr uint8_t kCmdDoorBellGeneric = 0x82;
-  static constexpr size_t kFragmentSize = 60;
-  static constexpr size_t kFirstFragmentStream = 33;  // stream bytes at offset 27
-  static constexpr size_t kLaterFragmentStream = 57;  // stream bytes at offset 3
-  static constexpr size_t kNameField = 20;            // name at bytes 3-22, at most 19 characters
-  static constexpr size_t kCliResponseSize = 4;
+  static constexpr size_t kFragmentSize = kTextFragmentSize;
+  static constexpr size_t kFirstFragmentStream = kTextFirstStreamBytes;  // at offset 27
+  static constexpr size_t kLaterFragmentStream = kTextLaterStreamBytes;  // at offset 3
+  static constexpr size_t kNameField = kTextNameField;  // bytes 3-22, at most 19 characters
+  static constexpr size_t kCliResponseSize = kTextStatusSize;
   static constexpr size_t kDoorBellResponseSize = 254;
   static constexpr int kResponseTimeoutMillis = 5000;
 
@@ -93,8 +99,8 @@ class IPMIUtils {
   // Sends one text command in 60-byte fragments on this instance's descriptor, then pauses 500 ms.
   // 1: the transfer ran to its end (statuses not written) or the controller ended it with a
   // transfer status above 2 (both statuses written) or transferStatus is null (nothing sent);
-  // 0: an exchange failed (the statuses of the last response written, 0 before the first), or the
-  // name does not fit the name field (nothing sent); -1: no working buffer.
+  // 0: an exchange failed or a stop ended the transfer (the statuses of the last response
+  // written, 0 before the first), or the name does not fit the name field (nothing sent).
   int RMC_CLI_Exec(std::string name, std::string arg, uint8_t* transferStatus, uint8_t* exitStatus);
 
   // The text-command service under mlock: 0 when the controller took the command, 1 when not.
@@ -112,11 +118,24 @@ class IPMIUtils {
 
   int fd() const { return deviceFd; }
 
+  // Ends every text command in progress, or waiting for mlock, at the time of the call: each
+  // sends no further fragment after the one being answered and counts as failed. Commands begun
+  // after the call are not affected. Any thread; safe to call more than once.
+  static void stopTransfers();
+
   static std::mutex mlock;
 
  private:
+  // RMC_CLI_Exec, ended early once stopTransfers has been called since `generation` was read.
+  int sendFragments(const std::string& name, const std::string& arg, uint8_t* transferStatus,
+                    uint8_t* exitStatus, uint64_t generation);
+
   int32_t deviceFd;
 };
+
+// One send of a text command as every sender makes it: a transport instance for this send and
+// its RMC_CLI_Cmd_Execution. 0 when the controller took the command, 1 when not.
+int sendTextCommand(const std::string& name, const std::string& text);
 
 // Queries that no part of the system calls; each opens an instance of its own, without mlock.
 bool GetDeviceIdInfo(_GET_DEVICE_ID* record);

@@ -24,8 +24,9 @@
 //   net function 0x3A command 0x80  text-command fragment (60 bytes) -> completion code 0 and 4
 //   bytes:
 //                                   transfer status (1: fragment taken, more expected; 0: the
-//                                   command is complete and recorded; 3: fragment out of order or
-//                                   bad token; 8: stream longer than --max-length), the 16-bit
+//                                   command is complete and recorded; 3: fragment out of order,
+//                                   bad token or empty stream; 8: stream longer than
+//                                   --max-length), the 16-bit
 //                                   token the next fragment must carry back, exit status 0
 //   net function 0x3A command 0x81  door bell -> "WriteInventory" while armed, else the idle text
 //   net function 0x06 command 0x01  Get Device ID -> 15 bytes (IPMI 2.0, no maker id)
@@ -71,6 +72,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ipmi/IPMITextCommand.h"
 #include "sim/include/qev_sim_wire.h"
 
 namespace {
@@ -156,19 +158,10 @@ std::string utcNow() {
   return buf;
 }
 
-uint32_t le32(const uint8_t* p) {
-  return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 // One peer (an open device of the stand-in, or the bridge): its transfer in progress.
 struct Peer {
   int fd = -1;
-  bool inTransfer = false;
-  std::string name;
-  uint32_t streamLen = 0;
-  std::string stream;
-  int fragments = 0;
-  uint16_t token = 0;
+  ipmi::TextCommandDecoder decoder;
   std::string controlIn;  // control connections: bytes of the line so far
 };
 
@@ -221,7 +214,7 @@ class Simulator {
     if (a.kind == Action::kCc) {
       rsp.data[0] = static_cast<uint8_t>(a.value);
       rsp.data_len = 1;
-      if (isText) p.inTransfer = false;
+      if (isText) p.decoder.abandon();
     } else if (isText) {
       textFragment(p, req, a, rsp);
     } else if (req.netfn == 0x3A && req.cmd == 0x81) {
@@ -325,69 +318,41 @@ class Simulator {
   }
 
  private:
+  // The reassembly is the controller side of the shared codec (core/ipmi/IPMITextCommand.h);
+  // the actions and the tokens are the simulator's own.
   void textFragment(Peer& p, const qev_sim_wire& req, const Action& a, qev_sim_wire& rsp) {
+    using Decoder = ipmi::TextCommandDecoder;
     ++fragments_;
-    uint8_t status = 1;
+    Decoder::Outcome o = p.decoder.feed(req.data, req.data_len);
+    uint8_t status = o == Decoder::kRejected ? 3 : o == Decoder::kTooLong ? 8 : 1;
     uint8_t exitStatus = 0;
-    const uint8_t* f = req.data;
-    if (req.data_len != 60) {
-      status = 3;
-      p.inTransfer = false;
-    } else if (f[2] == 20) {  // first fragment: a new transfer, whatever came before
-      char name[21];
-      memcpy(name, f + 3, 20);
-      name[20] = 0;
-      p.name = name;
-      p.streamLen = le32(f + 23);
-      p.stream.clear();
-      p.fragments = 1;
-      p.inTransfer = true;
-      if (p.streamLen == 0 || p.streamLen > maxLength_) {
-        status = 8;
-        p.inTransfer = false;
-      } else {
-        size_t n = std::min<size_t>(33, p.streamLen);
-        p.stream.assign(reinterpret_cast<const char*>(f + 27), n);
-      }
-    } else {
-      uint16_t carried = static_cast<uint16_t>(f[0] | (f[1] << 8));
-      if (!p.inTransfer || f[2] != 0 || carried != p.token) {
-        status = 3;
-        p.inTransfer = false;
-      } else {
-        ++p.fragments;
-        size_t n = std::min<size_t>(57, p.streamLen - p.stream.size());
-        p.stream.append(reinterpret_cast<const char*>(f + 3), n);
-      }
-    }
+    bool refused = false;
     if (status == 1 && a.kind == Action::kStatus) {
       status = static_cast<uint8_t>(a.value);
       exitStatus = static_cast<uint8_t>(a.exit);
-      if (status > 2) p.inTransfer = false;
+      if (status > 2) {
+        p.decoder.abandon();
+        refused = true;
+      }
     }
-    if (p.inTransfer && p.stream.size() == p.streamLen) {
+    if (o == Decoder::kComplete && !refused) {
       if (a.kind != Action::kStatus) status = 0;
-      writeRecord(p);
-      p.inTransfer = false;
+      writeRecord(p.decoder.command());
     }
-    p.token = static_cast<uint16_t>(p.token * 31u + 0x2B1u + fragments_);
+    token_ = static_cast<uint16_t>(token_ * 31u + 0x2B1u + fragments_);
+    p.decoder.expectToken(token_);
     rsp.data[0] = 0;  // completion code
-    rsp.data[1] = status;
-    rsp.data[2] = static_cast<uint8_t>(p.token & 0xFF);
-    rsp.data[3] = static_cast<uint8_t>(p.token >> 8);
-    rsp.data[4] = exitStatus;
-    rsp.data_len = 5;
+    ipmi::encodeTextStatus({status, token_, exitStatus}, rsp.data + 1);
+    rsp.data_len = 1 + ipmi::kTextStatusSize;
   }
 
-  void writeRecord(const Peer& p) {
-    std::string text = p.stream;
-    if (!text.empty() && text.back() == '\0') text.pop_back();
+  void writeRecord(const ipmi::TextCommandDecoder::Command& c) {
     Json::Value v(Json::objectValue);
     v["seq"] = Json::UInt64(++seq_);
     v["time"] = utcNow();
-    v["name"] = p.name;
-    v["text"] = text;
-    v["fragments"] = p.fragments;
+    v["name"] = c.name;
+    v["text"] = c.text;
+    v["fragments"] = c.fragments;
     Json::StreamWriterBuilder b;
     b["indentation"] = "";
     std::string line = Json::writeString(b, v);
@@ -404,6 +369,7 @@ class Simulator {
   std::optional<Action> always_;
   std::vector<Pending> pending_;
   uint64_t seq_ = 0, fragments_ = 0, requests_ = 0, polls_ = 0;
+  uint16_t token_ = 0;
 };
 
 int listenOn(const std::string& path, int type) {
@@ -524,7 +490,10 @@ int runServer(const std::string& sockPath, const std::string& ctlPath, const std
         }
       } else if (q.fd == lfd) {
         int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd >= 0) peers[fd].fd = fd;
+        if (fd >= 0) {
+          peers[fd].fd = fd;
+          peers[fd].decoder = ipmi::TextCommandDecoder(maxLength);
+        }
       } else if (q.fd == cfd) {
         int fd = accept4(cfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) controls[fd].fd = fd;

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "core/host_fixture.h"
 #include "foundation/qevUtils.h"
+#include "support/host_fixture.h"
 
 namespace {
 
@@ -75,6 +75,25 @@ TEST_F(HostManagerTest, FailingEsxtopLogsOncePerProcess) {
   EXPECT_TRUE(rm_.getTotalPhysicalMemory().empty());
   EXPECT_EQ(countLines("Error occurred in fetching physical memory information : "), 1);
   EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+// The push period is reported in a 32-bit member: a larger one saturates instead of wrapping.
+TEST_F(HostManagerTest, CollectionFrequencySaturates) {
+  const struct {
+    const char* minutes;
+    int expected;
+  } table[] = {{"2147483647", 2147483647}, {"2147483648", 2147483647},
+               {"4294967311", 2147483647}, {"9223372036854775807", 2147483647}};
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.minutes);
+    writeConfig(std::string(R"({"LoggingLevel": "Info", "PushInventoryFrequencyInMinutes": ")") +
+                row.minutes + "\"}");
+    rm_.cacheBuild();
+    std::vector<Json::Value> out;
+    ASSERT_EQ(rm_.getInventoryJsonObject(out), 0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["CollectionInfo"]["CollectionFrequencyMin"].asInt(), row.expected);
+  }
 }
 
 TEST_F(HostManagerTest, HostElement) {
@@ -156,7 +175,7 @@ TEST_F(HostManagerTest, PushRequestOnlyAfterTheLastIterationFoundItNotReady) {
   rm_.cacheBuild();
   EXPECT_EQ(countLines(kPush), 0);
 
-  resetHostResourceManagerForTesting(&rm_);
+  qev::testing::resetHostResourceManager(&rm_);
   EXPECT_FALSE(rm_.isInventoryReady(8));
   rm_.cacheBuild();
   EXPECT_EQ(countLines(kPush), 1);
@@ -236,7 +255,7 @@ TEST_F(HostManagerTest, StopDuringBootDelayLetsTheBootLogicFinishWithoutABuild) 
 }
 
 TEST_F(HostManagerTest, HostTestEventFromATemporaryInstance) {
-  markInventorySentForTesting();
+  qev::testing::markInventorySent();
   {
     HostResourceManager temporary;
     temporary.generateTestEvent(434);
@@ -247,7 +266,7 @@ TEST_F(HostManagerTest, HostTestEventFromATemporaryInstance) {
   EXPECT_EQ(ev[0]["Source"], "QEV-CLI");
   EXPECT_FALSE(ev[0].isMember("PhysicalLocation"));
   EXPECT_FALSE(ev[0].isMember("VariableData"));
-  resetAggregatorForTesting();
+  qev::testing::resetAggregator();
 }
 
 TEST_F(HostManagerTest, InterfaceAddressesLeaveOutLoopback) {

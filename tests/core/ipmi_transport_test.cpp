@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/ipmi/IPMIUtils.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
 #include "support/fake_ipmi.h"
 #include "support/fakes.h"
 #include "support/test_log.h"
@@ -250,6 +250,44 @@ TEST_F(IpmiTransportTest, ExecWritesTheStatusesOnlyWhenTheTransferDidNotRunToIts
   EXPECT_EQ(u.RMC_CLI_Exec("WriteInventory", "x", &ts, &es), 0);
   EXPECT_EQ(ts, 0);
   EXPECT_EQ(es, 0);
+}
+
+// A controller that asks the transport to stop while it answers a chosen text fragment.
+class StoppingController : public FakeIPMIController {
+ public:
+  explicit StoppingController(int stopAt) : stopAt_(stopAt) {}
+  int send(int fd, ipmi_req& req) override {
+    int rc = FakeIPMIController::send(fd, req);
+    if (req.msg.cmd == 0x80 && ++texts_ == stopAt_) ipmi::IPMIUtils::stopTransfers();
+    return rc;
+  }
+
+ private:
+  int stopAt_, texts_ = 0;
+};
+
+TEST_F(IpmiTransportTest, StopEndsATextCommandAfterItsCurrentFragment) {
+  for (int stopAt : {1, 3, 18}) {
+    SCOPED_TRACE(stopAt);
+    StoppingController bmc(stopAt);
+    qevtest::ScopedIPMIDevice dev(&bmc);
+    const std::string t = text(1000);  // 18 fragments
+    int verdict = send("WriteInventory", t);
+    if (stopAt < 18) {
+      EXPECT_EQ(verdict, 1) << "a command cut short by a stop counts as failed";
+      EXPECT_EQ(bmc.fragments().size(), size_t(stopAt));
+      EXPECT_TRUE(bmc.commands().empty());
+      EXPECT_TRUE(logged("Text command WriteInventory ended by a stop after " +
+                         std::to_string(stopAt) + " of 18 fragments"));
+    } else {
+      EXPECT_EQ(verdict, 0) << "the last fragment was answered: the command is complete";
+      EXPECT_EQ(bmc.commands().size(), 1u);
+    }
+    // The stop ends what was in progress only: the next command (event 435) goes out whole.
+    EXPECT_EQ(send("MPEventGen", t), 0);
+    ASSERT_FALSE(bmc.commands().empty());
+    EXPECT_EQ(bmc.commands().back().name, "MPEventGen");
+  }
 }
 
 TEST_F(IpmiTransportTest, InvalidArgumentsSendNothing) {

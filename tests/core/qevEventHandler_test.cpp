@@ -17,7 +17,8 @@
 #include "core/qevJsonAggregator.h"
 #include "foundation/qevHostSeams.h"
 #include "foundation/qevLogger.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
+#include "foundation/qevUtils.h"
 #include "support/fake_ipmi.h"
 #include "support/fakes.h"
 #include "support/test_log.h"
@@ -51,7 +52,6 @@ class LoopbackOnlyHost : public qev::IHostSystem {
   int smbiosInit() override { return -1; }
   void smbiosDeinit() override {}
   int smbiosRecords(int, void**, uint32_t*) override { return -1; }
-  std::string installDirectory() override { return "/nonexistent"; }
 
  private:
   sockaddr_in addr_{};
@@ -72,10 +72,10 @@ class EventTest : public ::testing::Test {
     prevShell_ = qev::setCommandRunner(&shell_);
     prevHost_ = qev::setHostSystem(&host_);
     qev::testing::resetHostFacts();
-    resetAggregatorForTesting();
+    qev::testing::resetAggregator();
   }
   void TearDown() override {
-    resetAggregatorForTesting();
+    qev::testing::resetAggregator();
     qev::testing::resetHostFacts();
     qev::setHostSystem(prevHost_);
     qev::setCommandRunner(prevShell_);
@@ -191,14 +191,14 @@ TEST_F(EventTest, GateLetsOnlyListedEventsThroughBeforeTheFirstPush) {
   EXPECT_EQ(sentIds(), (std::vector<int>{434, 356, 359, 360, 435, 1337, 1338}));
   EXPECT_FALSE(logged(R"("ID":538)"));  // dropped silently
 
-  markInventorySentForTesting();
+  qev::testing::markInventorySent();
   handler.generateEvent(qevEvent(538, "FFFFFFFFFFFFFFFF", "M", false, "T", "", "QEV"));
   EXPECT_EQ(sentIds().back(), 538);
   EXPECT_TRUE(logged(R"("ID":538)"));  // the record itself is logged
 }
 
 TEST_F(EventTest, ConcurrentEventsAreBothDeliveredWhole) {
-  markInventorySentForTesting();
+  qev::testing::markInventorySent();
   auto raise = [](int id) {
     Json::Value data(Json::objectValue);
     data["Padding"] = std::string(300, 'x');  // several fragments each
@@ -223,6 +223,34 @@ TEST_F(EventTest, SendReportsTheTransportResult) {
   ipmi_.script({FakeIPMIController::Step::completionCode(0xC3)});
   EXPECT_EQ(handler.sendEventToRMC(R"({"ID":2})"), 1);
   EXPECT_TRUE(logged("FAILURE in logging event to RMC"));
+}
+
+// generateEvent reports its own event's delivery, and a collector on the raising thread sees
+// every event raised there (nested collectors included), and nothing from other threads.
+TEST_F(EventTest, EachRaiseReportsItsOwnDelivery) {
+  auto ev = [](int id) { return qevEvent(id, "FFFFFFFFFFFFFFFF", "M", false, "T", "", "QEV"); };
+  qevEventHandler handler;
+  qevEventOutcome outer;
+  EXPECT_EQ(handler.generateEvent(ev(538)), 1) << "held back by the gate";
+  EXPECT_EQ(handler.generateEvent(ev(434)), 0);
+  ipmi_.script({FakeIPMIController::Step::silent()});
+  {
+    qevEventOutcome inner;
+    EXPECT_EQ(handler.generateEvent(ev(435)), 1) << "not taken by the controller";
+    EXPECT_EQ(inner.raised(), 1);
+    EXPECT_FALSE(inner.delivered());
+  }
+  {
+    qevEventOutcome inner;
+    EXPECT_FALSE(inner.delivered()) << "nothing raised: nothing delivered";
+    EXPECT_EQ(handler.generateEvent(ev(356)), 0);
+    std::thread other([&] { qevEventHandler().generateEvent(ev(359)); });
+    other.join();
+    EXPECT_EQ(inner.raised(), 1);
+    EXPECT_TRUE(inner.delivered());
+  }
+  EXPECT_EQ(outer.raised(), 4);
+  EXPECT_FALSE(outer.delivered());
 }
 
 }  // namespace

@@ -13,21 +13,11 @@
 #include <vector>
 
 #include "support/fakes.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qevpkt-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using qevtest::TempDir;
 
 std::vector<uint8_t> bytesOf(const _QEV_MESSAGE_PACKET& p) {
   const uint8_t* b = reinterpret_cast<const uint8_t*>(&p);
@@ -202,6 +192,12 @@ TEST(NamedPipe, WriterGivesUpWhenNoReaderComes) {
   time_t waited = clock.now() - start;
   EXPECT_GE(waited, kWriterWaitMillis / 1000);
   EXPECT_LE(waited, kWriterWaitMillis / 1000 + 1);
+
+  // A reply to a client that is gone: no wait at all.
+  const timespec before = clock.realtime();
+  EXPECT_FALSE(qevWritePipe(p.c_str(), &pkt, kNoReaderWait));
+  const timespec after = clock.realtime();
+  EXPECT_TRUE(after.tv_sec == before.tv_sec && after.tv_nsec == before.tv_nsec) << "no wait";
 }
 
 // Scripted read(2) results for qevReadPacket.
@@ -232,10 +228,12 @@ TEST(PacketRead, RetriesAndFailures) {
   const struct {
     std::vector<long> script;
     int expected;
+    size_t reads;
   } table[] = {
-      {{4096}, 1},    {{-EINTR, 4096}, 1}, {{1000, -EINTR, 3096}, 1},
-      {{-EAGAIN}, 0}, {{-EIO}, -1},        {{-EBADF}, -1},
-      {{0}, -2},      {{100, 0}, -2},      {{100, -EAGAIN}, -2},  // the rest never comes
+      {{4096}, 1, 1},       {{-EINTR, 4096}, 1, 2}, {{-EAGAIN}, 0, 1},
+      {{-EIO}, -1, 1},      {{-EBADF}, -1, 1},      {{0}, -2, 1},
+      // A short read is dropped at once: the next read, another writer's packet, is not made.
+      {{1000, -EINTR, 3096}, -2, 1}, {{100, 4096}, -2, 1}, {{4095}, -2, 1},
   };
   for (const auto& row : table) {
     ReadScript::results = row.script;
@@ -243,6 +241,7 @@ TEST(PacketRead, RetriesAndFailures) {
     _QEV_MESSAGE_PACKET pkt;
     EXPECT_EQ(qevReadPacket(fds[0], &pkt, &ReadScript::read), row.expected)
         << "script of " << row.script.size() << " starting " << row.script[0];
+    EXPECT_EQ(ReadScript::next, row.reads) << "reads made, script starting " << row.script[0];
   }
   close(fds[0]);
   close(fds[1]);

@@ -24,10 +24,11 @@
 #include "core/qevJsonAggregator.h"
 #include "core/qevMessagePacket.h"
 #include "foundation/qevLogger.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
 #include "support/fake_ipmi.h"
 #include "support/fake_managers.h"
 #include "support/fakes.h"
+#include "support/layout.h"
 #include "support/test_log.h"
 
 namespace {
@@ -63,23 +64,21 @@ long flakyRead(int fd, void* buf, unsigned long count) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    requestPipe_ = dir_ + "/yoxqev";
-    replyBase_ = dir_ + "/yoxqevcli";
+    requestPipe_ = qev::layout().requestPipe;  // dir_ + "/yoxqev", from the test's layout
+    replyBase_ = qev::layout().replyPipeBase;
     configure(R"(["All"])");
     log_.capture();
     prevDevice_ = ipmi::setDevice(&ipmi_);
     prevClock_ = qev::setClock(&clock_);
     prevShell_ = qev::setCommandRunner(&shell_);
-    qev::testing::setServerPipePaths(requestPipe_, replyBase_);
     exitStatus = -1;
     readCalls = 0;
   }
   void TearDown() override {
     stop();
     qev::testing::setServerSeams(nullptr, nullptr);
-    qev::testing::setServerPipePaths("", "");
     for (int owner : {3, 4, 5}) qevRegisterTestEventHandler(owner, nullptr);
-    resetAggregatorForTesting();
+    qev::testing::resetAggregator();
     qev::setCommandRunner(prevShell_);
     qev::setClock(prevClock_);
     ipmi::setDevice(prevDevice_);
@@ -168,8 +167,9 @@ class ServerTest : public ::testing::Test {
     return v;
   }
 
-  qevtest::TestLog log_{"qev-server"};
-  std::string dir_ = log_.dir(), requestPipe_, replyBase_;
+  qevtest::ScopedLayout paths_{"qev-server"};
+  qevtest::TestLog log_{"qev-server-log"};
+  std::string dir_ = paths_.root(), requestPipe_, replyBase_;
   QEVServer server_;
   bool started_ = false;
   int nextPid_ = 100000;
@@ -213,20 +213,27 @@ TEST_F(ServerTest, MalformedRecordsAreForwardedWithoutHarm) {
   }
 }
 
-TEST_F(ServerTest, ReplyStatusIsTheLastRecordSend) {
+// Each reply reports its own request: a record's send, or the delivery of the test event that
+// the request raised, never what an earlier request left behind.
+TEST_F(ServerTest, ReplyStatusIsTheOutcomeOfThisRequest) {
   start();
-  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "999"), 0) << "0 before any record";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "999"), 1) << "no event raised: nothing delivered";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid eventId.\n");
   ipmi_.script({FakeIPMIController::Step::transferStatus(3)});
   EXPECT_EQ(request(MSG_JSON_PACKET, R"({"ID":1,"A":2})"), 1);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "999"), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid eventId.\n");
-  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "435"), 1) << "test events leave the status alone";
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "435"), 0) << "its own record was delivered";
   EXPECT_EQ(request(MSG_JSON_PACKET, R"({"ID":1,"A":2})"), 0);
+  // A controller that does not take the test event's record: 1, after a delivered record.
+  ipmi_.script({FakeIPMIController::Step::silent()});
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "435"), 1);
+  ipmi_.script({FakeIPMIController::Step::ok(), FakeIPMIController::Step::transferStatus(4)});
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "356"), 1);
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "356"), 0);
 }
 
 TEST_F(ServerTest, TestEventsGoToTheirOwners) {
-  markInventorySentForTesting();
+  qev::testing::markInventorySent();
   std::vector<std::pair<int, std::string>> calls;
   std::mutex m;
   auto recorder = [&](int owner) {
@@ -238,10 +245,11 @@ TEST_F(ServerTest, TestEventsGoToTheirOwners) {
   qevRegisterTestEventHandler(3, recorder(3));
   qevRegisterTestEventHandler(4, recorder(4));
   start();
-  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "385 0123456789ABCDEF"), 0);
-  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "385"), 0);
-  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "680 0000111122223333"), 0);
-  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "538"), 0) << "no storage handler: still answered";
+  // The recording handlers raise no event: nothing was delivered.
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "385 0123456789ABCDEF"), 1);
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "385"), 1);
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "680 0000111122223333"), 1);
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "538"), 1) << "no storage handler: still answered";
   EXPECT_EQ(countLines("Test event 538 is not available"), 1);
   {
     std::lock_guard<std::mutex> g(m);
@@ -259,14 +267,14 @@ TEST_F(ServerTest, TestEventsGoToTheirOwners) {
 
   for (const char* invalid : {" 708", "4294968004", "-708", "abc", ""}) {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(request(MSG_TEST_EVENT_ID, invalid), 0);
+    EXPECT_EQ(request(MSG_TEST_EVENT_ID, invalid), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid eventId.\n") << invalid;
   }
   EXPECT_EQ(sentRecords().size(), 1u);
 }
 
 TEST_F(ServerTest, TestEvent708ListsEnabledAndRunningResources) {
-  markInventorySentForTesting();
+  qev::testing::markInventorySent();
   FakeResourceManager fc, host, sas, nic;
   for (FakeResourceManager* rm : {&fc, &host, &sas, &nic}) rm->elements({Json::Value(1)});
   nic.ready(false);  // not running
@@ -298,7 +306,7 @@ TEST_F(ServerTest, TestEvent708ListsEnabledAndRunningResources) {
 
 TEST_F(ServerTest, TestEventsWaitForTheFirstPush) {
   start();
-  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "708"), 0);
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "708"), 1) << "held back by the gate: not delivered";
   EXPECT_EQ(request(MSG_TEST_EVENT_ID, "434"), 0);
   auto sent = sentRecords();
   ASSERT_EQ(sent.size(), 1u) << "708 is dropped before the first push, 434 passes";
@@ -314,6 +322,8 @@ TEST_F(ServerTest, ClientsThatCannotBeAnsweredNeverBlockTheServer) {
   requestWithoutReader(-7, R"({"ID":3,"A":2})");
   EXPECT_EQ(request(MSG_JSON_PACKET, R"({"ID":4,"A":2})"), 0);
   EXPECT_EQ(sentRecords().size(), 4u);
+  // A reply pipe without a reader: the client is gone, and the server does not wait for it.
+  EXPECT_EQ(countLines("No reader opened " + gone + " within 0 ms."), 1);
 }
 
 TEST_F(ServerTest, StopComesAfterARequestAlreadyWaiting) {

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "daemon/qevSignals.h"
+#include "foundation/qevConfig.h"
 #include "foundation/qevLogger.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
+#include "support/layout.h"
 
 namespace {
 
@@ -68,12 +70,7 @@ TEST(CrashReportFormat, HeaderAndFrames) {
 
 class CrashReportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qev-crash-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   static std::vector<std::string> lines(const std::string& path) {
     std::ifstream in(path);
@@ -90,7 +87,8 @@ class CrashReportTest : public ::testing::Test {
 #endif
     return uc;
   }
-  std::string dir_;
+  qevtest::ScopedLayout paths_{"qev-crash"};
+  std::string dir_ = paths_.root();
 };
 
 // The message of a log line "<Mmm> <d> <hh:mm:ss> <prefix> <line> QEV_EXEC: <message>" (syslog:
@@ -148,6 +146,20 @@ TEST_F(CrashReportTest, ReportGoesToTheLogFileInTheLoggerFormat) {
   }
   EXPECT_GE(frames, 1u);
   EXPECT_LE(frames, 50u);
+}
+
+TEST_F(CrashReportTest, DestinationIsNeverOpenedThroughALink) {
+  const std::string victim = dir_ + "/victim";
+  { std::ofstream(victim) << "keep\n"; }
+  CrashReportSettings s;
+  s.mainLocation = dir_ + "/qev.log";
+  s.debugLocation = "syslog";
+  ASSERT_EQ(symlink(victim.c_str(), s.mainLocation.c_str()), 0);
+  EXPECT_FALSE(qevexec::prepareCrashReport(s));
+  siginfo_t info{};
+  ucontext_t uc = contextAt(0x1234);
+  qevexec::writeCrashReport(SIGSEGV, &info, &uc);
+  EXPECT_EQ(lines(victim), std::vector<std::string>({"keep"}));
 }
 
 int noFrames(void**, int) {
@@ -235,9 +247,11 @@ class CrashHandlerDeathTest : public CrashReportTest {
     log_ = dir_ + "/qev.log";
     std::ofstream(dir_ + "/qev.conf")
         << "{\"QEVLogLocation\": \"" << log_ << "\", \"CaptureUnhandledExceptionStack\": \"true\"}";
-    qev::testing::setConfigFilePath(dir_ + "/qev.conf");
-    qev::testing::setLogLinkDirectory(dir_);
-    qev::testing::setLogBackupDirectory(dir_ + "/none");
+    paths_.change([this](qev::Layout& l) {
+      l.configFile = dir_ + "/qev.conf";
+      l.logLinkDir = dir_;
+      l.logBackupDir = dir_ + "/none";
+    });
     qev::testing::resetConfig();
     qev::testing::resetLogger();
   }

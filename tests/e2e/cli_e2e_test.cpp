@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon_run.h"
+#include "support/daemon_run.h"
 
 #ifndef QEV_E2E_CLI
 #error "QEV_E2E_CLI must name the client"
@@ -101,11 +101,12 @@ bool hasClientEvent(const DaemonRun& run, int id) {
   return false;
 }
 
-// Every reply pipe is gone: only the daemon's request pipe is left under "/var/run".
+// Every reply pipe is gone: only the daemon's request pipe and its instance lock are left under
+// "/var/run".
 void expectNoReplyPipes(const DaemonRun& run) {
   std::string cmd = "ls -A '" + run.tree() + "/fs/run' > '" + run.tree() + "/ls.txt'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_EQ(qeve2e::readFile(run.tree() + "/ls.txt"), "yoxqev\n");
+  EXPECT_EQ(qeve2e::readFile(run.tree() + "/ls.txt"), "yoxqev\nyoxqev.lock\n");
 }
 
 std::string record(const std::string& id, const std::string& host) {

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "foundation/qevConfig.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
 #include "support/fakes.h"
+#include "support/layout.h"
 
 using CPlusPlusLogging::Logger;
 
@@ -27,14 +28,14 @@ class LoggerTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    char tmpl[] = "/tmp/qev-logger-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     links_ = dir_ + "/links";
     mkdir(links_.c_str(), 0700);
-    qev::testing::setConfigFilePath(dir_ + "/qev.conf");
-    qev::testing::setLogLinkDirectory(links_);
-    qev::testing::setLogBackupDirectory(dir_ + "/backup_log");
+    paths_.change([this](qev::Layout& l) {
+      l.configFile = dir_ + "/qev.conf";
+      l.logLinkDir = links_;
+      l.logBackupDir = dir_ + "/backup_log";
+    });
     qev::testing::setSyslogSink([this](int priority, const std::string& text) {
       std::lock_guard<std::mutex> g(m_);
       syslog_.emplace_back(priority, text);
@@ -44,11 +45,6 @@ class LoggerTest : public ::testing::Test {
     qev::testing::resetLogger();
     qev::testing::resetConfig();
     qev::testing::setSyslogSink(nullptr);
-    qev::testing::setConfigFilePath("");
-    qev::testing::setLogLinkDirectory("");
-    qev::testing::setLogBackupDirectory("");
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
   // A fresh logger built from the given configuration text.
   Logger* logger(const std::string& config) {
@@ -80,7 +76,8 @@ class LoggerTest : public ::testing::Test {
     return n < 0 ? std::string() : std::string(buf, n);
   }
 
-  std::string dir_, links_;
+  qevtest::ScopedLayout paths_{"qev-logger"};
+  std::string dir_ = paths_.root(), links_;
   std::mutex m_;
   std::vector<std::pair<int, std::string>> syslog_;
 };
@@ -170,6 +167,31 @@ TEST_F(LoggerTest, FileLogCreatesDirectoriesAndLinks) {
   EXPECT_EQ(linkTarget(links_ + "/qev.log"), main);
   EXPECT_EQ(linkTarget(links_ + "/debug.log"), debug);
   EXPECT_TRUE(syslog().empty());
+}
+
+// A log location in a folder others can write: a link planted there is never followed.
+TEST_F(LoggerTest, LogFilesAreNeverOpenedThroughALink) {
+  const std::string victim = dir_ + "/victim", main = dir_ + "/qev.log", debug = dir_ + "/dbg.log";
+  { std::ofstream(victim) << "keep\n"; }
+  ASSERT_EQ(symlink(victim.c_str(), main.c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), debug.c_str()), 0);
+  Logger* log = logger("{\"QEVLogLocation\": \"" + main + "\", \"DebugLogLocation\": \"" + debug +
+                       "\", \"EnableDebugLog\": true}");
+  log->error("bad", "TAG", 12);
+  log->debug("dbg", "TAG", 2);
+  EXPECT_EQ(read(victim), "keep\n");
+  bool reported = false;
+  for (const auto& line : syslog())
+    if (line.second.find("Error opening QEV log file [" + main + "]") != std::string::npos)
+      reported = true;
+  EXPECT_TRUE(reported);
+
+  // A fresh file is owner-only.
+  const std::string fresh = dir_ + "/fresh.log";
+  logger("{\"QEVLogLocation\": \"" + fresh + "\", \"CliMode\": \"test\"}")->error("x", "T", 1);
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(LoggerTest, DebugToSyslogBesideAFileLog) {

@@ -1,6 +1,7 @@
 #include "foundation/qevSeams.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <limits>
 
@@ -39,6 +40,23 @@ TEST(Seams, FakeCommandRunnerRecordsAndAnswers) {
   EXPECT_EQ(out, "Product: X\n");
   EXPECT_EQ(qev::commands().run("localcli hardware pci list"), 2);
   EXPECT_EQ(fake.commands().size(), 2u);
+}
+
+// The real shell: a command that ran but whose end cannot be waited for (SIGCHLD ignored, so the
+// child is reaped before pclose asks) keeps its output and is not taken for a failed start.
+TEST(Seams, RealShellTellsAFailedWaitFromAFailedStart) {
+  std::string out;
+  EXPECT_EQ(qev::commands().capture("echo ran", out), 0);
+  EXPECT_EQ(out, "ran\n");
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+  int status = qev::commands().capture("echo ran", out);
+  sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_EQ(status, qev::kCommandEndUnknown);
+  EXPECT_NE(status, -1) << "-1 means the shell could not start";
+  EXPECT_EQ(out, "ran\n");
 }
 
 }  // namespace

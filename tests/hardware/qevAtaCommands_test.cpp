@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "hardware/qevScsiCommands.h"
-#include "sgFake.h"
+#include "support/sg_fakes.h"
 #include "support/test_log.h"
 
 namespace {
@@ -107,7 +107,7 @@ TEST_F(Ata, IdentifyAndRevision) {
 
 TEST_F(Ata, DeviceStatisticsPages) {
   qevtest::TestLog log("qev-ata");
-  log.configure(R"({"LoggingLevel": "Warning"})");
+  log.configure(qevtest::TestLog::debugConfig());
   log.capture();
 
   // A drive without the temperature page answers revision 0: the page comes back, with a warning.
@@ -129,6 +129,8 @@ TEST_F(Ata, DeviceStatisticsPages) {
   EXPECT_EQ(get_sata_log(4, 5, &p, &n), -7);
   EXPECT_EQ(p, nullptr);
   EXPECT_EQ(n, 0u);
+  EXPECT_TRUE(log.logged("get_sata_log(5): sgiob: info=[0x1]"));
+  EXPECT_TRUE(log.logged("ATA DEV STAT LOG(5) command failed."));
 
   sg.replies = {good({})};
   EXPECT_EQ(get_sata_log(4, 5, &p, &n), -4);  // nothing transferred

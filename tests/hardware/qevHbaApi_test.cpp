@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "hwFakes.h"
+#include "support/hardware_fakes.h"
+#include "support/layout.h"
 
 namespace {
 
@@ -85,16 +86,7 @@ class HbaApiTest : public ::testing::Test {
     memset(adaptertable, 0, sizeof adaptertable);
     number_of_total_adapters = 0;
     for (Vendor& v : vendors) v = Vendor();
-    char tmpl[] = "/tmp/qev-hba-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    conf_ = dir_ + "/hba.conf";
-    qev::testing::setHbaLibraryFilePath(conf_);
-  }
-  void TearDown() override {
-    qev::testing::setHbaLibraryFilePath("");
-    unlink(conf_.c_str());
-    rmdir(dir_.c_str());
+    conf_ = paths_.paths().hbaConf;
   }
   void writeConf(const std::string& text) { std::ofstream(conf_, std::ios::binary) << text; }
   // Loads /v0 ... /vN-1 backed by vendor slots 0..N-1.
@@ -107,7 +99,8 @@ class HbaApiTest : public ::testing::Test {
 
   FakeLoader loader_;
   ScopedLoader scoped_{&loader_};
-  std::string dir_, conf_;
+  qevtest::ScopedLayout paths_{"qev-hba"};
+  std::string conf_;
 };
 
 TEST_F(HbaApiTest, MissingLibraryFileIsAnError) {
@@ -125,9 +118,13 @@ TEST_F(HbaApiTest, LibraryFileLinesTakeRowsInFileOrder) {
   EXPECT_EQ(loader_.openedFiles(), (std::vector<std::string>{"/lib/one.so", "/opt/a"}));
   EXPECT_STREQ(librarytable[0].libraryName, "first name");
   EXPECT_STREQ(librarytable[0].libraryPath, "/lib/one.so");
-  EXPECT_STREQ(librarytable[1].libraryName, "second");
-  EXPECT_STREQ(librarytable[1].libraryPath, "/opt/a");
-  EXPECT_EQ(librarytable[2].libraryName[0], '\0');
+  // The refused relative path keeps its row, unloaded, so the next library keeps its index.
+  EXPECT_STREQ(librarytable[1].libraryName, "relative");
+  EXPECT_STREQ(librarytable[1].libraryPath, "");
+  EXPECT_EQ(librarytable[1].libraryHandle, nullptr);
+  EXPECT_STREQ(librarytable[2].libraryName, "second");
+  EXPECT_STREQ(librarytable[2].libraryPath, "/opt/a");
+  EXPECT_EQ(librarytable[3].libraryName[0], '\0');
   EXPECT_EQ(librarytable[0].libraryHandle, nullptr);
   EXPECT_EQ(librarytable[0].libraryState, 0u);
 }
@@ -147,8 +144,10 @@ TEST_F(HbaApiTest, LoadSequenceSetsEachRowsState) {
   ASSERT_EQ(HBA_LoadLibrary(), 0u);
   const HBA_UINT32 want[] = {2, 2, 2, 0, 0, 0};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(librarytable[i].libraryState, want[i]) << "row " << i;
-  EXPECT_EQ(loader_.closes(), 3);  // the three failures; the library without the symbol stays
-  EXPECT_NE(librarytable[4].libraryHandle, nullptr);
+  // The three failures and the library without the registration entry are closed at once.
+  EXPECT_EQ(loader_.closes(), 4);
+  EXPECT_EQ(librarytable[4].libraryHandle, nullptr);
+  EXPECT_EQ(librarytable[0].libraryHandle, nullptr);  // refused: no handle of a closed library
   EXPECT_EQ(librarytable[5].libraryHandle, nullptr);
 
   // A second call starts at row 0 again; a row may move from 2 back to 1.
@@ -156,6 +155,26 @@ TEST_F(HbaApiTest, LoadSequenceSetsEachRowsState) {
   ASSERT_EQ(HBA_LoadLibrary(), 0u);
   EXPECT_EQ(librarytable[0].libraryState, 1u);
   EXPECT_EQ(loader_.opens("/v0"), 2);
+}
+
+// A refused line between two libraries: the second keeps row 2, so its adapters and handles
+// carry library index 2, and nothing is loaded for row 1.
+TEST_F(HbaApiTest, RefusedLineKeepsTheIndexOfTheLibrariesAfterIt) {
+  vendors[0].adapters = {"a0"};
+  vendors[1].adapters = {"b0"};
+  vendors[1].openHandle = 7;
+  loader_.add("/v0", vendorSymbols<0>());
+  loader_.add("/v1", vendorSymbols<1>());
+  writeConf("v0 /v0\nbad ../v1\nv1 /v1\n");
+  ASSERT_EQ(HBA_LoadLibrary(), 0u);
+  EXPECT_EQ(loader_.openedFiles(), (std::vector<std::string>{"/v0", "/v1"}));
+  EXPECT_EQ(librarytable[1].libraryState, 0u);
+  EXPECT_EQ(librarytable[1].libraryHandle, nullptr);
+  EXPECT_EQ(librarytable[2].libraryState, 1u);
+  ASSERT_EQ(HBA_GetNumberOfAdapters(), 2u);
+  EXPECT_EQ(adaptertable[1].libraryIndex, 2u);
+  char name[] = "b0";
+  EXPECT_EQ(HBA_OpenAdapter(name), (2u << 16) | 7u);
 }
 
 TEST_F(HbaApiTest, AdaptersAreListedByRowThenVendorIndex) {
@@ -317,7 +336,8 @@ TEST_F(HbaApiTest, FreeLibraryReleasesLoadedRows) {
 
 TEST(HbaApiStandIn, ReportsTheSampleHostsAdaptersAtTheStandardOffsets) {
   memset(librarytable, 0, sizeof librarytable);
-  qev::testing::setHbaLibraryFilePath(QEV_BUILD_DIR "/sim/etc/hba.conf");
+  qevtest::ScopedLayout paths;
+  paths.change([](qev::Layout& l) { l.hbaConf = QEV_BUILD_DIR "/sim/etc/hba.conf"; });
   setenv("QEV_SIM_HOST", QEV_SOURCE_DIR_DEF "/sim/hosts/sample", 1);
   ASSERT_EQ(HBA_LoadLibrary(), 0u);
   ASSERT_EQ(librarytable[0].libraryState, 1u);
@@ -356,7 +376,6 @@ TEST(HbaApiStandIn, ReportsTheSampleHostsAdaptersAtTheStandardOffsets) {
     EXPECT_EQ(info.PortId, 0u);
     HBA_CloseAdapter(h);
   }
-  qev::testing::setHbaLibraryFilePath("");
 }
 
 }  // namespace

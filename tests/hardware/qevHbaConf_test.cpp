@@ -66,4 +66,39 @@ TEST(HbaConf, FileSkipsOverlongLinesWhole) {
   EXPECT_TRUE(qev::parseHbaConf("\n\n\n").empty());
 }
 
+// Lines refused for their path still take a row of the library table, unlike skipped lines.
+TEST(HbaConf, RefusedLinesKeepTheirRow) {
+  const struct {
+    std::string line;
+    qev::HbaConfLine kind;
+  } cases[] = {
+      {"emu\t/usr/lib/libemu.so", qev::HbaConfLine::kLibrary},
+      {"name\tlib/x.so", qev::HbaConfLine::kRefused},
+      {"name ../lib/x.so", qev::HbaConfLine::kRefused},
+      {"name\t/" + std::string(255, 'p'), qev::HbaConfLine::kRefused},
+      {"# emu\t/usr/lib/libemu.so", qev::HbaConfLine::kSkipped},
+      {"name\t;/lib/x.so", qev::HbaConfLine::kSkipped},
+      {"noseparator", qev::HbaConfLine::kSkipped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    HbaConfEntry e;
+    EXPECT_EQ(qev::classifyHbaConfLine(c.line, e), c.kind);
+    if (c.kind == qev::HbaConfLine::kRefused) {
+      EXPECT_EQ(e.name, "name");
+      EXPECT_TRUE(e.path.empty());
+      EXPECT_TRUE(e.refused);
+    }
+  }
+  std::vector<HbaConfEntry> rows = qev::hbaConfRows(
+      "a /lib/a.so\n# note\nrel lib/r.so\nlong /" + std::string(300, 'p') + "\nb\t/lib/b.so\n");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].path, "/lib/a.so");
+  EXPECT_TRUE(rows[1].refused);
+  EXPECT_EQ(rows[1].name, "rel");
+  EXPECT_TRUE(rows[2].refused);
+  EXPECT_EQ(rows[3].path, "/lib/b.so");
+  EXPECT_FALSE(rows[3].refused);
+}
+
 }  // namespace

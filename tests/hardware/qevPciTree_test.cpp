@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "sysfsFixture.h"
+#include "support/sysfs_fixture.h"
 
 namespace {
 
@@ -471,7 +471,9 @@ TEST(PciMachine, FunctionsAndNamesAgreeWithLspci) {
     EXPECT_EQ(split(f.vendor).second, hex(n->vendor_id, 4));
     EXPECT_EQ(split(f.device).second, hex(n->device_id, 4));
     EXPECT_EQ(split(f.cls).second, hex(n->class_code >> 8, 4));
-    EXPECT_EQ(f.rev, hex(n->revision, 2));
+    if (n->config != nullptr) {  // the whole image is readable by root only
+      EXPECT_EQ(f.rev, hex(n->revision, 2));
+    }
     // Names: the file's, where our lists have one; lspci's stand-in texts where they have none.
     if (n->vendor != nullptr && n->vendor->name != nullptr)
       EXPECT_EQ(split(f.vendor).first, n->vendor->name);

@@ -386,6 +386,7 @@ check_disks() {
   refused "SATA SMART log sector" "$(pv $sata sata_sct)" 0
   refused "SATA log D0h" "$(pv $sata sata_d0)" -1
   refused "SATA MODE SENSE 19h" "$(pv $sata protocol)" -7
+  refused "SATA MODE SENSE 1Ch" "$(pv $sata smart_page)" -7
 
   # The SCSI disk: no SMART, so every ATA command is refused; LOG SENSE too (the first one may
   # meet a pending unit attention).
@@ -399,6 +400,9 @@ check_disks() {
   refused "SCSI first LOG SENSE" "$(pv $scsi unit_temp_first)" -7 -3
   refused "SCSI LOG SENSE" "$(pv $scsi unit_temp)" -7
   refused "SCSI MODE SENSE 19h" "$(pv $scsi protocol)" -7
+  # MODE SENSE(6) of page 1Ch asks for 255 bytes into a 252-byte buffer: virtio-scsi reports the
+  # overrun as a host error without sense, an error of another kind (-3).
+  refused "SCSI MODE SENSE 1Ch" "$(pv $scsi smart_page)" -3
   say "disk checks: $disk_checks passed (probe against sg_inq, sg_vpd, sg_readcap, smartctl)"
 }
 

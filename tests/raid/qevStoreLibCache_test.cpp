@@ -5,11 +5,14 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "raid/qevStoreLibInterface.h"
-#include "raid/storelib_fixture.h"
+#include "support/storelib_fixture.h"
 
 namespace {
 
@@ -411,6 +414,50 @@ TEST_F(StoreLibCache, ReadersAndRebuildsRunTogether) {
   stop = true;
   reader.join();
   EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The sample host's RAID section, as the inventory and the demo see it through the cache.
+TEST_F(StoreLibCache, SampleHostRaidSection) {
+  std::string source = __FILE__;
+  source = source.substr(0, source.rfind("/tests/"));
+  std::ifstream in(source + "/sim/hosts/sample/raid.json");
+  ASSERT_TRUE(in.is_open());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  start(parse(text), "All");
+
+  std::vector<L::CTRL_INFO> c = lib().getControllerCollection();
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].chipsetId, 0x10E21000u);
+  EXPECT_EQ(c[0].subsystemId, 0x40001000u);
+  EXPECT_EQ(c[0].protocol, "SAS/SATA/NVMe");
+  EXPECT_EQ(c[0].pciLocation, "0000:af:00.0");
+  EXPECT_EQ(c[1].chipsetId, 0x005D1000u);
+  EXPECT_EQ(c[1].pciLocation, "0000:d8:00.0");
+
+  std::vector<L::PD_INFO> d0 = lib().getPDInventoryForCtrl(0);
+  ASSERT_EQ(d0.size(), 4u);
+  EXPECT_EQ(d0[1].serialNumber, "WBN0C3D4") << "from the serial number page";
+  EXPECT_EQ(d0[2].vendor, "YOX");
+  EXPECT_EQ(d0[2].mediaType, "SSD");
+  EXPECT_EQ(d0[3].interfaceType, "SATA");
+  EXPECT_EQ(d0[3].mediaType, "HDD");
+  EXPECT_EQ(lib().getPDInventoryForCtrl(1).size(), 8u);
+
+  std::vector<L::LD_INFO> v0 = lib().getLDInventoryForCtrl(0), v1 = lib().getLDInventoryForCtrl(1);
+  ASSERT_EQ(v0.size(), 2u);
+  ASSERT_EQ(v1.size(), 2u);
+  EXPECT_EQ(v0[0].raidLevel, "RAID1");
+  EXPECT_EQ(v0[0].memberDrives, (std::vector<std::string>{"WBN0A1B2", "WBN0C3D4"}));
+  EXPECT_EQ(v0[1].raidLevel, "RAID0");
+  EXPECT_EQ(v1[0].raidLevel, "RAID5");
+  EXPECT_GT(v1[0].capacityBytes, 2ULL << 40) << "above 2 TiB";
+  EXPECT_EQ(v1[1].raidLevel, "RAID10");
+  EXPECT_EQ(v1[1].stateText, "Degraded");
+  EXPECT_EQ(v1[1].memberDrives.size(), 4u);
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 #include "raid/qevStoreLibInterface.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 
-#include "raid/storelib_fixture.h"
+#include "support/storelib_fixture.h"
 
 namespace {
 
@@ -31,11 +32,21 @@ const char* const kTwoControllers = R"({"controllers": [
    "volumes": [{"targetId": 0, "members": [14]}, {"targetId": 1, "members": [15, 14]}]},
   {"id": 5, "tag": 1, "deviceId": "0x005d", "serialNumber": "SKB500"}]})";
 
-class StoreLibBinding : public qevtest::StoreLibTest {};
+class StoreLibBinding : public qevtest::StoreLibTest {
+ protected:
+  static void (*childHandler())(int) {
+    struct sigaction sa;
+    sigaction(SIGCHLD, nullptr, &sa);
+    return sa.sa_handler;
+  }
+  static void defaultChildHandler() { signal(SIGCHLD, SIG_DFL); }
+};
 
 TEST_F(StoreLibBinding, MissingLibraryLatchesAfterOneErrorLine) {
   loader_.setMode(StoreLibLoader::kMissing);
+  defaultChildHandler();
   EXPECT_EQ(lib().qevStoreInit(), 0);
+  EXPECT_EQ(childHandler(), &qevStoreLibInterface::sighdlr) << "installed on a failed load too";
   EXPECT_EQ(log_.count("Failed to load library for monitoring MegaRAID devices. If you need QEV to "
                        "monitor this class of devices, then kindly remove and install storelib "
                        "package and restart qev.service."),
@@ -53,10 +64,14 @@ TEST_F(StoreLibBinding, MissingLibraryLatchesAfterOneErrorLine) {
 TEST_F(StoreLibBinding, MissingEntryPointLoadsAgainNextTime) {
   fixture(kTwoControllers);
   loader_.setMode(StoreLibLoader::kNoSymbol);
+  defaultChildHandler();
   EXPECT_EQ(lib().qevStoreInit(), 0);
   EXPECT_EQ(log_.count("Unable to get Entry Point function address Exiting."), 1);
+  EXPECT_EQ(childHandler(), SIG_DFL) << "not installed without the entry point";
   loader_.setMode(StoreLibLoader::kReal);
   EXPECT_EQ(lib().qevStoreInit(), 1);
+  EXPECT_EQ(childHandler(), &qevStoreLibInterface::sighdlr);
+  defaultChildHandler();
   EXPECT_EQ(loader_.opens(), 2);
 }
 

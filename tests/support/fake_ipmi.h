@@ -34,6 +34,8 @@
 #include <vector>
 
 #include "core/ipmi/IPMIDevice.h"
+#include "core/ipmi/IPMITextCommand.h"
+#include "support/scoped.h"
 
 namespace qevtest {
 
@@ -210,7 +212,7 @@ class FakeIPMIController : public ipmi::IIPMIDevice {
         errno = EIO;
         return -1;
       case Step::kSilent:
-        if (isText(r)) p.inTransfer = false;
+        if (isText(r)) p.decoder.abandon();
         return 0;
       case Step::kWaitFails:
         p.waitFails = true;
@@ -219,11 +221,11 @@ class FakeIPMIController : public ipmi::IIPMIDevice {
         p.receiveFails = true;
         return 0;
       case Step::kCompletionCode:
-        if (isText(r)) p.inTransfer = false;
+        if (isText(r)) p.decoder.abandon();
         p.pending = {step.code};
         break;
       case Step::kRaw:
-        if (isText(r)) p.inTransfer = false;
+        if (isText(r)) p.decoder.abandon();
         p.pending = step.raw;
         break;
       default:
@@ -298,9 +300,7 @@ class FakeIPMIController : public ipmi::IIPMIDevice {
 
  private:
   struct Peer {
-    bool inTransfer = false;
-    Command cmd;
-    uint16_t token = 0;
+    ipmi::TextCommandDecoder decoder;
     bool hasPending = false, waitFails = false, receiveFails = false;
     std::vector<uint8_t> pending;
     long msgid = 0;
@@ -327,54 +327,34 @@ class FakeIPMIController : public ipmi::IIPMIDevice {
     return {0xC1};
   }
 
+  // The reassembly is the controller side of the shared codec (core/ipmi/IPMITextCommand.h);
+  // only the scripted answers and the tokens are this fake's own.
   std::vector<uint8_t> textFragment(Peer& p, const Request& r, const Step& step) {
-    uint8_t status = 1;
-    const std::vector<uint8_t>& f = r.data;
-    if (f.size() != 60) {
-      status = 3;
-      p.inTransfer = false;
-    } else if (f[2] == 20) {
-      p.cmd = Command{};
-      char name[21];
-      memcpy(name, f.data() + 3, 20);
-      name[20] = 0;
-      p.cmd.name = name;
-      p.cmd.streamLength = f[23] | (f[24] << 8) | (f[25] << 16) | (uint32_t(f[26]) << 24);
-      p.cmd.fragments = 1;
-      p.inTransfer = p.cmd.streamLength > 0;
-      size_t n = std::min<size_t>(33, p.cmd.streamLength);
-      p.cmd.text.assign(reinterpret_cast<const char*>(f.data() + 27), n);
-      if (!p.inTransfer) status = 3;
-    } else {
-      uint16_t carried = static_cast<uint16_t>(f[0] | (f[1] << 8));
-      if (!p.inTransfer || f[2] != 0 || carried != p.token) {
-        status = 3;
-        p.inTransfer = false;
-      } else {
-        ++p.cmd.fragments;
-        size_t n = std::min<size_t>(57, p.cmd.streamLength - p.cmd.text.size());
-        p.cmd.text.append(reinterpret_cast<const char*>(f.data() + 3), n);
-      }
-    }
+    using Decoder = ipmi::TextCommandDecoder;
+    Decoder::Outcome o = p.decoder.feed(r.data.data(), r.data.size());
+    uint8_t status = o == Decoder::kRejected ? 3 : o == Decoder::kTooLong ? 8 : 1;
     uint8_t exitStatus = 0;
+    bool refused = false;
     if (status == 1 && step.kind == Step::kStatus) {
       status = step.status;
       exitStatus = step.exitStatus;
-      if (status > 2) p.inTransfer = false;
+      if (status > 2) {
+        p.decoder.abandon();
+        refused = true;
+      }
     }
-    if (p.inTransfer && p.cmd.text.size() == p.cmd.streamLength) {
+    if (o == Decoder::kComplete && !refused) {
       if (step.kind != Step::kStatus) status = 0;
-      Command done = p.cmd;
-      if (!done.text.empty() && done.text.back() == '\0') done.text.pop_back();
-      commands_.push_back(done);
-      p.inTransfer = false;
+      const Decoder::Command& c = p.decoder.command();
+      commands_.push_back(Command{c.name, c.text, c.streamLength, c.fragments});
     }
     // Tokens with two distinct non-zero bytes, so a byte swap or a lost byte shows.
     ++tokenCount_;
-    p.token =
+    uint16_t token =
         static_cast<uint16_t>(0x1200 + 0x0100 * (tokenCount_ % 0xED) + 0x34 + (tokenCount_ % 0xCB));
-    tokens_.push_back(p.token);
-    return {0x00, status, static_cast<uint8_t>(p.token & 0xFF), static_cast<uint8_t>(p.token >> 8),
+    p.decoder.expectToken(token);
+    tokens_.push_back(token);
+    return {0x00, status, static_cast<uint8_t>(token & 0xFF), static_cast<uint8_t>(token >> 8),
             exitStatus};
   }
 
@@ -393,16 +373,7 @@ class FakeIPMIController : public ipmi::IIPMIDevice {
   unsigned tokenCount_ = 0;
 };
 
-class ScopedIPMIDevice {
- public:
-  explicit ScopedIPMIDevice(ipmi::IIPMIDevice* d) : prev_(ipmi::setDevice(d)) {}
-  ~ScopedIPMIDevice() { ipmi::setDevice(prev_); }
-  ScopedIPMIDevice(const ScopedIPMIDevice&) = delete;
-  ScopedIPMIDevice& operator=(const ScopedIPMIDevice&) = delete;
-
- private:
-  ipmi::IIPMIDevice* prev_;
-};
+using ScopedIPMIDevice = Scoped<ipmi::IIPMIDevice, ipmi::setDevice>;
 
 }  // namespace qevtest
 

@@ -10,13 +10,14 @@
 // getControllers, or fails with a scripted result after filling the list. Its builds, polls and
 // shutdowns are kept in a timeline with the clock seam's time.
 // EventCapture: the event gate open (as after the first inventory push) and a fake management
-// controller that collects every "MPEventGen" record; host commands answer nothing.
-// (The platform family of a test comes from qevtest::HostFacts, tests/hardware/hwFakes.h.)
+// controller that collects every "MPEventGen" record; host commands answer nothing; the fake
+// clock makes the transport's pauses free.
+// (The platform family of a test comes from qevtest::HostFacts, tests/support/hardware_fakes.h.)
 //
 // Thread-safety: the recorded calls and the scripted answers are guarded by one mutex per object,
 // so the fakes may be driven from the storage thread while the test reads them.
-#ifndef QEV_TESTS_STORAGE_STORAGE_FAKES_H
-#define QEV_TESTS_STORAGE_STORAGE_FAKES_H
+#ifndef QEV_TESTS_SUPPORT_STORAGE_FAKES_H
+#define QEV_TESTS_SUPPORT_STORAGE_FAKES_H
 
 #include <atomic>
 #include <functional>
@@ -133,8 +134,19 @@ class FakeController : public qevStorageController {
     note("enableEvents");
     return true;
   }
+  // Runs at the start of every isEventsEnabled (on the caller's thread).
+  void onEventsQuery(std::function<void()> hook) {
+    std::lock_guard<std::mutex> g(m_);
+    eventsHook_ = std::move(hook);
+  }
   bool isEventsEnabled() override {
     note("isEventsEnabled");
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      hook = eventsHook_;
+    }
+    if (hook) hook();
     return answer().eventsEnabled;
   }
   bool disableEvents() override {
@@ -159,6 +171,7 @@ class FakeController : public qevStorageController {
   std::shared_ptr<std::atomic<int>> destroyed_;
   std::mutex m_;
   std::function<void()> hook_;
+  std::function<void()> eventsHook_;
   Answers answers_;
   std::vector<std::string> calls_;
 };
@@ -234,11 +247,11 @@ inline std::ostream& operator<<(std::ostream& os, const FakeFactory::Mark& m) {
 
 class EventCapture {
  public:
-  EventCapture() : device_(&ipmi), commands_(&shell) {
-    resetAggregatorForTesting();
-    markInventorySentForTesting();
+  EventCapture() : device_(&ipmi), commands_(&shell), clock_(&clock) {
+    qev::testing::resetAggregator();
+    qev::testing::markInventorySent();
   }
-  ~EventCapture() { resetAggregatorForTesting(); }
+  ~EventCapture() { qev::testing::resetAggregator(); }
   EventCapture(const EventCapture&) = delete;
   EventCapture& operator=(const EventCapture&) = delete;
 
@@ -265,12 +278,14 @@ class EventCapture {
 
   FakeIPMIController ipmi;
   FakeCommandRunner shell;
+  FakeClock clock;  // the transport's pauses cost nothing
 
  private:
   ScopedIPMIDevice device_;
   ScopedCommands commands_;
+  ScopedClock clock_;
 };
 
 }  // namespace qevtest
 
-#endif  // QEV_TESTS_STORAGE_STORAGE_FAKES_H
+#endif  // QEV_TESTS_SUPPORT_STORAGE_FAKES_H
