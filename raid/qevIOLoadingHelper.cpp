@@ -219,13 +219,13 @@ bool qevIOLoadingHelper::getZVStorageEnclosureBoxNumberAndDriveBayOffset(std::st
   return false;
 }
 
-void resetIOLoadingHelperForTesting() {
+void qev::testing::resetIOLoadingHelper() {
   std::lock_guard<std::mutex> guard(qevIOLoadingHelper::ioLoadingHelperMutex);
   qevIOLoadingHelper::ioLoadingTable.clear();
   qevIOLoadingHelper::isDisableMegaRAID9560LoadingInspectionLogged = false;
 }
 
-std::map<std::string, _QEV_SERVER_CHASSIS_IO_LOADING_TABLE> ioLoadingTableForTesting() {
+std::map<std::string, _QEV_SERVER_CHASSIS_IO_LOADING_TABLE> qev::testing::ioLoadingTable() {
   std::lock_guard<std::mutex> guard(qevIOLoadingHelper::ioLoadingHelperMutex);
   return qevIOLoadingHelper::ioLoadingTable;
 }

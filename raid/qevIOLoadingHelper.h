@@ -48,6 +48,15 @@ typedef struct _QEV_SERVER_CHASSIS_IO_LOADING_TABLE {
   std::map<std::string, _QEV_SERVER_CHASSIS_IO_ENTRY> ioEntries;
 } QEV_SERVER_CHASSIS_IO_LOADING_TABLE;
 
+namespace qev {
+namespace testing {
+// For unit tests only, while no other thread uses the helper: empties the table and forgets the
+// once-per-process warning; a copy of the table.
+void resetIOLoadingHelper();
+std::map<std::string, _QEV_SERVER_CHASSIS_IO_LOADING_TABLE> ioLoadingTable();
+}  // namespace testing
+}  // namespace qev
+
 class qevIOLoadingHelper {
  public:
   qevIOLoadingHelper() = delete;
@@ -71,13 +80,8 @@ class qevIOLoadingHelper {
   static std::mutex ioLoadingHelperMutex;
   static bool isDisableMegaRAID9560LoadingInspectionLogged;
 
-  friend void resetIOLoadingHelperForTesting();
-  friend std::map<std::string, _QEV_SERVER_CHASSIS_IO_LOADING_TABLE> ioLoadingTableForTesting();
+  friend void qev::testing::resetIOLoadingHelper();
+  friend std::map<std::string, _QEV_SERVER_CHASSIS_IO_LOADING_TABLE> qev::testing::ioLoadingTable();
 };
-
-// For unit tests only, while no other thread uses the helper: empties the table and forgets the
-// once-per-process warning; a copy of the table.
-void resetIOLoadingHelperForTesting();
-std::map<std::string, _QEV_SERVER_CHASSIS_IO_LOADING_TABLE> ioLoadingTableForTesting();
 
 #endif  // QEV_RAID_QEVIOLOADINGHELPER_H

@@ -151,7 +151,7 @@ void qevMegaRAIDController::setDeviceName(std::string name) { deviceName = std::
 bool qevMegaRAIDController::getDeviceDetected() const { return deviceDetected; }
 void qevMegaRAIDController::setDeviceDetected(bool detected) { deviceDetected = detected; }
 
-void resetMegaRAIDControllerClassForTesting() {
+void qev::testing::resetMegaRAIDControllerClass() {
   std::lock_guard<std::mutex> g(qevMegaRAIDController::classLock);
   qevMegaRAIDController::totalLSICtrls = 0;
   qevMegaRAIDController::isAENRegistered = false;

@@ -40,6 +40,13 @@
 #include "raid/qevStoreLibInterface.h"
 #include "storage/qevStorageController.h"
 
+namespace qev {
+namespace testing {
+// For unit tests only, while no other thread uses the class: the class-wide state as at load.
+void resetMegaRAIDControllerClass();
+}  // namespace testing
+}  // namespace qev
+
 class qevMegaRAIDController : public qevStorageController {
  public:
   qevMegaRAIDController();
@@ -119,14 +126,11 @@ class qevMegaRAIDController : public qevStorageController {
   void raiseControllerEvent(int id, bool serviceEvent, QEV_SAS_EVENT_DETAIL* event);
   void raiseVolumeEvent(int id, qevLogicalDiskInfo& volume);
 
-  friend void resetMegaRAIDControllerClassForTesting();
+  friend void qev::testing::resetMegaRAIDControllerClass();
 };
 
 // "0x" and at least four lower-case hexadecimal digits of the value's 32-bit pattern.
 template <typename T>
 std::string int_to_hex(T value);
-
-// For unit tests only, while no other thread uses the class: the class-wide state as at load.
-void resetMegaRAIDControllerClassForTesting();
 
 #endif  // QEV_RAID_QEVMEGARAIDCONTROLLER_H

@@ -332,7 +332,7 @@ extern "C" int AENCallBack(_SL_EVENT_DETAIL_T* notification) {
   return status;
 }
 
-void resetStoreLibEventsForTesting() {
+void qev::testing::resetStoreLibEvents() {
   std::lock_guard<std::mutex> guard(qevSASLSIEvent::registrationLock);
   qevSASLSIEvent::_qevSASFunc = nullptr;
   qevSASLSIEvent::epRemoveLock.stop.store(false);

@@ -67,6 +67,13 @@ bool driveArguments(uint8_t argType, const uint8_t* args, int32_t& deviceId, int
 bool volumeArguments(uint8_t argType, const uint8_t* args, int32_t& target, uint32_t& argument);
 }  // namespace qevStoreLibEventDecode
 
+namespace qev {
+namespace testing {
+// For unit tests only, with no callback running: the registration state as at load.
+void resetStoreLibEvents();
+}  // namespace testing
+}  // namespace qev
+
 // The in-flight counter of the callbacks.
 class qevRemoveLockEx {
  public:
@@ -101,14 +108,11 @@ class qevSASLSIEvent : public qevStoreLibInterface {
   // Serialises registration and unregistration.
   static std::mutex registrationLock;
 
-  friend void resetStoreLibEventsForTesting();
+  friend void qev::testing::resetStoreLibEvents();
 };
 
 // The callback handed to storelib: decodes one notification and hands it to the consumer.
 // Returns the notification's status.
 extern "C" int AENCallBack(_SL_EVENT_DETAIL_T* event);
-
-// For unit tests only, with no callback running: the registration state as at load.
-void resetStoreLibEventsForTesting();
 
 #endif  // QEV_RAID_QEVSTORELIBEVENTS_H

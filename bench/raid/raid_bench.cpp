@@ -23,7 +23,9 @@
 
 #include "core/qevJsonAggregator.h"
 #include "foundation/qevDynamicLoader.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevConfig.h"
+#include "foundation/qevLayout.h"
+#include "foundation/qevLogger.h"
 #include "raid/qevMegaRAIDControllerFactory.h"
 #include "raid/qevStoreLibEvents.h"
 #include "raid/qevStoreLibInterface.h"
@@ -93,7 +95,9 @@ struct Setup {
   StandInLoader loader;
   std::string path;
   Setup(const std::string& json) {
-    qev::testing::setConfigFilePath("/nonexistent/qev-bench/qev.conf");
+    qev::Layout paths = qev::layout();
+    paths.configFile = "/nonexistent/qev-bench/qev.conf";
+    qev::testing::setLayout(paths);
     qev::testing::resetConfig();
     qev::testing::resetLogger();
     qev::setDynamicLoader(&loader);
@@ -147,7 +151,7 @@ void BM_EventToTransport(benchmark::State& state) {
   qevtest::ScopedClock c(&clock);
   qevtest::ScopedCommands s(&shell);
   qevtest::ScopedIPMIDevice d(&bmc);
-  markInventorySentForTesting();
+  qev::testing::markInventorySent();
   SASResourceManager::getInstance()->cacheBuild();  // controllers, records, registration
 
   // Drive 3 (enclosure 64, slot 3): predictive failure (539), then back Online (540), and again.

@@ -100,8 +100,8 @@ TEST(IOLoadingRules, TheTableOnlyGrowsAndCompliantChassisAreNotExaminedAgain) {
   qevIOLoadingHelper::updateServerIOLoadingTable();
   EXPECT_FALSE(qevIOLoadingHelper::isDeviceAndChassisIOLoadingRulesCompliant("0000:3b:00.0"));
   EXPECT_TRUE(host.log().logged("Found additional MegaRAID 9560 card [0x10E21000 0x40001000] @ [0000:5e:00.0]"));
-  EXPECT_EQ(ioLoadingTableForTesting().size(), 1u);
-  EXPECT_EQ(ioLoadingTableForTesting().begin()->second.ioEntries.size(), 2u);
+  EXPECT_EQ(qev::testing::ioLoadingTable().size(), 1u);
+  EXPECT_EQ(qev::testing::ioLoadingTable().begin()->second.ioEntries.size(), 2u);
 }
 
 TEST(IOLoadingRules, ACardJoiningACompliantChassisStaysWithoutRule) {
@@ -141,7 +141,7 @@ TEST(IOLoadingRules, NotForOtherMakersOrPlatformsOrWhenDisabled) {
     cache.set({controller(0, "A", k9560, k8i, "0000:3b:00.0")});
     qevIOLoadingHelper::updateServerIOLoadingTable();
     qevIOLoadingHelper::updateServerIOLoadingTable();
-    EXPECT_TRUE(ioLoadingTableForTesting().empty()) << h.family << " " << h.maker;
+    EXPECT_TRUE(qev::testing::ioLoadingTable().empty()) << h.family << " " << h.maker;
     EXPECT_FALSE(qevIOLoadingHelper::isDeviceAndChassisIOLoadingRulesCompliant("0000:3b:00.0"));
     EXPECT_EQ(host.log().count("I/O loading rules compliance inspection for MegaRAID 9560 controllers has been disabled"),
               h.disabledWarnings)

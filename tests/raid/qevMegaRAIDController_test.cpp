@@ -95,7 +95,7 @@ TEST(MegaRAIDController, AStatusSetByAnEventOutlivesLaterDiscoveries) {
 
 TEST(MegaRAIDController, EventsBeforeTheLibraryIsLoadedAndRemovalCounts) {
   qevtest::RaidHost host("7305PID94718824");
-  resetMegaRAIDControllerClassForTesting();
+  qev::testing::resetMegaRAIDControllerClass();
   qevMegaRAIDController* a = make(0, "A");
   qevMegaRAIDController* b = make(1, "B");
   EXPECT_TRUE(a->enableEvents());

@@ -152,13 +152,13 @@ class StoreLibEvents : public qevtest::StoreLibTest {
  protected:
   void SetUp() override {
     qevtest::StoreLibTest::SetUp();
-    resetStoreLibEventsForTesting();
+    qev::testing::resetStoreLibEvents();
     Consumer::get().got.clear();
   }
   void TearDown() override {
     Consumer::get().letGo();
     qevSASLSIEvent::getInstance()->UnregisterForAEN();
-    resetStoreLibEventsForTesting();
+    qev::testing::resetStoreLibEvents();
     qevtest::StoreLibTest::TearDown();
   }
   void loaded(const std::string& json = kTwoControllers) {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "core/qevJsonAggregator.h"
-#include "hardware/hwFakes.h"
+#include "support/hardware_fakes.h"
 #include "raid/qevIOLoadingHelper.h"
 #include "raid/qevMegaRAIDController.h"
 #include "raid/qevMegaRAIDControllerFactory.h"
@@ -37,7 +37,7 @@
 #include "support/fake_ipmi.h"
 #include "support/fakes.h"
 #include "support/test_log.h"
-#include "storelib_fixture.h"
+#include "support/storelib_fixture.h"
 
 using CTRL_INFO = qevStoreLibInterface::CTRL_INFO;
 using PD_INFO = qevStoreLibInterface::PD_INFO;
@@ -94,8 +94,8 @@ class StoreLibCache {
  public:
   StoreLibCache() {
     qev::testing::resetStoreLib();
-    resetMegaRAIDControllerClassForTesting();
-    resetIOLoadingHelperForTesting();
+    qev::testing::resetMegaRAIDControllerClass();
+    qev::testing::resetIOLoadingHelper();
     qevStoreLibInterface::pfnProcessLibCommandMR = &refuse;
     qevStoreLibInterface::pfnProcessLibCommand = &refuse;
     qevStoreLibInterface::libMRPresent = 1;
@@ -122,8 +122,8 @@ class StoreLibCache {
 // The "MPEventGen" records received by the in-process management controller.
 class RaisedEvents {
  public:
-  RaisedEvents() : scoped_(&bmc_), commands_(&runner_), clockScope_(&clock_) { markInventorySentForTesting(); }
-  ~RaisedEvents() { resetAggregatorForTesting(); }
+  RaisedEvents() : scoped_(&bmc_), commands_(&runner_), clockScope_(&clock_) { qev::testing::markInventorySent(); }
+  ~RaisedEvents() { qev::testing::resetAggregator(); }
   std::vector<Json::Value> events() {
     std::vector<Json::Value> out;
     for (const auto& c : bmc_.commands()) {
