@@ -42,25 +42,34 @@ TEST(DaemonE2E, StartupFirstInventoryAndOrderedStop) {
   ASSERT_TRUE(run.start()) << run.describe();
   ASSERT_TRUE(run.waitForRecord("WriteInventory", 1, seconds(90))) << run.describe();
   const pid_t pid = run.daemonPid();
+  // A document sent before the host manager's first build (after the readiness iterations,
+  // carrying only the adapters) is followed by one with the host member.
+  auto withHost = [](const std::vector<Record>& rs) -> const Record* {
+    for (auto& r : rs)
+      if (r.name == "WriteInventory" && r.json["HostDataCollection"].isMember("Oem")) return &r;
+    return nullptr;
+  };
+  ASSERT_TRUE(DaemonRun::waitUntil([&] { return withHost(run.records()) != nullptr; }, seconds(90)))
+      << run.describe();
 
   auto records = run.records();
   ASSERT_FALSE(records.empty());
   expectDaemonEvent(records[0], 434);
-  const Record* inv = firstNamed(records, "WriteInventory");
+  const Record* inv = withHost(records);
   ASSERT_NE(inv, nullptr);
   ASSERT_TRUE(inv->json.isObject()) << inv->text;
   ASSERT_TRUE(inv->json["HostDataCollection"].isObject()) << inv->text;
   EXPECT_EQ(inv->text.find('\n'), std::string::npos);  // written compactly
-  // The host part comes with the host manager's first build (after its boot logic's wait); a
-  // manager ready earlier (the sample host's RAID storage) may be pushed before it.
-  ASSERT_TRUE(DaemonRun::waitUntil(
-      [&] {
-        for (auto& r : run.records())
-          if (r.name == "WriteInventory" && r.json["HostDataCollection"]["Oem"]["HostOSInfo"].isObject()) return true;
-        return false;
-      },
-      seconds(60)))
-      << run.describe();
+  // The first document may leave after the nine readiness iterations, before the host's first
+  // build (20 s after start); the host element then comes with the push that build requests.
+  auto hostDocument = [&run] {
+    for (const Record& r : run.records()) {
+      const Json::Value& body = r.json["HostDataCollection"];
+      if (r.name == "WriteInventory" && body["Oem"]["HostOSInfo"].isObject()) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(DaemonRun::waitUntil(hostDocument, seconds(60))) << run.describe();
 
   auto lines = run.logLines();
   const std::vector<std::string> startup = {
