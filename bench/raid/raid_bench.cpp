@@ -169,8 +169,9 @@ void BM_EventToTransport(benchmark::State& state) {
   back.evt.args[8] = 24;  // Online
   snprintf(back.evt.description, sizeof back.evt.description, "State change on PD 03(e0x40/s3) to Online");
 
-  // The in-process controller's own records are dropped every 1000 events; the growth is taken
-  // between two such points, so it is the system's.
+  // The in-process controller's and the command runner's own records (one version query per
+  // event) are dropped every 1000 events; the growth is taken between two such points, so it is
+  // the system's.
   long rssStart = 0;
   int events = 0;
   size_t records = 0;
@@ -183,6 +184,7 @@ void BM_EventToTransport(benchmark::State& state) {
       state.PauseTiming();
       records += bmc.commands().size();
       bmc.clearRecords();
+      shell.clearLog();
       if (events == 2000) rssStart = rssKiB();
       state.ResumeTiming();
     }

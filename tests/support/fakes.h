@@ -107,6 +107,12 @@ class FakeCommandRunner : public qev::ICommandRunner {
     std::lock_guard<std::mutex> g(m_);
     return log_;
   }
+  // Forgets the commands recorded so far, keeping the rules.
+  void clearLog() {
+    std::lock_guard<std::mutex> g(m_);
+    log_.clear();
+    argLists_.clear();
+  }
 
   int run(const std::string& cmd) override {
     std::string out;
