@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <string.h>
 
+#include <utility>
+
 #include "core/ipmi/IPMIUtils.h"
 #include "core/qevEventIds.h"
 #include "core/qevJsonAggregator.h"
@@ -48,7 +50,7 @@ std::string qevEventHandler::buildEventRecord(const qevEvent& event) {
   const std::string phyLoc = event.getPhyLoc();
   const std::string eventTime = event.getEventTime();
   const std::string source = event.getSource();
-  const Json::Value variableData = event.getVariableData();
+  Json::Value variableData = event.getVariableData();
 
   const std::string hostName = qevUtils::readHostName();
   const std::string osVersion = qevUtils::readHostOSVersion();
@@ -69,7 +71,7 @@ std::string qevEventHandler::buildEventRecord(const qevEvent& event) {
   record["Source"] = source;
   record["EventTime"] = eventTime;
   if (isLocationApplicable(phyLoc)) record["PhysicalLocation"] = phyLoc;
-  if (!variableData.isNull()) record["VariableData"] = variableData;
+  if (!variableData.isNull()) record["VariableData"] = std::move(variableData);
   return qev::writeCompact(record);
 }
 

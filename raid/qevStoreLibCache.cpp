@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
@@ -35,7 +36,7 @@ const std::map<unsigned char, std::string> qevStoreLibInterface::HYBRID_RAID_TYP
 void qevStoreLibInterface::buildControllerInfo() {
   if (!ctrlInfoList.empty()) {
     std::lock_guard<std::mutex> g(storeLibPreviousLock);
-    prevCtrlInfoList = ctrlInfoList;
+    prevCtrlInfoList = std::move(ctrlInfoList);
   }
   ctrlInfoList.clear();
   getCtrlList();
@@ -74,7 +75,7 @@ void qevStoreLibInterface::buildControllerInfo() {
 void qevStoreLibInterface::buildPDInfo() {
   {
     std::lock_guard<std::mutex> g(storeLibPreviousLock);
-    prevPdInfoMap = pdInfoMap;
+    prevPdInfoMap = std::move(pdInfoMap);
   }
   pdInfoMap.clear();
 
@@ -237,7 +238,7 @@ std::vector<std::string> qevStoreLibInterface::getPDInLD(unsigned char targetId)
 void qevStoreLibInterface::buildLDInfo() {
   {
     std::lock_guard<std::mutex> g(storeLibPreviousLock);
-    prevLdInfoMap = ldInfoMap;
+    prevLdInfoMap = std::move(ldInfoMap);
   }
   ldInfoMap.clear();
   QEV_LOG_DEBUG(kTag, "%s", "Entering buildLDInfo");
