@@ -180,7 +180,7 @@ void NICResourceManager::stopResourceManagerJob() {
   QEV_LOG_INFO(kTag, "Signalled for stop.");
 }
 
-void resetNICResourceManagerForTesting(NICResourceManager* rm) {
+void qev::testing::resetNICResourceManager(NICResourceManager* rm) {
   {
     std::lock_guard<std::mutex> g(NICResourceManager::mlock);
     std::lock_guard<std::mutex> p(NICResourceManager::prevInventoryLock);
@@ -200,14 +200,14 @@ void resetNICResourceManagerForTesting(NICResourceManager* rm) {
   }
 }
 
-std::vector<PhyAdapterInventory> nicAdaptersForTesting(bool previous) {
+std::vector<PhyAdapterInventory> qev::testing::nicAdapters(bool previous) {
   std::lock_guard<std::mutex> g(NICResourceManager::mlock);
   std::lock_guard<std::mutex> p(NICResourceManager::prevInventoryLock);
   return previous ? NICResourceManager::_prevNICInfo : NICResourceManager::_NICInfo;
 }
 
-void setNICAdaptersForTesting(std::vector<PhyAdapterInventory> current,
-                              std::vector<PhyAdapterInventory> previous) {
+void qev::testing::setNICAdapters(std::vector<PhyAdapterInventory> current,
+                                  std::vector<PhyAdapterInventory> previous) {
   std::lock_guard<std::mutex> g(NICResourceManager::mlock);
   std::lock_guard<std::mutex> p(NICResourceManager::prevInventoryLock);
   NICResourceManager::_NICInfo = std::move(current);

@@ -44,6 +44,20 @@
 #include "adapters/nic/PhyAdapterInventory.h"
 #include "core/qevResourceManager.h"
 
+class NICResourceManager;
+
+namespace qev {
+namespace testing {
+// For unit tests only, with no Ethernet thread running: puts the class-wide state back to its
+// value at load and empties rm's members (rm may be getInstance()).
+void resetNICResourceManager(NICResourceManager* rm);
+// For unit tests only: a copy of the current (or previous) adapter list, and replacing both.
+std::vector<PhyAdapterInventory> nicAdapters(bool previous);
+void setNICAdapters(std::vector<PhyAdapterInventory> current,
+                    std::vector<PhyAdapterInventory> previous);
+}  // namespace testing
+}  // namespace qev
+
 class NICResourceManager : public qevResourceManager {
  public:
   // The process-wide instance (a function-local static, created on the first call).
@@ -107,18 +121,10 @@ class NICResourceManager : public qevResourceManager {
   static std::atomic<bool> _cacheBuildInProgress;
   static std::atomic<int64_t> lastRefreshTime;
 
-  friend void resetNICResourceManagerForTesting(NICResourceManager* rm);
-  friend std::vector<PhyAdapterInventory> nicAdaptersForTesting(bool previous);
-  friend void setNICAdaptersForTesting(std::vector<PhyAdapterInventory> current,
-                                       std::vector<PhyAdapterInventory> previous);
+  friend void qev::testing::resetNICResourceManager(NICResourceManager* rm);
+  friend std::vector<PhyAdapterInventory> qev::testing::nicAdapters(bool previous);
+  friend void qev::testing::setNICAdapters(std::vector<PhyAdapterInventory> current,
+                                           std::vector<PhyAdapterInventory> previous);
 };
-
-// For unit tests only, with no Ethernet thread running: puts the class-wide state back to its
-// value at load and empties rm's members (rm may be getInstance()).
-void resetNICResourceManagerForTesting(NICResourceManager* rm);
-// For unit tests only: a copy of the current (or previous) adapter list, and replacing both.
-std::vector<PhyAdapterInventory> nicAdaptersForTesting(bool previous);
-void setNICAdaptersForTesting(std::vector<PhyAdapterInventory> current,
-                              std::vector<PhyAdapterInventory> previous);
 
 #endif  // QEV_ADAPTERS_NIC_NICRESOURCEMANAGER_H

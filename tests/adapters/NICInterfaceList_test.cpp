@@ -55,18 +55,18 @@ TEST_F(NicListTest, ListingFailuresLeaveNoAdapterAndNoFile) {
     EXPECT_EQ(log_.count(c.line), 1) << c.name;
     EXPECT_FALSE(exists(listFile())) << c.name;
     EXPECT_EQ(rm_.getInventory(), 0) << c.name;
-    EXPECT_TRUE(nicAdaptersForTesting(false).empty()) << c.name;
+    EXPECT_TRUE(qev::testing::nicAdapters(false).empty()) << c.name;
   }
   listing(listingOf({}));
   rm_.getInventory();
   EXPECT_TRUE(log_.logged("No NIC found!"));
-  EXPECT_TRUE(nicAdaptersForTesting(false).empty());
+  EXPECT_TRUE(qev::testing::nicAdapters(false).empty());
 }
 
 TEST_F(NicListTest, LinkStatePoll) {
   listing(listingOf({row("vmnic0", "Up"), row("vmnic1", "Down", "0000:18:00.1")}));
   rm_.getInventory();
-  ASSERT_EQ(nicAdaptersForTesting(false).size(), 2u);
+  ASSERT_EQ(qev::testing::nicAdapters(false).size(), 2u);
   const std::string head = "Name Status\n------- ------\n";
   const struct {
     const char* name;
@@ -90,14 +90,14 @@ TEST_F(NicListTest, LinkStatePoll) {
   EXPECT_TRUE(log_.logged("Error occurred in checking link state information : "));
   EXPECT_TRUE(log_.logged("Found a status change"));
 
-  setNICAdaptersForTesting({}, {});
+  qev::testing::setNICAdapters({}, {});
   linkStates(head + "vmnic0 Down\n");
   EXPECT_FALSE(rm_.checkLinkState()) << "nothing to compare";
 }
 
 TEST_F(NicListTest, StateAndHealthByName) {
   NICResourceManager* global = NICResourceManager::getInstance();
-  resetNICResourceManagerForTesting(global);
+  qev::testing::resetNICResourceManager(global);
   PhyAdapterInventory a, b;
   a.setIntfName("vmnic0");
   a.setDeviceName("vmnic0");
@@ -105,7 +105,7 @@ TEST_F(NicListTest, StateAndHealthByName) {
   a.setHealth("OK");
   b = a;
   b.setState("Down");
-  setNICAdaptersForTesting({a, b}, {});
+  qev::testing::setNICAdapters({a, b}, {});
   std::vector<std::string> first = {"Running", "OK"};
   EXPECT_EQ(NICResourceManager::getHealthOfIntf("vmnic0"), first);
   EXPECT_TRUE(NICResourceManager::getHealthOfIntf("vmnic9").empty());
@@ -118,7 +118,7 @@ TEST_F(NicListTest, StateAndHealthByName) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0]["Status"]["Health"].asString(), "Critical");
   EXPECT_EQ(entries[1]["Status"]["State"].asString(), "Down") << "only the first one";
-  resetNICResourceManagerForTesting(global);
+  qev::testing::resetNICResourceManager(global);
 }
 
 }  // namespace

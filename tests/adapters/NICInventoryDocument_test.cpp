@@ -41,7 +41,7 @@ TEST_F(NicDocumentTest, EntriesMatchTheExpectedDocument) {
   down.setSpeed(0);
   down.setSerialNumber("");
   down.setManufacturer("");
-  setNICAdaptersForTesting({adapter("vmnic0", "OK"), down}, {});
+  qev::testing::setNICAdapters({adapter("vmnic0", "OK"), down}, {});
   rm_.createJsonStringUsingJsonCpp();
   std::vector<Json::Value> entries;
   ASSERT_EQ(rm_.getInventoryJsonObject(entries), 0);
@@ -65,7 +65,7 @@ TEST_F(NicDocumentTest, EntriesMatchTheExpectedDocument) {
   EXPECT_TRUE(log_.logged("Printing Ethernet Instance 1:    {\"FirmwareVersion\""));
 
   // An empty adapter list keeps the entries of the last build that found adapters.
-  setNICAdaptersForTesting({}, {});
+  qev::testing::setNICAdapters({}, {});
   rm_.createJsonStringUsingJsonCpp();
   ASSERT_EQ(rm_.getInventoryJsonObject(entries), 0);
   EXPECT_EQ(entries.size(), 2u);
@@ -85,7 +85,7 @@ TEST_F(NicDocumentTest, LinkEventOnlyOnAReturnToOk) {
   for (const auto& c : table) {
     ipmi_.clearRecords();
     log_.clear();
-    setNICAdaptersForTesting({adapter("vmnic0", c.now)}, {adapter("vmnic0", c.before)});
+    qev::testing::setNICAdapters({adapter("vmnic0", c.now)}, {adapter("vmnic0", c.before)});
     rm_.compareStatusAndGenerateEvent();
     const std::string what = std::string(c.before) + " -> " + c.now;
     EXPECT_EQ(events().size(), c.event ? 1u : 0u) << what;
@@ -95,7 +95,7 @@ TEST_F(NicDocumentTest, LinkEventOnlyOnAReturnToOk) {
   }
 
   ipmi_.clearRecords();
-  setNICAdaptersForTesting({adapter("vmnic0", "OK")}, {adapter("vmnic0", "Critical")});
+  qev::testing::setNICAdapters({adapter("vmnic0", "OK")}, {adapter("vmnic0", "Critical")});
   rm_.compareStatusAndGenerateEvent();
   auto ev = events();
   ASSERT_EQ(ev.size(), 1u);
@@ -111,7 +111,7 @@ TEST_F(NicDocumentTest, LinkEventOnlyOnAReturnToOk) {
 
 TEST_F(NicDocumentTest, ComparisonMatchesByNameAndFirstPreviousDecides) {
   // Present in only one list: nothing; two previous records of one name: the first decides.
-  setNICAdaptersForTesting(
+  qev::testing::setNICAdapters(
       {adapter("vmnic5", "OK"), adapter("vmnic0", "OK")},
       {adapter("vmnic6", "Critical"), adapter("vmnic0", "OK"), adapter("vmnic0", "Critical")});
   rm_.compareStatusAndGenerateEvent();
@@ -120,14 +120,14 @@ TEST_F(NicDocumentTest, ComparisonMatchesByNameAndFirstPreviousDecides) {
 
   PhyAdapterInventory nameless = adapter("vmnic0", "OK");
   nameless.setDeviceName("");
-  setNICAdaptersForTesting({nameless}, {adapter("vmnic0", "Critical")});
+  qev::testing::setNICAdapters({nameless}, {adapter("vmnic0", "Critical")});
   rm_.compareStatusAndGenerateEvent();
   auto ev = events();
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_FALSE(ev[0].isMember("VariableData"));
 
   ipmi_.clearRecords();
-  setNICAdaptersForTesting({}, {adapter("vmnic0", "Critical")});
+  qev::testing::setNICAdapters({}, {adapter("vmnic0", "Critical")});
   rm_.compareStatusAndGenerateEvent();
   EXPECT_TRUE(events().empty());
 }
@@ -172,7 +172,7 @@ TEST_F(NicDocumentTest, TestEventsThroughTheRequestServer) {
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0]["VariableData"]["Data"]["Oem"]["Description"].asString(), f.description);
   }
-  EXPECT_TRUE(nicAdaptersForTesting(false).empty()) << "test events touch no list";
+  EXPECT_TRUE(qev::testing::nicAdapters(false).empty()) << "test events touch no list";
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST_F(NicManagerTest, StopBeforeTheFirstPassAndDuringAPoll) {
   runLoop(rm_);
   EXPECT_TRUE(seen().empty()) << "no build after an early stop";
 
-  resetNICResourceManagerForTesting(&rm_);
+  qev::testing::resetNICResourceManager(&rm_);
   runLoop(rm_);  // returns after the poll that asked for the stop
   EXPECT_EQ(seen(), (Seen{{"build", 0}, {"poll", 10}}));
   EXPECT_EQ(log_.count("Signalled for stop."), 2);
@@ -132,7 +132,7 @@ TEST_F(NicManagerTest, ReadinessRequestsOnePushAtTheLastIteration) {
   EXPECT_EQ(log_.count("NICRM requesting cache push"), 0);
   EXPECT_TRUE(rm_.isInventoryReady(8));
 
-  resetNICResourceManagerForTesting(&rm_);
+  qev::testing::resetNICResourceManager(&rm_);
   EXPECT_FALSE(rm_.isInventoryReady(8));
   EXPECT_TRUE(log_.logged("NIC resource status 0"));
   clock_.advance(std::chrono::seconds(5));

@@ -73,11 +73,11 @@ class NicFixture : public ::testing::Test {
     qevUtils::geoIDMap.clear();
     qev::testing::resetAggregator();
     qev::testing::markInventorySent();
-    resetNICResourceManagerForTesting(&rm_);
+    qev::testing::resetNICResourceManager(&rm_);
     qev::testing::resetNICPhysicalAdapter();
   }
   void TearDown() override {
-    resetNICResourceManagerForTesting(&rm_);
+    qev::testing::resetNICResourceManager(&rm_);
     qev::testing::resetNICPhysicalAdapter();
     qev::testing::resetAggregator();
     qevUtils::platformFamily.clear();
