@@ -3,7 +3,8 @@
 // It raises a test event by id (-t, with an optional 16-character physical location -l) or
 // injects a hand-written event record, given as JSON text (-p) or as a JSON file (-f). Each
 // request is one packet on the daemon's request pipe "/var/run/yoxqev"; the daemon answers with
-// one packet on the client's reply pipe "/var/run/yoxqevcli<pid>" and the client prints its
+// one packet on the client's reply pipe "/var/run/yoxqevcli<pid>" (both from qev::layout()) and
+// the client prints its
 // verdict. The configuration key "CliMode" (letter case ignored) decides what may be used: in
 // "test" mode only test event 708, in "inject" mode every option.
 //
@@ -63,11 +64,9 @@ FILE* qevCliOutput();
 
 namespace qev {
 namespace testing {
-// For unit tests only: the output stream (nullptr: stdout), and the request-pipe path and the
-// reply-pipe base name (empty restores "/var/run/yoxqev" and "/var/run/yoxqevcli"), and the reply
-// wait in milliseconds (0 restores kReplyWaitSeconds).
+// For unit tests only: the output stream (nullptr: stdout) and the reply wait in milliseconds (0
+// restores kReplyWaitSeconds). The pipes are those of qev::layout().
 void setCliOutput(FILE* out);
-void setCliPipePaths(const std::string& requestPipe, const std::string& replyBase);
 void setCliReplyWaitMillis(int millis);
 }  // namespace testing
 }  // namespace qev

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/qevCli.h"
+#include "core/qevEventIds.h"
 
 namespace {
 
@@ -114,7 +115,8 @@ int qevCliMain(int argc, char* argv[], const std::string& mode) {
         memset(testEventBuffer, 0, sizeof(testEventBuffer));
         haveTestEvent = true;
         eventId = 0;
-        if (!parseEventId(optarg, &eventId) || (!inject && eventId != 708)) {
+        if (!parseEventId(optarg, &eventId) ||
+            (!inject && eventId != qev::event::kResourcesTestEvent)) {
           fputs("Please provide valid EVENTID to qevCli.\n", out);
           return 0;
         }

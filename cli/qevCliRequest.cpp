@@ -13,38 +13,23 @@
 
 #include "cli/qevCli.h"
 #include "cli/qevCliLog.h"
+#include "foundation/qevLayout.h"
 #include "foundation/qevSeams.h"
+#include "foundation/qevUniqueFd.h"
 
 char clientPipeName[kPipeNameSize];
 
 namespace {
 
 FILE* output = nullptr;
-std::string requestPipePath = kRequestPipe;
-std::string replyPipeBase = kReplyPipeBase;
 int replyWaitMillis = kReplyWaitSeconds * 1000;
-
-// Owns a descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The request text of a JSON file: at most QEV_MAX_REQUEST_TEXT + 1 bytes are read, so a huge or
 // endless file (a device) is refused without reading it all. 0 read, -1 cannot be opened or read,
 // -2 too big.
 int readRequestFile(const char* path, std::string& text) {
   // Not blocking in open: a FIFO without a writer must not hold the client.
-  Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  qev::UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return -1;
   int flags = fcntl(fd.get(), F_GETFL);
   if (flags >= 0) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -100,9 +85,10 @@ bool readReply(int fd, _QEV_MESSAGE_PACKET* reply) {
 void reportWriteFailure() {
   FILE* out = qevCliOutput();
   struct stat st;
-  bool noDaemon = lstat(requestPipePath.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode);
+  bool noDaemon = lstat(qev::layout().requestPipe.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode);
   if (!noDaemon) {
-    int fd = open(requestPipePath.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int fd =
+        open(qev::layout().requestPipe.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
       close(fd);
     } else {
@@ -110,10 +96,11 @@ void reportWriteFailure() {
     }
   }
   if (noDaemon) {
-    fprintf(out, "qevCli: QEV is not running (no reader on %s).\n", requestPipePath.c_str());
+    fprintf(out, "qevCli: QEV is not running (no reader on %s).\n",
+            qev::layout().requestPipe.c_str());
   } else {
     fprintf(out, "qevCli: The request could not be handed to QEV on %s.\n",
-            requestPipePath.c_str());
+            qev::layout().requestPipe.c_str());
   }
 }
 
@@ -168,13 +155,14 @@ int sendRequestToServer(int kind, const char* argument) {
 
   // The reply pipe, and its read end, before the request: the daemon then finds a reader at once.
   const int pid = static_cast<int>(getpid());
-  int n = snprintf(clientPipeName, sizeof(clientPipeName), "%s%d", replyPipeBase.c_str(), pid);
+  int n = snprintf(clientPipeName, sizeof(clientPipeName), "%s%d",
+                   qev::layout().replyPipeBase.c_str(), pid);
   if (n < 0 || static_cast<size_t>(n) >= sizeof(clientPipeName) || !qevCreatePipe(clientPipeName)) {
     if (n < 0 || static_cast<size_t>(n) >= sizeof(clientPipeName)) clientPipeName[0] = '\0';
-    QEV_CLI_DEBUG("%s creation failed.", replyPipeBase.c_str());
+    QEV_CLI_DEBUG("%s creation failed.", qev::layout().replyPipeBase.c_str());
     return -1;
   }
-  Fd replyFd(open(clientPipeName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  qev::UniqueFd replyFd(open(clientPipeName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (replyFd.get() < 0) {
     QEV_CLI_DEBUG("Open of %s failed: %s.", clientPipeName, strerror(errno));
     return -1;
@@ -186,8 +174,8 @@ int sendRequestToServer(int kind, const char* argument) {
     return -1;
   }
   qevBuildRequest(request.get(), code, text, pid);
-  if (!qevWritePipe(requestPipePath.c_str(), request.get())) {
-    QEV_CLI_DEBUG("Write to %s failed.", requestPipePath.c_str());
+  if (!qevWritePipe(qev::layout().requestPipe.c_str(), request.get())) {
+    QEV_CLI_DEBUG("Write to %s failed.", qev::layout().requestPipe.c_str());
     reportWriteFailure();
     return -1;
   }
@@ -222,10 +210,6 @@ namespace qev {
 namespace testing {
 void setCliOutput(FILE* out) {
   output = out;
-}
-void setCliPipePaths(const std::string& requestPipe, const std::string& replyBase) {
-  requestPipePath = requestPipe.empty() ? kRequestPipe : requestPipe;
-  replyPipeBase = replyBase.empty() ? kReplyPipeBase : replyBase;
 }
 void setCliReplyWaitMillis(int millis) {
   replyWaitMillis = millis > 0 ? millis : kReplyWaitSeconds * 1000;

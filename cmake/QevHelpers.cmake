@@ -1,18 +1,30 @@
 # Helpers shared by the folders' CMakeLists.
 
-# qev_area(<area>): the OBJECT library qev_<area> from every .cpp/.c file of the current folder
-# (recursively), with the project root on the include path.
+# qev_area(<area> [USES <area>...]): the OBJECT library qev_<area> from every .cpp/.c file of the
+# current folder (recursively), with the project root on the include path. USES names the areas
+# this one may build on (overview's floor plan: core and hardware use the foundation; storage
+# uses foundation, core and hardware; raid and adapters use those and storage); the edges are
+# usage requirements only (each area's objects go into libqev once), and the test
+# include_direction (tools/include-direction/check.sh) fails when a file includes an area its own
+# does not use.
 function(qev_area area)
+  cmake_parse_arguments(A "" "" "USES" ${ARGN})
+  set(uses)
+  foreach(dep IN LISTS A_USES)
+    list(APPEND uses qev_${dep})
+  endforeach()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(NOT srcs)
     # An area without sources yet: an empty target, so libqev and the tests can name it.
     add_library(qev_${area} INTERFACE)
     target_include_directories(qev_${area} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(qev_${area} INTERFACE ${uses})
     return()
   endif()
   add_library(qev_${area} OBJECT ${srcs})
   target_include_directories(qev_${area} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(qev_${area} PUBLIC PkgConfig::JSONCPP Threads::Threads ${CMAKE_DL_LIBS})
+  target_link_libraries(qev_${area} PUBLIC ${uses})
 endfunction()
 
 # qev_test(<source> LIBS <area...> [EXTRA <libs...>]): one GoogleTest executable per test file,
@@ -40,7 +52,7 @@ function(qev_fuzzer name src)
   foreach(area IN LISTS F_LIBS)
     target_link_libraries(${name}_replay PRIVATE qev_${area})
   endforeach()
-  target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay ${F_CORPUS})
   if(QEV_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_executable(${name} ${src})
@@ -48,7 +60,7 @@ function(qev_fuzzer name src)
     foreach(area IN LISTS F_LIBS)
       target_link_libraries(${name} PRIVATE qev_${area})
     endforeach()
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   endif()
 endfunction()
 

@@ -1,6 +1,8 @@
 // The door-bell service: periodic door-bell polls that turn into inventory push requests.
 #include "core/qevIPMIDBService.h"
 
+#include <errno.h>
+
 #include <cstdint>
 
 #include "core/ipmi/IPMIUtils.h"
@@ -13,12 +15,10 @@ namespace {
 const char* const kTag = "IPMI_DB";
 }
 
-bool qevIPMIDBService::stopMoni = false;
-bool qevIPMIDBService::checkIPMIDevice = false;
 std::mutex qevIPMIDBService::cmutex;
 std::condition_variable qevIPMIDBService::cond;
-pthread_t qevIPMIDBService::thread;
-bool qevIPMIDBService::threadCreated = false;
+qev::ServiceThread qevIPMIDBService::thread(qevIPMIDBService::cmutex, qevIPMIDBService::cond);
+bool qevIPMIDBService::checkIPMIDevice = false;
 
 qevIPMIDBService* qevIPMIDBService::getInstance() {
   static qevIPMIDBService service;
@@ -32,29 +32,28 @@ void* startIPMIDBMonitor(void* unused) {
 }
 
 void qevIPMIDBService::startqevIPMIDBService() {
-  std::lock_guard<std::mutex> g(cmutex);
-  if (threadCreated) return;  // one door-bell thread per process
-  int rc = pthread_create(&thread, nullptr, startIPMIDBMonitor, nullptr);
-  if (rc != 0) {
-    QEV_LOG_ERROR(kTag, "Error: Unable to create thread: %d", rc);
-    return;
-  }
-  threadCreated = true;
+  if (thread.start([] { startIPMIDBMonitor(nullptr); })) return;
+  const int rc = thread.startError();
+  if (rc == EBUSY) return;  // one door-bell thread per process
+  QEV_LOG_ERROR(kTag, "Error: Unable to create thread: %d", rc);
 }
 
 void qevIPMIDBService::startMonitoring() {
   const int64_t minutes = qevConfig::getInstance()->getDoorBellSleepInterval();
   const int64_t period = minutes > INT64_MAX / 60 ? INT64_MAX : minutes * 60;
+  qev::StopWaiter& stopMoni = thread.waiter();
   std::unique_lock<std::mutex> lk(cmutex);
   for (;;) {
-    if (stopMoni) return;
+    if (stopMoni.stopRequestedLocked()) return;
     // The seam's clock cannot fail, so the thread never ends for want of a time reading.
     timespec deadline = qev::addSeconds(qev::clock().realtime(), period);
-    qev::clock().waitUntil(cond, lk, deadline);
+    stopMoni.waitUntilLocked(lk, deadline);
     QEV_LOG_DEBUG(kTag, "DB service thread up.");
-    if (stopMoni) return;
+    if (stopMoni.stopRequestedLocked()) return;
     checkIPMIDevice = true;
     lk.unlock();
+    // A stop requested while this thread held the lock ends it here, before a poll.
+    if (stopMoni.stopRequested()) return;
     if (checkIPMIDevice) {
       checkIPMIDevice = false;
       bool wanted;
@@ -70,24 +69,14 @@ void qevIPMIDBService::startMonitoring() {
 
 void qevIPMIDBService::stopqevIPMIDBService() {
   QEV_LOG_DEBUG(kTag, "Stopping qevIPMIDBService");
-  bool joinable;
-  {
-    std::lock_guard<std::mutex> g(cmutex);
-    stopMoni = true;
-    cond.notify_one();
-    joinable = threadCreated;
-  }
+  thread.requestStop();
   QEV_LOG_DEBUG(kTag, "Signaled for stop.");
-  if (!joinable) return;
-  int rc = pthread_join(thread, nullptr);
-  if (rc != 0) QEV_LOG_ERROR(kTag, "Error: Unable to join thread: %d", rc);
-  std::lock_guard<std::mutex> g(cmutex);
-  threadCreated = false;
+  thread.join();
 }
 
-void resetDoorBellServiceForTesting() {
+void qev::testing::resetDoorBellService() {
+  qevIPMIDBService::thread.join();
+  qevIPMIDBService::thread.waiter().reset();
   std::lock_guard<std::mutex> g(qevIPMIDBService::cmutex);
-  qevIPMIDBService::stopMoni = false;
   qevIPMIDBService::checkIPMIDevice = false;
-  qevIPMIDBService::threadCreated = false;
 }

@@ -6,13 +6,11 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <cinttypes>
 #include <stdexcept>
 #include <vector>
 
 #include "core/qevFactory.h"
 #include "core/qevStateFile.h"
-#include "foundation/platformCheck.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
@@ -22,26 +20,12 @@
 namespace {
 
 const char* const kTag = "JOB_MGR";
-const char* const kStateFileName = "QEVStartStop.txt";
-const char* const kTempFileName = "QEVStartStoptmp.txt";
 
 // Resource ids that get a thread, in start order, and the order of stops and joins.
-constexpr int kStartOrder[] = {0, 1, 2, 3};
-constexpr int kStopOrder[] = {1, 2, 3, 0};
-
-std::string gPrefixForTesting;  // main thread only
-qev::testing::ThreadCreateFn gThreadCreate = pthread_create;
-
-std::string startupPrefix() {
-  if (!gPrefixForTesting.empty()) return gPrefixForTesting;
-  return platformCheck::getStartupFilePath();
-}
-
-std::string entry(const char* key, int64_t value) {
-  char buf[64];
-  snprintf(buf, sizeof buf, "%s %" PRId64, key, value);
-  return buf;
-}
+constexpr int kStartOrder[] = {MODULE_FIBRE_CHANNEL_DEVICES, MODULE_HOST_OS_INFO,
+                               MODULE_STORAGE_CONTROLLERS, MODULE_ETHERNET_DEVICES};
+constexpr int kStopOrder[] = {MODULE_HOST_OS_INFO, MODULE_STORAGE_CONTROLLERS,
+                              MODULE_ETHERNET_DEVICES, MODULE_FIBRE_CHANNEL_DEVICES};
 
 void throwSimulatedException() {
   throw std::invalid_argument("Simulated unhandled exception (SimulateUnhandledException 6)");
@@ -55,7 +39,7 @@ void raiseUncaughtException() noexcept {
 
 }  // namespace
 
-pthread_t qevJobManager::threads[qevJobManager::kMaxResources];
+qev::ServiceThread qevJobManager::threads[qevJobManager::kMaxResources];
 int qevJobManager::retval[qevJobManager::kMaxResources] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
 qevJobManager* qevJobManager::getInstance() {
@@ -71,8 +55,9 @@ bool qevJobManager::startResourceManagers() {
   qevStartFileOperations(0);
   for (int& r : retval) r = -1;
   for (int id : kStartOrder) {
-    retval[id] = gThreadCreate(&threads[id], nullptr, initializeResourceManager,
-                               reinterpret_cast<void*>(static_cast<intptr_t>(id)));
+    void* arg = reinterpret_cast<void*>(static_cast<intptr_t>(id));
+    retval[id] =
+        threads[id].start([arg] { initializeResourceManager(arg); }) ? 0 : threads[id].startError();
     if (retval[id] != 0) {
       QEV_LOG_ERROR(kTag, "Error:unable to create thread");
       return false;
@@ -124,7 +109,7 @@ void qevJobManager::stopResourceManagers() {
   }
   for (int id : kStopOrder) {
     if (retval[id] != 0) continue;
-    pthread_join(threads[id], nullptr);
+    threads[id].join();
     retval[id] = -1;  // joined: never join it twice
   }
   QEV_LOG_INFO(kTag, "QEV Exiting Gracefully!");
@@ -150,24 +135,25 @@ void qevJobManager::qevStartFileOperations(int stop) {
   }
   qevUtils::setSystemCurrentBootTime(bootTime);
 
-  const std::string prefix = startupPrefix();
-  const std::string path = prefix + kStateFileName;
-  const std::string tmpPath = prefix + kTempFileName;
+  namespace ss = qev::startStop;
+  const std::string path = ss::path();
   std::vector<std::string> lines;
-  if (qev::readLines(path, lines)) {
+  if (ss::read(lines)) {
     for (std::string& line : lines) {
-      if (line.find("current_start") != std::string::npos) line = entry("current_start", startTime);
+      if (line.find(ss::kCurrentStart) != std::string::npos)
+        line = ss::entry(ss::kCurrentStart, startTime);
     }
-    if (!qev::replaceFileAtomically(path, tmpPath, lines)) {
+    if (!ss::rewrite(lines)) {
       QEV_LOG_ERROR(kTag, "Error updating the qev startup file");
     }
     return;
   }
-  const std::vector<std::string> fresh = {entry("current_start", startTime), entry("last_start", 0),
-                                          entry("last_stop", 0)};
+  const std::vector<std::string> fresh = {ss::entry(ss::kCurrentStart, startTime),
+                                          ss::entry(ss::kLastStart, 0),
+                                          ss::entry(ss::kLastStop, 0)};
   bool created;
   if (access(path.c_str(), F_OK) != 0) {
-    created = qev::replaceFileAtomically(path, tmpPath, fresh);
+    created = ss::rewrite(fresh);
   } else {
     // Present but unreadable: append the entries, as to a new file, and keep what is there.
     stateFileStream.open(path, std::ios::out | std::ios::app);
@@ -183,22 +169,7 @@ void qevJobManager::qevStartFileOperations(int stop) {
 }
 
 void qevJobManager::writeStopRecord() {
-  const std::string prefix = startupPrefix();
-  const std::vector<std::string> lines = {entry("last_start", startTime),
-                                          entry("last_stop", qev::clock().now()),
-                                          entry("current_start", 0)};
-  qev::replaceFileAtomically(prefix + kStateFileName, prefix + kTempFileName, lines);
+  namespace ss = qev::startStop;
+  ss::rewrite({ss::entry(ss::kLastStart, startTime), ss::entry(ss::kLastStop, qev::clock().now()),
+               ss::entry(ss::kCurrentStart, 0)});
 }
-
-namespace qev {
-namespace testing {
-void setStartupFilePrefix(const std::string& prefix) {
-  gPrefixForTesting = prefix;
-}
-ThreadCreateFn setJobThreadCreator(ThreadCreateFn fn) {
-  ThreadCreateFn prev = gThreadCreate;
-  gThreadCreate = fn ? fn : pthread_create;
-  return prev;
-}
-}  // namespace testing
-}  // namespace qev

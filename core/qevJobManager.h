@@ -6,7 +6,7 @@
 // ends at once. stopResourceManagers() stops the enabled managers whose thread was created (ids 1,
 // 2, 3, 0), joins exactly the threads that were created, and writes the stop record.
 //
-// State file: platformCheck::getStartupFilePath() + "QEVStartStop.txt", lines "<key> <value>\n"
+// State file (core/qevStateFile.h): "<startup prefix>QEVStartStop.txt", lines "<key> <value>\n"
 // with the keys "current_start", "last_start" and "last_stop" (seconds since the epoch or 0).
 //  - start record, file readable: every line containing "current_start" becomes
 //    "current_start <now>", other lines are kept, order kept;
@@ -20,11 +20,11 @@
 #ifndef QEV_CORE_QEVJOBMANAGER_H
 #define QEV_CORE_QEVJOBMANAGER_H
 
-#include <pthread.h>
-
 #include <cstdint>
 #include <fstream>
 #include <string>
+
+#include "foundation/qevServiceThread.h"
 
 class qevJobManager {
  public:
@@ -46,7 +46,7 @@ class qevJobManager {
   int64_t getStartTime() const { return startTime; }
 
   static constexpr int kMaxResources = 8;
-  static pthread_t threads[kMaxResources];
+  static qev::ServiceThread threads[kMaxResources];  // started once, joined once
   static int retval[kMaxResources];
 
   qevJobManager(const qevJobManager&) = delete;
@@ -61,17 +61,5 @@ class qevJobManager {
   std::ofstream stateFileStream;
   int64_t startTime = 0;
 };
-
-namespace qev {
-namespace testing {
-// For unit tests only: the prefix to which "QEVStartStop.txt" and "QEVStartStoptmp.txt" are
-// appended instead of platformCheck::getStartupFilePath(); empty restores the real prefix.
-void setStartupFilePrefix(const std::string& prefix);
-// For unit tests only: replaces pthread_create for the resource-manager threads (nullptr
-// restores it), so creation failures can be exercised.
-using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-ThreadCreateFn setJobThreadCreator(ThreadCreateFn fn);
-}  // namespace testing
-}  // namespace qev
 
 #endif  // QEV_CORE_QEVJOBMANAGER_H

@@ -14,6 +14,7 @@
 #include "foundation/qevJsonText.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
+#include "foundation/qevVersion.h"
 
 namespace {
 
@@ -33,11 +34,9 @@ int64_t minutesToSeconds(int64_t minutes) {
 
 bool qevJsonAggregator::pushInventory = true;
 std::atomic<bool> qevJsonAggregator::firstInventoryPushComplete{false};
-bool qevJsonAggregator::stopAggr = false;
 std::mutex qevJsonAggregator::cmutex;
 std::condition_variable qevJsonAggregator::cond;
-pthread_t qevJsonAggregator::thread;
-bool qevJsonAggregator::threadCreated = false;
+qev::ServiceThread qevJsonAggregator::thread(qevJsonAggregator::cmutex, qevJsonAggregator::cond);
 std::map<int, std::string> qevJsonAggregator::qev_RM_to_string;
 
 qevJsonAggregator::qevJsonAggregator() {
@@ -53,16 +52,12 @@ qevJsonAggregator* qevJsonAggregator::getInstance() {
 
 void qevJsonAggregator::sendInventory(bool request) {
   if (!request) {
-    std::lock_guard<std::mutex> lk(cmutex);
-    // One push thread per process: a second start would orphan the first thread's handle.
-    if (threadCreated || stopAggr) return;
+    // One push thread per process, never started again after a stop.
+    if (thread.running() || thread.waiter().stopRequested()) return;
     QEV_LOG_DEBUG(kTag, "Creating Json Aggregator thread");
-    int rc = pthread_create(&thread, nullptr, startInventoryPushThread, nullptr);
-    if (rc != 0) {
-      QEV_LOG_ERROR(kTag, "Error: Unable to create thread: %d", rc);
-      return;
+    if (!thread.start([] { startInventoryPushThread(nullptr); })) {
+      QEV_LOG_ERROR(kTag, "Error: Unable to create thread: %d", thread.startError());
     }
-    threadCreated = true;
     return;
   }
   std::lock_guard<std::mutex> lk(cmutex);
@@ -79,7 +74,7 @@ bool qevJsonAggregator::aggrThreadSleep(long seconds) {
   // The caller holds cmutex; adopt it for the wait and hand it back still locked.
   std::unique_lock<std::mutex> lk(cmutex, std::adopt_lock);
   const timespec deadline = qev::deadlineIn(seconds);
-  qev::clock().waitUntil(cond, lk, deadline);
+  thread.waiter().waitUntilLocked(lk, deadline);
   lk.release();
   QEV_LOG_DEBUG(kTag, "Thread signaled");
   return true;
@@ -93,7 +88,7 @@ bool qevJsonAggregator::checkIfInventoryReady() {
     QEV_LOG_DEBUG(kTag, "Aggregator thread sleeping for %ld sec iteration no. %d", interval,
                   iteration + 1);
     if (!aggrThreadSleep(interval)) return false;
-    if (stopAggr) return false;
+    if (thread.waiter().stopRequestedLocked()) return false;
     bool allReady = true;
     for (int id = 0; id <= kLastResourceId; ++id) {
       if (!qevConfig::getInstance()->isResourceEnabled(id)) continue;
@@ -117,10 +112,11 @@ void qevJsonAggregator::initializeCachePush() {
     cmutex.unlock();
     return;
   }
+  const qev::StopWaiter& stopAggr = thread.waiter();
   for (;;) {
-    if (stopAggr) break;
+    if (stopAggr.stopRequestedLocked()) break;
     if (!pushInventory) {
-      if (!aggrThreadSleep(static_cast<long>(period)) || stopAggr) break;
+      if (!aggrThreadSleep(static_cast<long>(period)) || stopAggr.stopRequestedLocked()) break;
     }
     pushInventory = false;
     cmutex.unlock();
@@ -142,17 +138,17 @@ void qevJsonAggregator::createInventoryJsonString() {
     std::vector<Json::Value> list;
     int result = 0;
     switch (id) {
-      case 0:
-      case 3:
+      case MODULE_FIBRE_CHANNEL_DEVICES:
+      case MODULE_ETHERNET_DEVICES:
         result = rm->getInventoryJsonObject(list);
         for (const Json::Value& element : list)
           inventoryBody[qev_RM_to_string.at(id)].append(element);
         break;
-      case 1:
+      case MODULE_HOST_OS_INFO:
         result = rm->getInventoryJsonObject(list);
         for (const Json::Value& element : list) inventoryBody[qev_RM_to_string.at(id)] = element;
         break;
-      case 2:
+      case MODULE_STORAGE_CONTROLLERS:
         for (int type = 1; type <= 4; ++type) {
           list.clear();
           result = rm->getInventoryJsonObject2(type, list);
@@ -196,31 +192,22 @@ void* qevJsonAggregator::startInventoryPushThread(void* unused) {
 
 void qevJsonAggregator::stopqevJsonAggregator() {
   QEV_LOG_DEBUG(kTag, "Stopping qevJsonAggr");
-  bool joinable;
-  {
-    std::lock_guard<std::mutex> lk(cmutex);
-    stopAggr = true;
-    cond.notify_one();
-    joinable = threadCreated;
-    threadCreated = false;
-  }
+  thread.requestStop();
   QEV_LOG_DEBUG(kTag, "Signaled for stop.");
-  if (!joinable) return;
-  int rc = pthread_join(thread, nullptr);
-  if (rc != 0) QEV_LOG_ERROR(kTag, "Error: Unable to join thread: %d", rc);
+  thread.join();
 }
 
-void resetAggregatorForTesting() {
+void qev::testing::resetAggregator() {
+  qevJsonAggregator::thread.join();
+  qevJsonAggregator::thread.waiter().reset();
   std::lock_guard<std::mutex> lk(qevJsonAggregator::cmutex);
   qevJsonAggregator::pushInventory = true;
   qevJsonAggregator::firstInventoryPushComplete.store(false);
-  qevJsonAggregator::stopAggr = false;
-  qevJsonAggregator::threadCreated = false;
   qevJsonAggregator* a = qevJsonAggregator::getInstance();
   a->inventoryBody = Json::Value();
   a->inventoryDocument = Json::Value();
 }
 
-void markInventorySentForTesting() {
+void qev::testing::markInventorySent() {
   qevJsonAggregator::firstInventoryPushComplete.store(true);
 }

@@ -20,18 +20,30 @@
 // Thread-safety: sendInventory(true) and isInventorySent() from any thread; sendInventory(false)
 // and stopqevJsonAggregator() from the main thread. cmutex is held by the push thread during the
 // readiness wait (the managers' isInventoryReady calls included) except inside timed waits, and
-// never during assembly and send.
+// never during assembly and send. The push thread is a qev::ServiceThread bound to cmutex and
+// cond; its stop flag is the aggregator's stop flag.
 #ifndef QEV_CORE_QEVJSONAGGREGATOR_H
 #define QEV_CORE_QEVJSONAGGREGATOR_H
 
 #include <json/json.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
+
+#include "foundation/qevServiceThread.h"
+
+namespace qev {
+namespace testing {
+// For unit tests only, with no push thread running: puts the aggregator back into its state at
+// process start (no thread, a push pending, first push not done, not stopped, no document).
+void resetAggregator();
+// For unit tests only: opens the event gate as a completed first push would.
+void markInventorySent();
+}  // namespace testing
+}  // namespace qev
 
 class qevJsonAggregator {
  public:
@@ -65,25 +77,17 @@ class qevJsonAggregator {
  private:
   qevJsonAggregator();
   ~qevJsonAggregator() = default;
-  friend void resetAggregatorForTesting();
-  friend void markInventorySentForTesting();
+  friend void qev::testing::resetAggregator();
+  friend void qev::testing::markInventorySent();
 
   Json::Value inventoryBody;
   Json::Value inventoryDocument;
 
   static bool pushInventory;
   static std::atomic<bool> firstInventoryPushComplete;
-  static bool stopAggr;
   static std::mutex cmutex;
   static std::condition_variable cond;
-  static pthread_t thread;
-  static bool threadCreated;  // guarded by cmutex
+  static qev::ServiceThread thread;  // its waiter, bound to cmutex and cond, holds stopAggr
 };
-
-// For unit tests only, with no push thread running: puts the aggregator back into its state at
-// process start (no thread, a push pending, first push not done, not stopped, no document).
-void resetAggregatorForTesting();
-// For unit tests only: opens the event gate as a completed first push would.
-void markInventorySentForTesting();
 
 #endif  // QEV_CORE_QEVJSONAGGREGATOR_H

@@ -12,6 +12,7 @@
 
 #include <chrono>
 
+#include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevUniqueFd.h"
@@ -183,7 +184,7 @@ bool qevReplyPipeName(int pid, char* buf, size_t size) {
   if (buf == nullptr || size == 0) return false;
   buf[0] = '\0';
   if (pid <= 0) return false;
-  int n = snprintf(buf, size, "%s%d", kReplyPipeBase, pid);
+  int n = snprintf(buf, size, "%s%d", qev::layout().replyPipeBase.c_str(), pid);
   if (n < 0 || static_cast<size_t>(n) >= size) {
     buf[0] = '\0';
     return false;

@@ -2,8 +2,9 @@
 // server and the command-line client (which builds its own copy of this file and its .cpp; they
 // depend only on the foundation's logger).
 //
-// One exchange: the client creates its reply pipe kReplyPipeBase + "<pid>", writes one request
-// packet into the daemon's request pipe kRequestPipe and reads one reply packet from its reply
+// One exchange: the client creates its reply pipe qev::layout().replyPipeBase + "<pid>"
+// ("/var/run/yoxqevcli<pid>"), writes one request packet into the daemon's request pipe
+// qev::layout().requestPipe ("/var/run/yoxqev") and reads one reply packet from its reply
 // pipe. Every packet is exactly 4096 bytes, the pipe's atomic write size, so packets from several
 // clients never interleave. A read or write counts only when it moves the whole packet.
 //
@@ -36,8 +37,6 @@ enum QEV_MESSAGE_CODE : uint16_t {
 constexpr size_t QEV_PACKET_SIZE = 4096;
 constexpr size_t QEV_PAYLOAD_SIZE = 4079;
 constexpr size_t QEV_MAX_REQUEST_TEXT = QEV_PAYLOAD_SIZE - 1;  // 4078 characters and a NUL
-constexpr const char* kRequestPipe = "/var/run/yoxqev";
-constexpr const char* kReplyPipeBase = "/var/run/yoxqevcli";
 constexpr size_t kPipeNameSize = 50;
 
 #pragma pack(push, 1)
@@ -86,8 +85,8 @@ bool qevWritePipe(const char* path, const _QEV_MESSAGE_PACKET* packet,
 // 5 storage manager (397, 398, 538-540, 681, 683, 1179-1183), -1 not a test event.
 int getEventType(int eventId);
 
-// The reply-pipe name of a client: kReplyPipeBase followed by pid in decimal. False (and buf
-// empty) when pid is not positive or the name does not fit into size bytes.
+// The reply-pipe name of a client: qev::layout().replyPipeBase followed by pid in decimal. False
+// (and buf empty) when pid is not positive or the name does not fit into size bytes.
 bool qevReplyPipeName(int pid, char* buf, size_t size);
 
 // Fills a zeroed packet: header length 9, the code, the text (cut to QEV_MAX_REQUEST_TEXT) with

@@ -27,6 +27,7 @@
 #include "core/qevMessagePacket.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevJsonText.h"
+#include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevUniqueFd.h"
@@ -46,20 +47,14 @@ qev::UniqueFd fd;
 qev::UniqueFd serStopPipeFd[2];
 bool threadCreated = false;  // main thread only
 
-std::mutex pathsLock;
-std::string requestPipePath = kRequestPipe;
-std::string replyPipeBase = kReplyPipeBase;
-
 qev::testing::ServerReadFn readFn = nullptr;
 qev::testing::ServerExitFn exitFn = nullptr;
 
 std::string requestPath() {
-  std::lock_guard<std::mutex> g(pathsLock);
-  return requestPipePath;
+  return qev::layout().requestPipe;
 }
 std::string replyBase() {
-  std::lock_guard<std::mutex> g(pathsLock);
-  return replyPipeBase;
+  return qev::layout().replyPipeBase;
 }
 
 std::mutex& handlersLock() {
@@ -383,11 +378,6 @@ void qevRegisterTestEventHandler(int owner, qevTestEventHandler handler) {
 
 namespace qev {
 namespace testing {
-void setServerPipePaths(const std::string& requestPipe, const std::string& replyBasePath) {
-  std::lock_guard<std::mutex> g(pathsLock);
-  requestPipePath = requestPipe.empty() ? kRequestPipe : requestPipe;
-  replyPipeBase = replyBasePath.empty() ? kReplyPipeBase : replyBasePath;
-}
 void setServerSeams(ServerReadFn r, ServerExitFn e) {
   readFn = r;
   exitFn = e;

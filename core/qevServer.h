@@ -65,9 +65,6 @@ void qevRegisterTestEventHandler(int owner, qevTestEventHandler handler);
 
 namespace qev {
 namespace testing {
-// For unit tests only, with no server running: the request-pipe path and the reply-pipe base name
-// (empty restores "/var/run/yoxqev" and "/var/run/yoxqevcli").
-void setServerPipePaths(const std::string& requestPipe, const std::string& replyBase);
 // For unit tests only: replaces read(2) on the request pipe and exit(3) after a read error
 // (nullptr restores them). When the exit replacement returns, the server thread ends.
 using ServerReadFn = long (*)(int fd, void* buf, unsigned long count);

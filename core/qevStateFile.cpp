@@ -1,10 +1,13 @@
-// Crash-safe rewrite of the service core's small line files.
+// The start/stop state file and the crash-safe rewrite of the service core's small line files.
 #include "core/qevStateFile.h"
 
 #include <stdio.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <fstream>
+
+#include "foundation/qevLayout.h"
 
 namespace qev {
 
@@ -35,4 +38,32 @@ bool readLines(const std::string& path, std::vector<std::string>& lines) {
   return !in.bad();
 }
 
+}  // namespace qev
+
+namespace qev {
+namespace startStop {
+
+std::string path() {
+  return layout().startupPrefix + "QEVStartStop.txt";
+}
+
+std::string tmpPath() {
+  return layout().startupPrefix + "QEVStartStoptmp.txt";
+}
+
+std::string entry(const char* key, int64_t value) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "%s %" PRId64, key, value);
+  return buf;
+}
+
+bool read(std::vector<std::string>& lines) {
+  return readLines(path(), lines);
+}
+
+bool rewrite(const std::vector<std::string>& lines) {
+  return replaceFileAtomically(path(), tmpPath(), lines);
+}
+
+}  // namespace startStop
 }  // namespace qev

@@ -18,6 +18,7 @@
 #include "core/ipmi/IPMIUtils.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
+#include "core/qevEventIds.h"
 #include "core/qevIPMIDBService.h"
 #include "core/qevJobManager.h"
 #include "core/qevJsonAggregator.h"
@@ -38,9 +39,6 @@ namespace {
 using CPlusPlusLogging::Logger;
 
 const char kModule[] = "QEV_EXEC";
-
-// The file the configuration store reads; named only in the defaults warning.
-const std::string configFilePath = platformCheck::getDirectoryPath() + "/vital/qev.conf";
 
 Logger* logger() {
   return Logger::getInstance();
@@ -81,12 +79,12 @@ void announceStartup() {
   snprintf(msg, sizeof msg, "[%ld] *** Started Qevora (QEV) - %s ***", static_cast<long>(getpid()),
            qevVersionString.c_str());
   logger()->always(msg, kModule, __LINE__);
-  raiseDaemonEvent(434);
+  raiseDaemonEvent(qev::event::kDaemonStarted);
   if (qevConfig::getInstance()->isDefaultSettingsApplied()) {
     QEV_LOG_WARNING(kModule,
                     "An error occurred in reading the configuration file %s. Resorting to default "
                     "settings.",
-                    configFilePath.c_str());
+                    qev::layout().configFile.c_str());
   }
 }
 
@@ -129,7 +127,7 @@ void waitForStopSignal() {
 
 void announceShutdown() {
   QEV_LOG_INFO(kModule, "QEVExecutive received shutdown notification. Stopping...");
-  raiseDaemonEvent(435);
+  raiseDaemonEvent(qev::event::kDaemonStopped);
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // platformCheck: the install paths and the server's system manufacturer.
 //
 // The install directory "/opt/yoxqev" and the start-up file prefix "/opt/yoxqev/vital/yox" (a
-// file name is appended to it with no separator) are built-in constants. The manufacturer is the
+// file name is appended to it with no separator) are those of qev::layout(), built-in constants
+// that only tests replace. The manufacturer is the
 // manufacturer text of the first SMBIOS type-1 record; while it is empty, every
 // getCardManufacturer reads SMBIOS again (and writes its syslog failure line again).
 //
-// Built with QEV_CLIENT_BUILD defined (the command-line client's copy), setDirectoryPath sets the
-// two paths only and never touches SMBIOS.
+// The command-line client's copy (cli/qevCliSmbios.cpp) of setDirectoryPath sets the two paths
+// only and never touches SMBIOS.
 //
 // Thread-safety: each getter holds platformCheckLock for its whole call, recomputation included.
 // setDirectoryPath takes no lock; call it directly only before other threads exist.

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <initializer_list>
 
-#include "foundation/platformCheck.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevLayout.h"
+#include "foundation/qevSyslog.h"
 
 namespace {
 
@@ -58,11 +58,6 @@ const char* const kDeviceClasses[] = {
     "FibreChannelDevices", "StorageControllers", "NVMeControllers",   "HostOSInfo",
     "EthernetDevices",     "GPUDevices",         "InfiniBandDevices",
 };
-
-std::string& configPathOverride() {
-  static std::string p;
-  return p;
-}
 
 // The text form of one setting: strings as written, numbers in decimal, booleans as
 // "true"/"false"; null, objects and arrays as the empty text. Never throws.
@@ -170,9 +165,7 @@ int64_t qevConfig::validateNumerical(std::string value, std::string key) {
 }
 
 void qevConfig::initConfigSettings() {
-  std::string path = configPathOverride();
-  if (path.empty()) path = platformCheck::getDirectoryPath() + "/vital/qev.conf";
-  std::ifstream in(path);
+  std::ifstream in(qev::layout().configFile);
   if (!in.is_open()) {
     setDefaultValues();
     return;
@@ -365,10 +358,6 @@ int64_t qevConfig::getrefreshInterval(std::string name) {
 
 namespace qev {
 namespace testing {
-
-void setConfigFilePath(const std::string& path) {
-  configPathOverride() = path;
-}
 
 void resetConfig() {
   delete qevConfig::_qevConfig;

@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "foundation/platformCheck.h"
 #include "foundation/qevSmbios.h"
 
 namespace qev {
@@ -18,7 +17,6 @@ class RealHostSystem : public IHostSystem {
   int smbiosRecords(int type, void** records, uint32_t* count) override {
     return getSmbiosRecordsByType(type, records, count);
   }
-  std::string installDirectory() override { return platformCheck::getDirectoryPath(); }
 };
 
 RealHostSystem gRealHost;

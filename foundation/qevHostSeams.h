@@ -1,11 +1,11 @@
 // qevHostSeams: the host facts that the utilities read from the operating system: uname(2), the
-// interface address list of getifaddrs(3), the loaded SMBIOS table and the install directory
-// under which their working files live.
+// interface address list of getifaddrs(3) and the loaded SMBIOS table. (Paths, the working
+// files' folder included, come from qev::layout().)
 //
 // Production code of the utilities calls qev::hostSystem() instead of the C functions; the
-// default is the real call (the SMBIOS reader of qevSmbios.h, platformCheck's install directory).
-// Unit tests install a fake (tests/foundation/qevHostFake.h) so that
-// particular addresses, names, SMBIOS records and a private directory can be given.
+// default is the real call (the SMBIOS reader of qevSmbios.h). Unit tests install a fake
+// (tests/support/host_fakes.h) so that particular addresses, names and SMBIOS records can be
+// given.
 //
 // Thread-safety: hostSystem() may be called from any thread. setHostSystem() is meant for tests,
 // before the threads under test start and after they have been joined.
@@ -15,8 +15,6 @@
 #include <ifaddrs.h>
 #include <stdint.h>
 #include <sys/utsname.h>
-
-#include <string>
 
 namespace qev {
 
@@ -32,19 +30,10 @@ class IHostSystem {
   virtual int smbiosInit() = 0;
   virtual void smbiosDeinit() = 0;
   virtual int smbiosRecords(int type, void** records, uint32_t* count) = 0;
-  // The install directory without a trailing "/" (platformCheck::getDirectoryPath()).
-  virtual std::string installDirectory() = 0;
 };
 
 IHostSystem& hostSystem();
 IHostSystem* setHostSystem(IHostSystem* h);  // nullptr restores the real host
-
-namespace testing {
-// Forgets every cached host fact of qevUtils (system information, geo-ID map and split pattern,
-// OS name and version, both IPv4 addresses, the Fibre Channel maps), as if the library had just
-// loaded. Tests only, while no other thread uses them.
-void resetHostFacts();
-}  // namespace testing
 
 }  // namespace qev
 

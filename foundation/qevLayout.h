@@ -2,16 +2,16 @@
 //
 // The shipped programs always use the built-in constants below; no environment variable, setting
 // or argument changes them. Only unit tests replace the layout, and always as a whole
-// (qev::testing::ScopedLayout in tests/support/, or setLayout here), so one test can point the
+// (qevtest::ScopedLayout in tests/support/layout.h, or setLayout here), so one test can point the
 // configuration, the logs, the pipes, the state file and the kernel trees ("/sys", "/dev") of
 // the hardware and storage code at a private temporary folder without a setter per path.
 //
 // Paths are absolute and have no trailing "/". sysRoot and devRoot stand for "/sys" and "/dev":
 // code builds kernel paths as layout().sysRoot + "/class/scsi_host" and layout().devRoot + "/sg0".
 //
-// Thread-safety: layout() may be called from any thread and returns a reference that stays valid
-// until the next setLayout. setLayout and resetLayout are for tests only, before the threads
-// under test start and after they have been joined.
+// Thread-safety: layout() may be called from any thread; the reference it returns stays readable
+// for the life of the process (a replaced layout is kept, never freed). setLayout and resetLayout
+// are for tests only, before the threads under test start and after they have been joined.
 #ifndef QEV_FOUNDATION_QEVLAYOUT_H
 #define QEV_FOUNDATION_QEVLAYOUT_H
 

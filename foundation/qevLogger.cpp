@@ -15,37 +15,26 @@
 #include <cctype>
 #include <vector>
 
-#include "foundation/platformCheck.h"
 #include "foundation/qevConfig.h"
+#include "foundation/qevLayout.h"
 #include "foundation/qevLogFile.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
 #include "foundation/qevUtils.h"
 #include "foundation/qevVersion.h"
 
 namespace CPlusPlusLogging {
 namespace {
 
-const char kBackupDirectory[] = "/scratch/log/yoxqev/backup_log";
 const int64_t kRotateSize = 500000000;
 
-std::string& linkDirectoryOverride() {
-  static std::string d;
-  return d;
-}
-
-std::string& backupDirectoryOverride() {
-  static std::string d;
-  return d;
-}
-
+// Where the links to the log files go (the install directory's "tmp" folder).
 std::string linkDirectory() {
-  if (!linkDirectoryOverride().empty()) return linkDirectoryOverride();
-  return platformCheck::getDirectoryPath() + "/tmp";
+  const qev::Layout& l = qev::layout();
+  return l.logLinkDir.empty() ? l.tmpDir() : l.logLinkDir;
 }
 
 std::string backupDirectory() {
-  if (!backupDirectoryOverride().empty()) return backupDirectoryOverride();
-  return kBackupDirectory;
+  return qev::layout().logBackupDir;
 }
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -366,13 +355,6 @@ namespace testing {
 void resetLogger() {
   delete CPlusPlusLogging::Logger::m_Instance;
   CPlusPlusLogging::Logger::m_Instance = nullptr;
-}
-
-void setLogLinkDirectory(const std::string& dir) {
-  CPlusPlusLogging::linkDirectoryOverride() = dir;
-}
-void setLogBackupDirectory(const std::string& dir) {
-  CPlusPlusLogging::backupDirectoryOverride() = dir;
 }
 
 }  // namespace testing

@@ -29,8 +29,10 @@
 
 namespace qev {
 namespace testing {
+// For unit tests only, while no other thread logs: deletes the logger singleton; the next
+// getInstance() builds it from the current configuration (which it does not reset).
 void resetLogger();
-}
+}  // namespace testing
 }  // namespace qev
 
 namespace CPlusPlusLogging {

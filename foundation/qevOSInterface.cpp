@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "foundation/qevHostSeams.h"
+#include "foundation/qevLayout.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevVersion.h"  // this file's copies of the version texts
 
 namespace {
 
 std::string pciListFile() {
-  return qev::hostSystem().installDirectory() + "/tmp/qev_hwlist.txt";
+  return qev::layout().tmpDir() + "/qev_hwlist.txt";
 }
 
 }  // namespace

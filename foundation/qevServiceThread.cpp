@@ -1,12 +1,18 @@
 #include "foundation/qevServiceThread.h"
 
+#include <errno.h>
+
 #include <system_error>
 
 #include "foundation/qevSeams.h"
 
 namespace qev {
+namespace {
+std::atomic<testing::ThreadStartFault> startFault{nullptr};
+}  // namespace
 
 void StopWaiter::requestStop() {
+  requested_.store(true, std::memory_order_release);
   {
     std::lock_guard<std::mutex> g(m_);
     stop_ = true;
@@ -15,13 +21,13 @@ void StopWaiter::requestStop() {
 }
 
 bool StopWaiter::stopRequested() const {
-  std::lock_guard<std::mutex> g(m_);
-  return stop_;
+  return requested_.load(std::memory_order_acquire);
 }
 
 void StopWaiter::reset() {
   std::lock_guard<std::mutex> g(m_);
   stop_ = false;
+  requested_.store(false, std::memory_order_release);
 }
 
 void StopWaiter::notify() {
@@ -38,7 +44,15 @@ bool StopWaiter::waitUntil(const timespec& deadline) {
   return stop_;
 }
 
-bool StopWaiter::waitFor(int64_t seconds) { return waitUntil(deadlineIn(seconds)); }
+bool StopWaiter::waitUntilLocked(std::unique_lock<std::mutex>& lk, const timespec& deadline) {
+  if (stop_) return true;
+  clock().waitUntil(cv_, lk, deadline);
+  return stop_;
+}
+
+bool StopWaiter::waitFor(int64_t seconds) {
+  return waitUntil(deadlineIn(seconds));
+}
 
 bool StopWaiter::waitWhile(const std::function<bool()>& keepWaiting) {
   std::unique_lock<std::mutex> lk(m_);
@@ -46,18 +60,36 @@ bool StopWaiter::waitWhile(const std::function<bool()>& keepWaiting) {
   return stop_;
 }
 
-ServiceThread::~ServiceThread() { stop(); }
+ServiceThread::~ServiceThread() {
+  stop();
+}
 
 bool ServiceThread::start(std::function<void()> body) {
   std::lock_guard<std::mutex> g(lifeMutex_);
-  if (thread_.joinable()) return false;
+  if (thread_.joinable()) {
+    startError_ = EBUSY;
+    return false;
+  }
+  if (testing::ThreadStartFault fault = startFault.load()) {
+    if (int rc = fault()) {
+      startError_ = rc;
+      return false;
+    }
+  }
   waiter_.reset();
   try {
     thread_ = std::thread(std::move(body));
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
+    startError_ = e.code().value();
     return false;
   }
+  startError_ = 0;
   return true;
+}
+
+int ServiceThread::startError() const {
+  std::lock_guard<std::mutex> g(lifeMutex_);
+  return startError_;
 }
 
 bool ServiceThread::running() const {
@@ -77,6 +109,10 @@ void ServiceThread::join() {
 void ServiceThread::stop() {
   requestStop();
   join();
+}
+
+testing::ThreadStartFault testing::setThreadStartFault(ThreadStartFault fn) {
+  return startFault.exchange(fn);
 }
 
 }  // namespace qev

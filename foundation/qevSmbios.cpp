@@ -11,7 +11,9 @@
 
 #include <string>
 
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevLayout.h"
+#include "foundation/qevSyslog.h"
+#include "foundation/qevUniqueFd.h"
 
 // Zero-filled until the first successful load initialises it.
 pthread_mutex_t smbiosMutex;
@@ -24,11 +26,6 @@ int loaded = 0;
 uint8_t* tableBuffer = nullptr;
 uint8_t* tableStart = nullptr;
 uint32_t tableLength = 0;
-
-std::string& devicePathOverride() {
-  static std::string p;
-  return p;
-}
 
 // Bytes of the loaded table from p to its end; 0 when p lies outside the table.
 size_t bytesLeft(const uint8_t* p) {
@@ -119,18 +116,15 @@ extern "C" {
 
 int SmBiosInit(void) {
   if (loaded) return 0;
-  const std::string& override = devicePathOverride();
-  const char* path = override.empty() ? QEV_SMBIOS_DEVICE : override.c_str();
-  int fd = open(path, O_RDONLY | O_SYNC);
-  if (fd < 0) return -1;
+  qev::UniqueFd fd(open(qev::layout().smbiosDevice.c_str(), O_RDONLY | O_SYNC));
+  if (!fd) return -1;
   tableBuffer = static_cast<uint8_t*>(malloc(QEV_SMBIOS_BUFFER_SIZE));
   if (tableBuffer == nullptr) {
-    close(fd);
     errno = ENOMEM;
     return -1;
   }
   int result = -1;
-  ssize_t n = read(fd, tableBuffer, QEV_SMBIOS_BUFFER_SIZE);
+  ssize_t n = read(fd.get(), tableBuffer, QEV_SMBIOS_BUFFER_SIZE);
   int readErrno = errno;
   if (n > 0) {
     size_t got = static_cast<size_t>(n);
@@ -151,7 +145,7 @@ int SmBiosInit(void) {
   } else if (n == 0) {
     readErrno = ENODATA;
   }
-  close(fd);
+  fd.reset();
   if (result != 0) {
     free(tableBuffer);
     tableBuffer = nullptr;
@@ -325,13 +319,3 @@ void DmiSystemSlot_Print(const DmiSystemSlot* array, uint32_t count) {
 }
 
 }  // extern "C"
-
-namespace qev {
-namespace testing {
-
-void setSmbiosDevicePath(const std::string& path) {
-  devicePathOverride() = path;
-}
-
-}  // namespace testing
-}  // namespace qev

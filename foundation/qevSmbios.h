@@ -24,8 +24,7 @@
 extern "C" {
 #endif
 
-/* The ESXi host's SMBIOS device. */
-#define QEV_SMBIOS_DEVICE "/vmfs/devices/char/mem/smbios"
+/* The ESXi host's SMBIOS device is qev::layout().smbiosDevice ("/vmfs/devices/char/mem/smbios"). */
 /* Size of the one buffer the device is read into. */
 #define QEV_SMBIOS_BUFFER_SIZE 65536
 

@@ -1,9 +1,9 @@
 // The foundation's one way to syslog, with the test sink of qev::testing.
+#include "foundation/qevSyslog.h"
+
 #include <syslog.h>
 
 #include <mutex>
-
-#include "foundation/qevTestSeams.h"
 
 namespace qev {
 namespace {

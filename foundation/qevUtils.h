@@ -122,4 +122,13 @@ class qevUtils {
   int64_t cacheRefreshTimeInterval_ = 0;
 };
 
+namespace qev {
+namespace testing {
+// Forgets every cached host fact of qevUtils (system information, geo-ID map and split pattern,
+// OS name and version, both IPv4 addresses, the Fibre Channel maps), as if the library had just
+// loaded. Tests only, while no other thread uses them.
+void resetHostFacts();
+}  // namespace testing
+}  // namespace qev
+
 #endif  // QEV_FOUNDATION_QEVUTILS_H

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/qevHostSeams.h"
+#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevSmbios.h"
 #include "foundation/qevUtils.h"
@@ -21,9 +22,6 @@
 
 namespace {
 
-const char kFirstFamily[] = "7305PID94617702";
-const char kSecondFamily[] = "7305PID94718813";
-const char kThirdFamily[] = "7305PID94718824";
 const char kDesignationPattern[] = "\\b(r[0-9]{3}u[0-9]{2}p[0-9]i[0-9]{2})\\b";
 const char kFourGroupPattern[] = "^r([0-9]{3})u([0-9]{2})p([0-9])i([0-9]{2})$";
 const char kThreeGroupPattern[] = "^r([0-9]{3})i([0-9]{2})s([0-9]{2})$";
@@ -44,31 +42,6 @@ std::mutex osInfoMutex;
 
 // Guards primaryIPv4Address and auxIPv4Address.
 std::mutex mutex_lock;
-
-bool sharesThreeGroupForm(const std::string& family) {
-  return family == kSecondFamily || family == kThirdFamily;
-}
-
-// pciKey, field and afterFirstBlank serve the SMBIOS readers, which the client build leaves out.
-[[maybe_unused]] std::string pciKey(unsigned segment, unsigned bus, unsigned devFunc) {
-  char key[32];
-  snprintf(key, sizeof key, "%04x:%02x:%02x.%x", segment & 0xffff, bus & 0xff,
-           (devFunc & 0xff) >> 3, devFunc & 7);
-  return key;
-}
-
-// A record text field, bounded even if the record lacks its terminator.
-[[maybe_unused]] std::string field(const char* text, size_t width) {
-  return std::string(text, strnlen(text, width));
-}
-
-// The text after the designation's first blank (the whole designation without one), at most
-// limit characters.
-[[maybe_unused]] std::string afterFirstBlank(const std::string& designation, size_t limit) {
-  size_t blank = designation.find(' ');
-  std::string rest = blank == std::string::npos ? designation : designation.substr(blank + 1);
-  return rest.substr(0, limit);
-}
 
 std::string regexErrorText(int code, const regex_t* re) {
   char buf[257];
@@ -91,55 +64,9 @@ std::string osField(const char* command, const char* startError, std::string& ca
 
 }  // namespace
 
-// ---- System information, platform family and geo-ID map.
-// The command-line client (built with QEV_CLIENT_BUILD) never reads SMBIOS: its variants below
-// leave the facts empty and the geo-ID map without entries.
-
-#ifdef QEV_CLIENT_BUILD
-
-void qevUtils::initializeSMBIOS() {}
-
-void qevUtils::setSystemInformation() {
-  platformFamily.clear();
-}
-
-#else
-
-void qevUtils::initializeSMBIOS() {
-  if (qev::hostSystem().smbiosInit() != 0) {
-    int err = errno;
-    QEV_UTILS_DEBUG("Error starting SMBIOS table, Error : %d , Reason : %s", err, strerror(err));
-    return;
-  }
-  smbiosVmwareInit = true;
-  QEV_UTILS_DEBUG("SMBIOS table initiated");
-}
-
-void qevUtils::setSystemInformation() {
-  platformFamily.clear();
-  if (!smbiosVmwareInit) {
-    QEV_UTILS_WARNING(
-        "SMBIOS module could not be initialized. Hence, QEV system information will not be "
-        "populated.");
-    return;
-  }
-  void* records = nullptr;
-  uint32_t count = 0;
-  if (qev::hostSystem().smbiosRecords(1, &records, &count) != 0 || records == nullptr ||
-      count == 0) {
-    free(records);
-    QEV_UTILS_DEBUG("Could not retrieve system information from SMBIOS table.");
-    return;
-  }
-  const DmiSystemInfo& first = static_cast<const DmiSystemInfo*>(records)[0];
-  platformFamily = field(first.family, sizeof first.family);
-  QEV_UTILS_DEBUG("platformFamily is [%s]", platformFamily.c_str());
-  systemManufacturer = field(first.manufacturer, sizeof first.manufacturer);
-  QEV_UTILS_DEBUG("System Manufacturer is [%s]", systemManufacturer.c_str());
-  free(records);
-}
-
-#endif  // QEV_CLIENT_BUILD
+// ---- System information, platform family and geo-ID map. The reads of SMBIOS itself
+// (initializeSMBIOS, setSystemInformation, initGeoIDMap) are in qevUtilsSmbios.cpp, which the
+// command-line client replaces with variants that read nothing (cli/qevCliSmbios.cpp).
 
 std::string qevUtils::getPlatformFamily() {
   if (!systemInformationCached.load(std::memory_order_acquire)) {
@@ -156,67 +83,6 @@ std::string qevUtils::getSystemManufacturer() {
   getPlatformFamily();  // the same one-time fill
   return systemManufacturer;
 }
-
-#ifdef QEV_CLIENT_BUILD
-
-void qevUtils::initGeoIDMap() {
-  printGeoIDMap();
-}
-
-#else
-
-void qevUtils::initGeoIDMap() {
-  void* slotRecords = nullptr;
-  void* onboardRecords = nullptr;
-  uint32_t slotCount = 0, onboardCount = 0;
-  if (smbiosVmwareInit) {
-    if (qev::hostSystem().smbiosRecords(9, &slotRecords, &slotCount) != 0) {
-      QEV_UTILS_DEBUG("Unable to fetch smbios type 9 record");
-      slotRecords = nullptr;
-      slotCount = 0;
-    }
-    if (qev::hostSystem().smbiosRecords(41, &onboardRecords, &onboardCount) != 0) {
-      QEV_UTILS_DEBUG("Unable to fetch smbios type 41 record");
-      onboardRecords = nullptr;
-      onboardCount = 0;
-    }
-  } else {
-    QEV_UTILS_WARNING("Unable to fetch SMBIOS record, so could not populate GeoID values");
-  }
-
-  const DmiSystemSlot* slots = static_cast<const DmiSystemSlot*>(slotRecords);
-  for (uint32_t i = 0; slots != nullptr && i < slotCount; ++i) {
-    const DmiSystemSlot& s = slots[i];
-    std::string designation = field(s.designation, sizeof s.designation);
-    QEV_UTILS_DEBUG("designation: %s, segmentGroupNum: 0x%x, busNum: 0x%x, evFuncNum: 0x%x",
-                    designation.c_str(), s.segmentGroupNum, s.busNum, s.devFuncNum);
-    std::string key = pciKey(s.segmentGroupNum, s.busNum, s.devFuncNum);
-    std::string geoID = sharesThreeGroupForm(getPlatformFamily())
-                            ? afterFirstBlank(designation, std::string::npos)
-                            : getGeoIDFromDesignation(designation);
-    geoIDMap[key] = geoID;
-  }
-  free(slotRecords);
-
-  const DmiOnboardDevicesEx* devices = static_cast<const DmiOnboardDevicesEx*>(onboardRecords);
-  for (uint32_t i = 0; devices != nullptr && i < onboardCount; ++i) {
-    const DmiOnboardDevicesEx& d = devices[i];
-    std::string designation = field(d.referenceDesignation, sizeof d.referenceDesignation);
-    QEV_UTILS_DEBUG("designation: %s, segmentGroupNum: 0x%x, busNum: 0x%x, evFuncNum: 0x%x",
-                    designation.c_str(), d.segmentGroupNum, d.busNum, d.devFuncNum & 7);
-    std::string key = pciKey(d.segmentGroupNum, d.busNum, d.devFuncNum);
-    std::string geoID = sharesThreeGroupForm(getPlatformFamily())
-                            ? afterFirstBlank(designation, 10)
-                            : getGeoIDFromDesignation(designation);
-    geoIDMap[key] = geoID;
-  }
-  free(onboardRecords);
-
-  if (smbiosVmwareInit) qev::hostSystem().smbiosDeinit();
-  printGeoIDMap();
-}
-
-#endif  // QEV_CLIENT_BUILD
 
 std::string qevUtils::getGeoIDFromDesignation(std::string designation) {
   regex_t re;
@@ -261,9 +127,9 @@ std::vector<std::string> qevUtils::getGeoIDInfo(std::string pciLocation) {
     if (!geoIDSplitRegexCompiled.load(std::memory_order_relaxed)) {
       std::string family = getPlatformFamily();
       const char* pattern = nullptr;
-      if (family == kFirstFamily)
+      if (family == qev::family::kFirst)
         pattern = kFourGroupPattern;
-      else if (sharesThreeGroupForm(family))
+      else if (qev::family::sharesThreeGroupForm(family))
         pattern = kThreeGroupPattern;
       if (pattern == nullptr) {
         QEV_UTILS_WARNING("Failed to decode GeoID [%s]: Unknown or unsupported platform type.",

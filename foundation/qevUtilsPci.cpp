@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/qevHostSeams.h"
+#include "foundation/qevLayout.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevUtils.h"
 #include "foundation/qevUtilsLog.h"
@@ -19,7 +19,7 @@ namespace {
 const char kNotAvailable[] = "NotAvailable";
 
 std::string pciListFile() {
-  return qev::hostSystem().installDirectory() + "/tmp/qev_hwlist.txt";
+  return qev::layout().tmpDir() + "/qev_hwlist.txt";
 }
 
 // Adapter names that may be put into a command line: letters, digits, '_', '-' and '.'.
@@ -114,7 +114,7 @@ bool readListing(const std::string& cmd, const std::string& file, const char* er
 }  // namespace
 
 void qevUtils::initFcInfoMap() {
-  std::string file = qev::hostSystem().installDirectory() + "/tmp/fc_topology.txt";
+  std::string file = qev::layout().tmpDir() + "/fc_topology.txt";
   bool ok = readListing(
       "localcli hardware pci list | grep -e 'Address: ' -e 'VMkernel Name:'>> " + file, file,
       "Error occurred in gathering FC topology information.", [](std::ifstream& in) {
@@ -125,7 +125,7 @@ void qevUtils::initFcInfoMap() {
 }
 
 void qevUtils::initFcNameMap() {
-  std::string file = qev::hostSystem().installDirectory() + "/tmp/fc_name.txt";
+  std::string file = qev::layout().tmpDir() + "/fc_name.txt";
   bool ok = readListing(
       "localcli storage san fc list | grep -e 'Adapter: ' -e 'Node Name:'>> " + file, file,
       "Error occurred in gathering localcli storage SAN information", [](std::ifstream& in) {

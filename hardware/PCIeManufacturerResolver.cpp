@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "foundation/platformCheck.h"
-#include "foundation/qevHostSeams.h"
+#include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevPCIVendors.h"
 #include "foundation/qevUtils.h"
@@ -98,7 +98,7 @@ void PCIeManufacturerResolver::fetchManufacturerFromOS(std::string pciAddress,
 }
 
 void PCIeManufacturerResolver::getSubvendorID(std::string pciAddress, std::string& subVendorId) {
-  std::string path = qev::hostSystem().installDirectory() + "/tmp/qev_hwlist.txt";
+  std::string path = qev::layout().tmpDir() + "/qev_hwlist.txt";
   std::ifstream in(path);
   if (!in.is_open()) {
     int err = errno;

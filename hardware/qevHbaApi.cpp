@@ -6,7 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "hardware/qevHardwareSeams.h"
+#include "foundation/qevDynamicLoader.h"
+#include "foundation/qevLayout.h"
 #include "hardware/qevHbaConf.h"
 
 qevHbaLibraryInfo librarytable[QEV_HBA_MAX_LIBRARIES];
@@ -19,7 +20,7 @@ namespace {
 constexpr std::streamsize kMaxFileBytes = 1 << 20;
 
 bool readLibraryFile(std::string& text) {
-  std::ifstream in(qev::hbaLibraryFilePath(), std::ios::binary);
+  std::ifstream in(qev::layout().hbaConf, std::ios::binary);
   if (!in.is_open()) return false;
   text.resize(kMaxFileBytes);
   in.read(&text[0], kMaxFileBytes);
@@ -34,19 +35,17 @@ void copyText(char* dst, size_t size, const std::string& src) {
 }
 
 void loadRow(qevHbaLibraryInfo& row, const qev::HbaConfEntry& entry) {
-  qev::IDynamicLoader& loader = qev::dynamicLoader();
   copyText(row.libraryName, sizeof row.libraryName, entry.name);
   copyText(row.libraryPath, sizeof row.libraryPath, entry.path);
   // A refused line keeps its row (later libraries keep their index) and is never loaded: the row
   // ends as after a failed load.
-  if (entry.refused) {
-    row.libraryHandle = nullptr;
-    return;
-  }
-  row.libraryHandle = loader.open(row.libraryPath, RTLD_LAZY);
-  if (row.libraryHandle == nullptr) return;
-  auto registerLibrary = reinterpret_cast<HBARegisterLibraryFunc>(
-      loader.symbol(row.libraryHandle, "HBA_RegisterLibrary"));
+  row.libraryHandle = nullptr;
+  if (entry.refused) return;
+  // The row keeps the library only once it has registered; on every other way out it is closed.
+  qev::DlHandle library;
+  if (!library.open(row.libraryPath, RTLD_LAZY)) return;
+  auto registerLibrary =
+      reinterpret_cast<HBARegisterLibraryFunc>(library.symbol("HBA_RegisterLibrary"));
   if (registerLibrary == nullptr) return;
   // A fresh table: entries of a library this row held before must not outlive its registration.
   memset(&row.entryPoints, 0, sizeof row.entryPoints);
@@ -65,7 +64,8 @@ void loadRow(qevHbaLibraryInfo& row, const qev::HbaConfEntry& entry) {
   }
   if (failed) {
     row.libraryState = QEV_HBA_LIBRARY_NOT_LOADED;
-    loader.close(row.libraryHandle);
+  } else {
+    row.libraryHandle = library.release();
   }
   row.vendorHandle = 0;
 }

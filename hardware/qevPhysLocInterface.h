@@ -26,6 +26,8 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/qevDynamicLoader.h"
+
 class qevPhysLocInterface {
  public:
   qevPhysLocInterface() = default;
@@ -49,7 +51,7 @@ class qevPhysLocInterface {
 
  protected:
   bool isInitialized = false;  // the library is loaded and its entry points are known
-  void* libHandle = nullptr;   // the loaded location library
+  qev::DlHandle libHandle;     // the loaded location library, closed with its owner
 };
 
 class qevPhysLocFactory {

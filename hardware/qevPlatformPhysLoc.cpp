@@ -5,9 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/qevDynamicLoader.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevUtils.h"
-#include "hardware/qevHardwareSeams.h"
 
 namespace {
 
@@ -47,26 +47,23 @@ bool qevGeoIDPhysLocInterface::Initialize() {
   qev::IDynamicLoader& loader = qev::dynamicLoader();
   std::string name = getPhysLocLibraryName();
   loader.error();
-  libHandle = loader.open(name.c_str(), RTLD_LAZY | RTLD_GLOBAL);
-  if (libHandle == nullptr) {
+  if (!libHandle.open(name.c_str(), RTLD_LAZY | RTLD_GLOBAL)) {
     QEV_LOG_ERROR(family_.tag, "Failed to load physical location library [%s]: (%s)", name.c_str(),
                   text(loader.error()));
     return false;
   }
-  void* initData = loader.symbol(libHandle, "physloc_init_data");
+  void* initData = libHandle.symbol("physloc_init_data");
   if (initData == nullptr) {
     QEV_LOG_ERROR(kSymbolTag, "Failed to find address of symbol [%s]: (%s)", "physloc_init_data",
                   text(loader.error()));
-    loader.close(libHandle);
-    libHandle = nullptr;
+    libHandle.reset();
     return false;
   }
-  void* encode = loader.symbol(libHandle, "physloc_encode");
+  void* encode = libHandle.symbol("physloc_encode");
   if (encode == nullptr) {
     QEV_LOG_ERROR(kSymbolTag, "Failed to find address of symbol [%s]: (%s)", "physloc_encode",
                   text(loader.error()));
-    loader.close(libHandle);
-    libHandle = nullptr;
+    libHandle.reset();
     return false;
   }
   initDataFunc = reinterpret_cast<physloc_init_data_fn>(initData);
@@ -79,8 +76,7 @@ bool qevGeoIDPhysLocInterface::Initialize() {
 void qevGeoIDPhysLocInterface::UnInitialize() {
   std::lock_guard<std::mutex> guard(lock_);
   if (!isInitialized) return;
-  if (libHandle != nullptr) qev::dynamicLoader().close(libHandle);
-  libHandle = nullptr;
+  libHandle.reset();
   // The entry points lay in the closed library: a later call must not jump into it.
   initDataFunc = nullptr;
   encodeFunc = nullptr;

@@ -287,7 +287,7 @@ bool SASResourceManager::isControllerModelSupported(uint32_t chipsetID, uint32_t
   return false;
 }
 
-void resetSASResourceManagerForTesting(SASResourceManager* rm) {
+void qev::testing::resetSASResourceManager(SASResourceManager* rm) {
   {
     std::lock_guard<std::mutex> g(SASResourceManager::rm_loop.mutex());
     SASResourceManager::refreshCache = true;

@@ -63,6 +63,16 @@
 #include "storage/qevInventoryRecords.h"
 #include "storage/qevStorageControllerFactory.h"
 
+class SASResourceManager;
+
+namespace qev {
+namespace testing {
+// For unit tests only, with no storage thread running: puts the class-wide state back to its value
+// at load and empties rm's lists (rm may be getInstance()).
+void resetSASResourceManager(SASResourceManager* rm);
+}  // namespace testing
+}  // namespace qev
+
 class SASResourceManager : public qevResourceManager {
  public:
   // The process-wide instance (a function-local static, created on the first call).
@@ -144,11 +154,7 @@ class SASResourceManager : public qevResourceManager {
   static std::mutex cache_lock;
   static std::mutex prevInventoryLock;
 
-  friend void resetSASResourceManagerForTesting(SASResourceManager* rm);
+  friend void qev::testing::resetSASResourceManager(SASResourceManager* rm);
 };
-
-// For unit tests only, with no storage thread running: puts the class-wide state back to its value
-// at load and empties rm's lists (rm may be getInstance()).
-void resetSASResourceManagerForTesting(SASResourceManager* rm);
 
 #endif  // QEV_STORAGE_SASRESOURCEMANAGER_H

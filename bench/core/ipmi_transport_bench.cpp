@@ -6,14 +6,18 @@
 #include <string>
 
 #include "core/ipmi/IPMIUtils.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevConfig.h"
+#include "foundation/qevLayout.h"
+#include "foundation/qevLogger.h"
 #include "support/fake_ipmi.h"
 #include "support/fakes.h"
 
 namespace {
 
 void BM_TextCommand64KiB(benchmark::State& state) {
-  qev::testing::setConfigFilePath("/nonexistent/qev-bench/qev.conf");
+  qev::Layout paths = qev::layout();
+  paths.configFile = "/nonexistent/qev-bench/qev.conf";
+  qev::testing::setLayout(paths);
   qev::testing::resetConfig();
   qev::testing::resetLogger();
   qevtest::FakeClock clock;

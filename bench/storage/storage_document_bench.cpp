@@ -10,10 +10,12 @@
 #include <string>
 
 #include "core/qevJsonAggregator.h"
+#include "foundation/qevConfig.h"
 #include "foundation/qevJsonText.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevLayout.h"
+#include "foundation/qevLogger.h"
 #include "storage/SASResourceManager.h"
-#include "storage/storage_fakes.h"
+#include "support/storage_fakes.h"
 
 namespace {
 
@@ -91,7 +93,9 @@ void fill() {
 }
 
 void quiet() {
-  qev::testing::setConfigFilePath("/nonexistent/qev-bench/qev.conf");
+  qev::Layout paths = qev::layout();
+  paths.configFile = "/nonexistent/qev-bench/qev.conf";
+  qev::testing::setLayout(paths);
   qev::testing::resetConfig();
   qev::testing::resetLogger();
 }

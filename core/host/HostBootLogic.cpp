@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/host/HostResourceManager.h"
-#include "core/host/hostPaths.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
+#include "core/qevEventIds.h"
 #include "core/qevStateFile.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
@@ -31,25 +31,26 @@ void raiseBootEvent(int id) {
 // "last_start <currentStart>". The new content goes to the temporary file first and replaces the
 // state file only once it was written completely, so a failure leaves the state file as it was.
 void recordLastStart(int64_t currentStart) {
-  const std::string statePath = qev::host::stateFilePath();
+  namespace ss = qev::startStop;
+  const std::string statePath = ss::path();
   std::vector<std::string> lines;
-  if (!qev::readLines(statePath, lines)) return;
+  if (!ss::read(lines)) return;
   QEV_LOG_DEBUG(kTag,
                 "After sending OS boots events, we can set current_start to last_start otherwise "
                 "it will happen during QEV shutdown. And in case of crash it won't happen.");
   if (currentStart != 0) {
     for (std::string& line : lines)
-      if (line.find("last_start") != std::string::npos)
-        line = "last_start " + std::to_string(currentStart);
+      if (line.find(ss::kLastStart) != std::string::npos)
+        line = ss::entry(ss::kLastStart, currentStart);
   }
-  if (!qev::replaceFileAtomically(statePath, qev::host::stateTmpPath(), lines))
+  if (!ss::rewrite(lines))
     QEV_LOG_ERROR(kTag, "Unable to rewrite %s; last_start not updated.", statePath.c_str());
 }
 }  // namespace
 
 int64_t HostResourceManager::readStartupValue(std::string key) {
   QEV_LOG_DEBUG(kTag, "content to match =%s", key.c_str());
-  std::ifstream in(qev::host::stateFilePath());
+  std::ifstream in(qev::startStop::path());
   if (in.is_open()) {
     QEV_LOG_DEBUG(kTag, "Successful in opening qev startup file");
   } else {
@@ -71,8 +72,8 @@ int64_t HostResourceManager::readStartupValue(std::string key) {
 void HostResourceManager::genOSBootLogic() {
   qev::clock().sleepFor(std::chrono::seconds(kBootDelaySeconds));
   const int64_t B = qevUtils::getSystemCurrentBootTime();
-  const int64_t S = readStartupValue("last_start");
-  const int64_t T = readStartupValue("last_stop");
+  const int64_t S = readStartupValue(qev::startStop::kLastStart);
+  const int64_t T = readStartupValue(qev::startStop::kLastStop);
 
   int first = 0;  // 359 or 360, followed by 356; 0 for no events
   if (S == 0) {
@@ -82,27 +83,27 @@ void HostResourceManager::genOSBootLogic() {
       QEV_LOG_DEBUG(kTag, "QEV crashed in current boot so do nothing in point 2");
     } else {
       QEV_LOG_DEBUG(kTag, "In gen OS boot logic.Last shutdown was graceful.");
-      first = 359;
+      first = qev::event::kPreviousShutdownGraceful;
     }
   } else if (S > T) {
     if (B <= S) {
       QEV_LOG_DEBUG(kTag, "QEV crashed in current boot so do nothing in point 3");
     } else {
       QEV_LOG_DEBUG(kTag, "In gen OS boot logic.Last shutdown was not-graceful.");
-      first = 360;
+      first = qev::event::kPreviousShutdownNotGraceful;
     }
   }
   if (first != 0) {
     raiseBootEvent(first);
-    raiseBootEvent(356);
+    raiseBootEvent(qev::event::kHostBooted);
   }
 
   bool readable;
   {
-    std::ifstream probe(qev::host::stateFilePath());
+    std::ifstream probe(qev::startStop::path());
     readable = probe.is_open();
   }
-  if (readable) recordLastStart(readStartupValue("current_start"));
+  if (readable) recordLastStart(readStartupValue(qev::startStop::kCurrentStart));
 
   qevUtils utils;
   utils.synchronizePersistentStorage();

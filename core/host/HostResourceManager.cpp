@@ -1,8 +1,6 @@
 // The host resource manager: the refresh loop, the cache build and the host element.
 #include "core/host/HostResourceManager.h"
 
-#include "core/qevFactory.h"
-
 #include <arpa/inet.h>
 #include <errno.h>
 #include <ifaddrs.h>
@@ -19,14 +17,14 @@
 #include <limits>
 #include <sstream>
 
-#include "core/host/hostPaths.h"
-#include "foundation/qevLog.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
+#include "core/qevFactory.h"
 #include "core/qevJsonAggregator.h"
-#include "foundation/platformCheck.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevHostSeams.h"
+#include "foundation/qevLayout.h"
+#include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevUtils.h"
 #include "foundation/qevVersion.h"
@@ -56,7 +54,8 @@ HostResourceManager* HostResourceManager::getInstance() {
 
 namespace {
 // The host manager exists and is bound to its resource id while libqev loads.
-const bool kRegistered = qevRegisterResourceManager(MODULE_HOST_OS_INFO, HostResourceManager::getInstance());
+const bool kRegistered =
+    qevRegisterResourceManager(MODULE_HOST_OS_INFO, HostResourceManager::getInstance());
 }  // namespace
 
 void HostResourceManager::init() {
@@ -237,10 +236,10 @@ void parseEsxtopCsv(const std::string& text, int64_t& totalMB, int64_t& freeMB) 
 }  // namespace
 
 std::vector<double> HostResourceManager::getTotalPhysicalMemory() {
-  const std::string memFile = qev::host::memFilePath();
+  const std::string memFile = qev::layout().tmpDir() + "/qev-mem.txt";
   // A file left behind by an earlier run must never be read as this sample.
   unlink(memFile.c_str());
-  const std::string cmd = "esxtop -c " + qev::host::esxtopConfPath() + " -b -n 1 >> " + memFile;
+  const std::string cmd = "esxtop -c " + qev::layout().dataDir() + "/esxtopconf -b -n 1 >> " + memFile;
   int status = qev::commands().run(cmd);
   if (status != 0) {
     if (!getTotalPhysicalMemoryFailureLogged) {
@@ -343,7 +342,7 @@ std::vector<std::string> HostResourceManager::getIPAddress() {
   return result;
 }
 
-void resetHostResourceManagerForTesting(HostResourceManager* rm) {
+void qev::testing::resetHostResourceManager(HostResourceManager* rm) {
   HostResourceManager::refreshCache.store(true);
   HostResourceManager::lastRefreshTime.store(0);
   HostResourceManager::_cacheBuildInProgress.store(false);

@@ -39,6 +39,16 @@
 #include "core/host/qevHostOSInfo.h"
 #include "core/qevResourceManager.h"
 
+class HostResourceManager;
+
+namespace qev {
+namespace testing {
+// For unit tests only, with no host thread running: puts the class-wide state back to its value at
+// load and empties rm's members (rm may be getInstance()).
+void resetHostResourceManager(HostResourceManager* rm);
+}  // namespace testing
+}  // namespace qev
+
 class HostResourceManager : public qevResourceManager {
  public:
   // The process-wide instance (a function-local static, created on the first call).
@@ -96,20 +106,7 @@ class HostResourceManager : public qevResourceManager {
   static std::atomic<bool> stopHost;
   static bool getTotalPhysicalMemoryFailureLogged;
 
-  friend void resetHostResourceManagerForTesting(HostResourceManager* rm);
+  friend void qev::testing::resetHostResourceManager(HostResourceManager* rm);
 };
-
-// For unit tests only, with no host thread running: puts the class-wide state back to its value at
-// load and empties rm's members (rm may be getInstance()).
-void resetHostResourceManagerForTesting(HostResourceManager* rm);
-
-namespace qev {
-namespace testing {
-// For unit tests only: replace the fixed paths of the host manager (empty restores the default).
-//   installDir: the directory under which "tmp/qev-mem.txt" and "data/esxtopconf" are found;
-//   startupPrefix: the prefix to which "QEVStartStop.txt" and "QEVStartStoptmp.txt" are appended.
-void setHostPaths(const std::string& installDir, const std::string& startupPrefix);
-}  // namespace testing
-}  // namespace qev
 
 #endif  // QEV_CORE_HOST_HOSTRESOURCEMANAGER_H

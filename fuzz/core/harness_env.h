@@ -5,15 +5,14 @@
 #define QEV_FUZZ_CORE_HARNESS_ENV_H
 
 #include "core/ipmi/IPMIDevice.h"
-#include "tests/support/fake_ipmi.h"
-#include "tests/support/fakes.h"
+#include "support/fake_ipmi.h"
+#include "support/fakes.h"
 
 namespace qevfuzz {
 
 class FakePlatform {
  public:
-  FakePlatform() : clock_(&clockInstance()), shell_(&shell), prev_(ipmi::setDevice(&controller)) {}
-  ~FakePlatform() { ipmi::setDevice(prev_); }
+  FakePlatform() : clock_(&clockInstance()), shell_(&shell), controller_(&controller) {}
   FakePlatform(const FakePlatform&) = delete;
   FakePlatform& operator=(const FakePlatform&) = delete;
 
@@ -26,7 +25,7 @@ class FakePlatform {
   qevtest::FakeCommandRunner shell;
   qevtest::ScopedCommands shell_;
   qevtest::FakeIPMIController controller;
-  ipmi::IIPMIDevice* prev_;
+  qevtest::ScopedIPMIDevice controller_;
 };
 
 }  // namespace qevfuzz

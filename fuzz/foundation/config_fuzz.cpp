@@ -8,15 +8,21 @@
 #include <string>
 
 #include "foundation/qevConfig.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevLayout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/qev-config-fuzz-" + std::to_string(getpid());
+  static const bool pointed = [] {  // once: the layout is replaced whole, not per input
+    qev::Layout l = qev::layout();
+    l.configFile = path;
+    qev::testing::setLayout(l);
+    return true;
+  }();
+  (void)pointed;
   FILE* f = fopen(path.c_str(), "wb");
   if (f == nullptr) return 0;
   fwrite(data, 1, size, f);
   fclose(f);
-  qev::testing::setConfigFilePath(path);
   qev::testing::resetConfig();
   qevConfig* c = qevConfig::getInstance();
   for (const char* cls : {"FibreChannelDevices", "StorageControllers", "NVMeControllers",

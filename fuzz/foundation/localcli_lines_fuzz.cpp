@@ -10,7 +10,7 @@
 
 #include "foundation/qevHostSeams.h"
 #include "foundation/qevSeams.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
 #include "foundation/qevUtils.h"
 #include "foundation/qevUtilsParse.h"
 

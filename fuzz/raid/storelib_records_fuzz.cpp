@@ -14,11 +14,14 @@
 #include <string>
 
 #include "foundation/qevDynamicLoader.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevConfig.h"
+#include "foundation/qevLayout.h"
+#include "foundation/qevLogger.h"
+#include "foundation/qevSyslog.h"
 #include "raid/qevStoreLibDecode.h"
 #include "raid/qevStoreLibInterface.h"
 #include "raid/qevStoreLibTestSeams.h"
-#include "tests/support/fakes.h"
+#include "support/fakes.h"
 
 namespace {
 
@@ -87,7 +90,9 @@ void setUp() {
   if (fd >= 0) {
     close(fd);
     std::ofstream(path) << R"({"LoggingLevel": "Info", "EnableDebugLog": "true"})";
-    qev::testing::setConfigFilePath(path);
+    qev::Layout paths = qev::layout();
+    paths.configFile = path;
+    qev::testing::setLayout(paths);
   }
   qev::testing::setSyslogSink([](int, const std::string&) {});
   qev::testing::resetConfig();

@@ -3,20 +3,25 @@
 #include <gtest/gtest.h>
 
 #include "foundation/platformCheck.h"
-#include "foundation/qevHostFake.h"
-#include "foundation/qevTestSeams.h"
 #include "foundation/qevUtils.h"
+#include "support/host_fakes.h"
+#include "support/layout.h"
 
 namespace {
 
 TEST(ClientBuild, ReadsNoSmbios) {
+  // The built-in paths, but the reader's device a missing file, which the daemon's build would try
+  // and log.
+  qevtest::ScopedLayout paths;
+  paths.change([](qev::Layout& l) {
+    l = qev::Layout();
+    l.smbiosDevice = "/nonexistent-qev-smbios";
+  });
   qevtest::LogCapture log;
   qevtest::FakeHostSystem host;
   host.systemInfo.push_back(qevtest::FakeHostSystem::system("YOX", "7305PID94617702"));
   host.slots.push_back(qevtest::FakeHostSystem::slot("PCIe r123u45p6i78", 0, 0x3b, 0));
   qevtest::ScopedHostSystem scoped(&host);
-  // The reader's device: a missing file, which the daemon's build would try and log.
-  qev::testing::setSmbiosDevicePath("/nonexistent-qev-smbios");
 
   qevUtils::initializeSMBIOS();
   qevUtils::initGeoIDMap();
@@ -37,7 +42,6 @@ TEST(ClientBuild, ReadsNoSmbios) {
   EXPECT_EQ(log.count("QEV_UTILS"), 1) << testing::PrintToString(log.lines());
   EXPECT_EQ(log.count("SMBIOS"), 0) << testing::PrintToString(log.lines());
   EXPECT_EQ(log.count("smbios"), 0) << testing::PrintToString(log.lines());
-  qev::testing::setSmbiosDevicePath("");
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "cli/qevCli.h"
-#include "cli_fixture.h"
-#include "foundation/qevHostFake.h"
+#include "support/cli_fixture.h"
+#include "support/host_fakes.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/qevCli.h"
-#include "cli_fixture.h"
+#include "support/cli_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli/qevCli.h"
-#include "cli_fixture.h"
+#include "support/cli_fixture.h"
 #include "support/fakes.h"
 
 namespace {

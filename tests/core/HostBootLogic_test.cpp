@@ -3,8 +3,8 @@
 #include <iterator>
 
 #include "core/host/HostResourceManager.h"
-#include "core/host_fixture.h"
 #include "foundation/qevUtils.h"
+#include "support/host_fixture.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "core/host_fixture.h"
 #include "foundation/qevUtils.h"
+#include "support/host_fixture.h"
 
 namespace {
 
@@ -175,7 +175,7 @@ TEST_F(HostManagerTest, PushRequestOnlyAfterTheLastIterationFoundItNotReady) {
   rm_.cacheBuild();
   EXPECT_EQ(countLines(kPush), 0);
 
-  resetHostResourceManagerForTesting(&rm_);
+  qev::testing::resetHostResourceManager(&rm_);
   EXPECT_FALSE(rm_.isInventoryReady(8));
   rm_.cacheBuild();
   EXPECT_EQ(countLines(kPush), 1);
@@ -255,7 +255,7 @@ TEST_F(HostManagerTest, StopDuringBootDelayLetsTheBootLogicFinishWithoutABuild) 
 }
 
 TEST_F(HostManagerTest, HostTestEventFromATemporaryInstance) {
-  markInventorySentForTesting();
+  qev::testing::markInventorySent();
   {
     HostResourceManager temporary;
     temporary.generateTestEvent(434);
@@ -266,7 +266,7 @@ TEST_F(HostManagerTest, HostTestEventFromATemporaryInstance) {
   EXPECT_EQ(ev[0]["Source"], "QEV-CLI");
   EXPECT_FALSE(ev[0].isMember("PhysicalLocation"));
   EXPECT_FALSE(ev[0].isMember("VariableData"));
-  resetAggregatorForTesting();
+  qev::testing::resetAggregator();
 }
 
 TEST_F(HostManagerTest, InterfaceAddressesLeaveOutLoopback) {

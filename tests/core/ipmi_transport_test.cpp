@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/ipmi/IPMIUtils.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
 #include "support/fake_ipmi.h"
 #include "support/fakes.h"
 #include "support/test_log.h"

@@ -17,7 +17,8 @@
 #include "core/qevJsonAggregator.h"
 #include "foundation/qevHostSeams.h"
 #include "foundation/qevLogger.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
+#include "foundation/qevUtils.h"
 #include "support/fake_ipmi.h"
 #include "support/fakes.h"
 #include "support/test_log.h"
@@ -51,7 +52,6 @@ class LoopbackOnlyHost : public qev::IHostSystem {
   int smbiosInit() override { return -1; }
   void smbiosDeinit() override {}
   int smbiosRecords(int, void**, uint32_t*) override { return -1; }
-  std::string installDirectory() override { return "/nonexistent"; }
 
  private:
   sockaddr_in addr_{};
@@ -72,10 +72,10 @@ class EventTest : public ::testing::Test {
     prevShell_ = qev::setCommandRunner(&shell_);
     prevHost_ = qev::setHostSystem(&host_);
     qev::testing::resetHostFacts();
-    resetAggregatorForTesting();
+    qev::testing::resetAggregator();
   }
   void TearDown() override {
-    resetAggregatorForTesting();
+    qev::testing::resetAggregator();
     qev::testing::resetHostFacts();
     qev::setHostSystem(prevHost_);
     qev::setCommandRunner(prevShell_);
@@ -191,14 +191,14 @@ TEST_F(EventTest, GateLetsOnlyListedEventsThroughBeforeTheFirstPush) {
   EXPECT_EQ(sentIds(), (std::vector<int>{434, 356, 359, 360, 435, 1337, 1338}));
   EXPECT_FALSE(logged(R"("ID":538)"));  // dropped silently
 
-  markInventorySentForTesting();
+  qev::testing::markInventorySent();
   handler.generateEvent(qevEvent(538, "FFFFFFFFFFFFFFFF", "M", false, "T", "", "QEV"));
   EXPECT_EQ(sentIds().back(), 538);
   EXPECT_TRUE(logged(R"("ID":538)"));  // the record itself is logged
 }
 
 TEST_F(EventTest, ConcurrentEventsAreBothDeliveredWhole) {
-  markInventorySentForTesting();
+  qev::testing::markInventorySent();
   auto raise = [](int id) {
     Json::Value data(Json::objectValue);
     data["Padding"] = std::string(300, 'x');  // several fragments each

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -26,12 +27,12 @@ class DoorBellTest : public ::testing::Test {
                        "IPMIDoorBellMonitorInterval": "1"})");
     log_.capture();
     prevDevice_ = ipmi::setDevice(&ipmi_);
-    resetDoorBellServiceForTesting();
-    resetAggregatorForTesting();
+    qev::testing::resetDoorBellService();
+    qev::testing::resetAggregator();
   }
   void TearDown() override {
-    resetDoorBellServiceForTesting();
-    resetAggregatorForTesting();
+    qev::testing::resetDoorBellService();
+    qev::testing::resetAggregator();
     ipmi::setDevice(prevDevice_);
   }
   int polls() {
@@ -76,6 +77,52 @@ TEST_F(DoorBellTest, StopDuringTheWaitEndsAtOnceWithoutAPoll) {
   qevIPMIDBService::getInstance()->stopqevIPMIDBService();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(polls(), 0);
+}
+
+// A clock whose first timed wait ends with a stop under way: the stopper has asked for the stop
+// and waits for cmutex, which the door-bell thread still holds as its wait returns. The thread must
+// see that stop once it has released the mutex, and poll nothing.
+class StopDuringWaitReturnClock : public qevtest::FakeClock {
+ public:
+  explicit StopDuringWaitReturnClock(qevtest::TestLog& log) : log_(log) {}
+  ~StopDuringWaitReturnClock() override {
+    if (stopper_.joinable()) stopper_.join();
+  }
+  std::cv_status waitUntil(std::condition_variable&, std::unique_lock<std::mutex>&,
+                           const timespec& deadline) override {
+    if (!started_.load()) {
+      stopper_ = std::thread([] { qevIPMIDBService::getInstance()->stopqevIPMIDBService(); });
+      started_.store(true);
+      while (!log_.logged("Stopping qevIPMIDBService")) std::this_thread::yield();
+      // Let the stopper reach the mutex this thread holds.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    advanceTo(deadline);
+    return std::cv_status::timeout;
+  }
+  // Waits until the stopper has been started and has returned.
+  void join() {
+    while (!started_.load()) std::this_thread::yield();
+    stopper_.join();
+  }
+
+ private:
+  void advanceTo(const timespec& deadline) {
+    timespec now = realtime();
+    if (now.tv_sec < deadline.tv_sec) advance(std::chrono::seconds(deadline.tv_sec - now.tv_sec));
+  }
+  qevtest::TestLog& log_;
+  std::atomic<bool> started_{false};
+  std::thread stopper_;
+};
+
+TEST_F(DoorBellTest, StopWaitingForTheMutexEndsTheThreadBeforeAPoll) {
+  StopDuringWaitReturnClock clock(log_);
+  qevtest::ScopedClock useClock(&clock);
+  qevIPMIDBService::getInstance()->startqevIPMIDBService();
+  clock.join();  // the stop has returned: the thread has ended
+  EXPECT_EQ(polls(), 0);
+  EXPECT_EQ(countLines("DB service thread up."), 1);
 }
 
 TEST_F(DoorBellTest, StopWithoutStartJoinsNothing) {

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "foundation/qevLogger.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
 #include "foundation/qevUtils.h"
 #include "support/fake_managers.h"
 #include "support/fakes.h"
+#include "support/layout.h"
 #include "support/test_log.h"
 
 namespace {
@@ -25,15 +26,14 @@ using qevtest::FakeClock;
 using qevtest::FakeResourceManager;
 using qevtest::ScopedClock;
 
-// A private configuration and a captured log for one test.
+// Private paths, a private configuration and a captured log for one test.
 class TestEnv {
  public:
-  explicit TestEnv(Json::Value conf) : dir_(log_.dir()) {
+  explicit TestEnv(Json::Value conf) : dir_(paths_.root()) {
     log_.configure(qevtest::TestLog::debugConfig(conf));
     log_.capture();
-    qev::testing::setStartupFilePrefix(dir_ + "/yox");
+    paths_.change([this](qev::Layout& l) { l.startupPrefix = dir_ + "/yox"; });
   }
-  ~TestEnv() { qev::testing::setStartupFilePrefix(""); }
   std::string statePath() const { return dir_ + "/yoxQEVStartStop.txt"; }
   std::string tmpPath() const { return dir_ + "/yoxQEVStartStoptmp.txt"; }
   void writeState(const std::string& text) const { std::ofstream(statePath()) << text; }
@@ -46,7 +46,8 @@ class TestEnv {
   bool logged(const std::string& text) { return log_.logged(text); }
 
  private:
-  qevtest::TestLog log_{"qev-jobmgr"};
+  qevtest::ScopedLayout paths_{"qev-jobmgr"};
+  qevtest::TestLog log_{"qev-jobmgr-log"};
   std::string dir_;
 };
 
@@ -175,9 +176,8 @@ TEST(JobManagerThreads, StartsEnabledManagersAndStopsThemInOrder) {
 }
 
 int gCreateCalls = 0;
-int failFromThirdThread(pthread_t* t, const pthread_attr_t* a, void* (*fn)(void*), void* arg) {
-  if (++gCreateCalls >= 3) return EAGAIN;
-  return pthread_create(t, a, fn, arg);
+int failFromThirdThread() {
+  return ++gCreateCalls >= 3 ? EAGAIN : 0;
 }
 
 TEST(JobManagerThreads, CreationFailureStopsAndJoinsOnlyStartedThreads) {
@@ -187,10 +187,10 @@ TEST(JobManagerThreads, CreationFailureStopsAndJoinsOnlyStartedThreads) {
   FakeResourceManager fc, host, sas, nic;
   BindManager b0(0, &fc), b1(1, &host), b2(2, &sas), b3(3, &nic);
   gCreateCalls = 0;
-  auto prev = qev::testing::setJobThreadCreator(failFromThirdThread);
+  auto prev = qev::testing::setThreadStartFault(failFromThirdThread);
 
   EXPECT_FALSE(qevJobManager::getInstance()->startResourceManagers());
-  qev::testing::setJobThreadCreator(prev);
+  qev::testing::setThreadStartFault(prev);
   EXPECT_TRUE(env.logged("Error:unable to create thread"));
   EXPECT_EQ(qevJobManager::retval[2], EAGAIN);
   EXPECT_EQ(qevJobManager::retval[3], -1);

@@ -147,11 +147,11 @@ class AggregatorTest : public ::testing::Test {
   }
   void SetUp() override {
     prevDevice_ = ipmi::setDevice(&ipmi_);
-    resetAggregatorForTesting();
+    qev::testing::resetAggregator();
   }
   void TearDown() override {
     qevJsonAggregator::getInstance()->stopqevJsonAggregator();
-    resetAggregatorForTesting();
+    qev::testing::resetAggregator();
     qev::setClock(nullptr);
     ipmi::setDevice(prevDevice_);
   }

@@ -13,21 +13,11 @@
 #include <vector>
 
 #include "support/fakes.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qevpkt-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using qevtest::TempDir;
 
 std::vector<uint8_t> bytesOf(const _QEV_MESSAGE_PACKET& p) {
   const uint8_t* b = reinterpret_cast<const uint8_t*>(&p);

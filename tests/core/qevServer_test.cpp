@@ -24,10 +24,11 @@
 #include "core/qevJsonAggregator.h"
 #include "core/qevMessagePacket.h"
 #include "foundation/qevLogger.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
 #include "support/fake_ipmi.h"
 #include "support/fake_managers.h"
 #include "support/fakes.h"
+#include "support/layout.h"
 #include "support/test_log.h"
 
 namespace {
@@ -63,23 +64,21 @@ long flakyRead(int fd, void* buf, unsigned long count) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    requestPipe_ = dir_ + "/yoxqev";
-    replyBase_ = dir_ + "/yoxqevcli";
+    requestPipe_ = qev::layout().requestPipe;  // dir_ + "/yoxqev", from the test's layout
+    replyBase_ = qev::layout().replyPipeBase;
     configure(R"(["All"])");
     log_.capture();
     prevDevice_ = ipmi::setDevice(&ipmi_);
     prevClock_ = qev::setClock(&clock_);
     prevShell_ = qev::setCommandRunner(&shell_);
-    qev::testing::setServerPipePaths(requestPipe_, replyBase_);
     exitStatus = -1;
     readCalls = 0;
   }
   void TearDown() override {
     stop();
     qev::testing::setServerSeams(nullptr, nullptr);
-    qev::testing::setServerPipePaths("", "");
     for (int owner : {3, 4, 5}) qevRegisterTestEventHandler(owner, nullptr);
-    resetAggregatorForTesting();
+    qev::testing::resetAggregator();
     qev::setCommandRunner(prevShell_);
     qev::setClock(prevClock_);
     ipmi::setDevice(prevDevice_);
@@ -168,8 +167,9 @@ class ServerTest : public ::testing::Test {
     return v;
   }
 
-  qevtest::TestLog log_{"qev-server"};
-  std::string dir_ = log_.dir(), requestPipe_, replyBase_;
+  qevtest::ScopedLayout paths_{"qev-server"};
+  qevtest::TestLog log_{"qev-server-log"};
+  std::string dir_ = paths_.root(), requestPipe_, replyBase_;
   QEVServer server_;
   bool started_ = false;
   int nextPid_ = 100000;
@@ -233,7 +233,7 @@ TEST_F(ServerTest, ReplyStatusIsTheOutcomeOfThisRequest) {
 }
 
 TEST_F(ServerTest, TestEventsGoToTheirOwners) {
-  markInventorySentForTesting();
+  qev::testing::markInventorySent();
   std::vector<std::pair<int, std::string>> calls;
   std::mutex m;
   auto recorder = [&](int owner) {
@@ -274,7 +274,7 @@ TEST_F(ServerTest, TestEventsGoToTheirOwners) {
 }
 
 TEST_F(ServerTest, TestEvent708ListsEnabledAndRunningResources) {
-  markInventorySentForTesting();
+  qev::testing::markInventorySent();
   FakeResourceManager fc, host, sas, nic;
   for (FakeResourceManager* rm : {&fc, &host, &sas, &nic}) rm->elements({Json::Value(1)});
   nic.ready(false);  // not running

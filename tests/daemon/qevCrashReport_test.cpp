@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "daemon/qevSignals.h"
+#include "foundation/qevConfig.h"
 #include "foundation/qevLogger.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
+#include "support/layout.h"
 
 namespace {
 
@@ -68,12 +70,7 @@ TEST(CrashReportFormat, HeaderAndFrames) {
 
 class CrashReportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qev-crash-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   static std::vector<std::string> lines(const std::string& path) {
     std::ifstream in(path);
@@ -90,7 +87,8 @@ class CrashReportTest : public ::testing::Test {
 #endif
     return uc;
   }
-  std::string dir_;
+  qevtest::ScopedLayout paths_{"qev-crash"};
+  std::string dir_ = paths_.root();
 };
 
 // The message of a log line "<Mmm> <d> <hh:mm:ss> <prefix> <line> QEV_EXEC: <message>" (syslog:
@@ -249,9 +247,11 @@ class CrashHandlerDeathTest : public CrashReportTest {
     log_ = dir_ + "/qev.log";
     std::ofstream(dir_ + "/qev.conf")
         << "{\"QEVLogLocation\": \"" << log_ << "\", \"CaptureUnhandledExceptionStack\": \"true\"}";
-    qev::testing::setConfigFilePath(dir_ + "/qev.conf");
-    qev::testing::setLogLinkDirectory(dir_);
-    qev::testing::setLogBackupDirectory(dir_ + "/none");
+    paths_.change([this](qev::Layout& l) {
+      l.configFile = dir_ + "/qev.conf";
+      l.logLinkDir = dir_;
+      l.logBackupDir = dir_ + "/none";
+    });
     qev::testing::resetConfig();
     qev::testing::resetLogger();
   }

@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevConfig.h"
+#include "foundation/qevLogger.h"
+#include "foundation/qevSyslog.h"
+#include "support/layout.h"
 
 namespace {
 
@@ -47,15 +50,15 @@ bool waitForCount(const std::atomic<unsigned>& count, unsigned want) {
 class SignalsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qev-signals-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     log_ = dir_ + "/qev.log";
     std::ofstream(dir_ + "/qev.conf")
         << "{\"QEVLogLocation\": \"" << log_ << "\", \"LoggingLevel\": \"Warning\"}";
-    qev::testing::setConfigFilePath(dir_ + "/qev.conf");
-    qev::testing::setLogLinkDirectory(dir_);
-    qev::testing::setLogBackupDirectory(dir_ + "/none");
+    paths_.change([this](qev::Layout& l) {
+      l.configFile = dir_ + "/qev.conf";
+      l.logLinkDir = dir_;
+      l.logBackupDir = dir_ + "/none";
+    });
     qev::testing::resetConfig();
     qev::testing::resetLogger();
     gInstalled.clear();
@@ -64,7 +67,6 @@ class SignalsTest : public ::testing::Test {
   }
   void TearDown() override {
     for (int s : {SIGTERM, SIGINT, SIGPIPE, SIGHUP, SIGSEGV, SIGABRT}) signal(s, SIG_DFL);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   static void reset() {
     qevexec::stopRequested = false;
@@ -80,7 +82,8 @@ class SignalsTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  std::string dir_, log_;
+  qevtest::ScopedLayout paths_{"qev-signals"};
+  std::string dir_ = paths_.root(), log_;
 };
 
 TEST_F(SignalsTest, StopSignalsRecordNumberAndSenderThenSetTheFlag) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon_run.h"
+#include "support/daemon_run.h"
 
 #ifndef QEV_E2E_CLI
 #error "QEV_E2E_CLI must name the client"

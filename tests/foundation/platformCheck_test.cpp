@@ -10,29 +10,30 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/qevLayout.h"
 #include "foundation/qevSmbios.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
 #include "qevSmbiosGen.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class PlatformCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qev-platform-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/smbios";
-    qev::testing::setSmbiosDevicePath(path_);
+    ASSERT_TRUE(dir_.ok());
+    path_ = dir_.file("smbios");
+    // The built-in paths, with the SMBIOS device in the test's folder.
+    qev::Layout l;
+    l.smbiosDevice = path_;
+    prev_ = qev::testing::setLayout(l);
     qev::testing::setSyslogSink(
         [this](int priority, const std::string& text) { lines_.emplace_back(priority, text); });
   }
   void TearDown() override {
     SmBiosDeinit();
     qev::testing::setSyslogSink(nullptr);
-    qev::testing::setSmbiosDevicePath("");
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
+    qev::testing::setLayout(prev_);
   }
   void writeTable(const std::string& description) {
     SmBiosDeinit();
@@ -41,7 +42,9 @@ class PlatformCheckTest : public ::testing::Test {
     out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
 
-  std::string dir_, path_;
+  qevtest::TempDir dir_{"qev-platform"};
+  qev::Layout prev_;
+  std::string path_;
   std::vector<std::pair<int, std::string>> lines_;
 };
 

@@ -7,7 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
+#include "support/layout.h"
 
 namespace {
 
@@ -18,18 +19,10 @@ const char* const kClasses[] = {"FibreChannelDevices", "StorageControllers", "NV
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qev-config-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/qev.conf";
-    qev::testing::setConfigFilePath(path_);
+    ASSERT_TRUE(paths_.root().size() > 0);
+    path_ = paths_.paths().configFile;
   }
-  void TearDown() override {
-    qev::testing::resetConfig();
-    qev::testing::setConfigFilePath("");
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
+  void TearDown() override { qev::testing::resetConfig(); }
   qevConfig* load(const std::string& text) {
     {
       std::ofstream out(path_, std::ios::trunc);
@@ -44,7 +37,8 @@ class ConfigTest : public ::testing::Test {
       EXPECT_EQ(c->getrefreshInterval(cls), std::string(cls) == "GPUDevices" ? gpu : six);
     }
   }
-  std::string dir_, path_;
+  qevtest::ScopedLayout paths_;
+  std::string path_;
 };
 
 TEST_F(ConfigTest, UnusableFilesGiveTheBuiltInDefaults) {

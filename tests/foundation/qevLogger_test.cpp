@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "foundation/qevConfig.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
 #include "support/fakes.h"
+#include "support/layout.h"
 
 using CPlusPlusLogging::Logger;
 
@@ -27,14 +28,14 @@ class LoggerTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    char tmpl[] = "/tmp/qev-logger-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     links_ = dir_ + "/links";
     mkdir(links_.c_str(), 0700);
-    qev::testing::setConfigFilePath(dir_ + "/qev.conf");
-    qev::testing::setLogLinkDirectory(links_);
-    qev::testing::setLogBackupDirectory(dir_ + "/backup_log");
+    paths_.change([this](qev::Layout& l) {
+      l.configFile = dir_ + "/qev.conf";
+      l.logLinkDir = links_;
+      l.logBackupDir = dir_ + "/backup_log";
+    });
     qev::testing::setSyslogSink([this](int priority, const std::string& text) {
       std::lock_guard<std::mutex> g(m_);
       syslog_.emplace_back(priority, text);
@@ -44,11 +45,6 @@ class LoggerTest : public ::testing::Test {
     qev::testing::resetLogger();
     qev::testing::resetConfig();
     qev::testing::setSyslogSink(nullptr);
-    qev::testing::setConfigFilePath("");
-    qev::testing::setLogLinkDirectory("");
-    qev::testing::setLogBackupDirectory("");
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
   // A fresh logger built from the given configuration text.
   Logger* logger(const std::string& config) {
@@ -80,7 +76,8 @@ class LoggerTest : public ::testing::Test {
     return n < 0 ? std::string() : std::string(buf, n);
   }
 
-  std::string dir_, links_;
+  qevtest::ScopedLayout paths_{"qev-logger"};
+  std::string dir_ = paths_.root(), links_;
   std::mutex m_;
   std::vector<std::pair<int, std::string>> syslog_;
 };

@@ -8,26 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
 #include "qevSmbiosGen.h"
+#include "support/layout.h"
 
 namespace {
 
 class SmbiosTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qev-smbios-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/smbios";
-    qev::testing::setSmbiosDevicePath(path_);
+    ASSERT_TRUE(paths_.root().size() > 0);
+    path_ = paths_.paths().smbiosDevice;
   }
-  void TearDown() override {
-    SmBiosDeinit();
-    qev::testing::setSmbiosDevicePath("");
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
+  void TearDown() override { SmBiosDeinit(); }
   void writeTable(const std::string& description) {
     std::vector<uint8_t> bytes = qevsim::buildSmbiosTableFromText(description);
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
@@ -58,7 +51,8 @@ class SmbiosTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_, path_;
+  qevtest::ScopedLayout paths_;
+  std::string path_;
 };
 
 const char kHost[] = R"({"structures": [

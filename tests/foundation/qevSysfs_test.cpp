@@ -10,17 +10,13 @@
 #include <string>
 
 #include "support/fakes.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class SysfsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qev_sysfs_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { system(("rm -rf '" + dir_ + "'").c_str()); }
+  void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
 
   std::string write(const std::string& name, const std::string& content) {
     std::string p = dir_ + "/" + name;
@@ -34,7 +30,8 @@ class SysfsTest : public ::testing::Test {
     free(s);
     return r;
   }
-  std::string dir_;
+  qevtest::TempDir tmp_{"qev_sysfs"};
+  std::string dir_ = tmp_.path();
 };
 
 dirent entry(const char* name) {

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "foundation/qevUtils.h"
-#include "qevHostFake.h"
 #include "support/fakes.h"
+#include "support/host_fakes.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include "foundation/qevOSInterface.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevUtils.h"
-#include "qevHostFake.h"
+#include "support/host_fakes.h"
+#include "support/layout.h"
 
 namespace {
 
@@ -35,18 +36,14 @@ class LocalcliTest : public ::testing::Test {
     savedPath_ = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (bin + ":" + savedPath_).c_str(), 1);
     setenv("QEV_SIM_HOST", (std::string(src) + "/sim/hosts/sample").c_str(), 1);
-    char tmpl[] = "/tmp/qev_lcli_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    host.directory = tmpl;
-    ASSERT_EQ(mkdir((host.directory + "/tmp").c_str(), 0700), 0);
     active_ = true;
   }
   void TearDown() override {
     if (!active_) return;
     setenv("PATH", savedPath_.c_str(), 1);
     unsetenv("QEV_SIM_HOST");
-    system(("rm -rf '" + host.directory + "'").c_str());
   }
+  qevtest::ScopedLayout paths_{"qev_lcli"};
   qevtest::FakeHostSystem host;
   qevtest::ScopedHostSystem scoped{&host};
   std::string savedPath_;

@@ -7,8 +7,9 @@
 #include "foundation/qevOSInterface.h"
 #include "foundation/qevUtils.h"
 #include "foundation/qevUtilsParse.h"
-#include "qevHostFake.h"
 #include "support/fakes.h"
+#include "support/host_fakes.h"
+#include "support/layout.h"
 
 namespace {
 
@@ -39,14 +40,8 @@ bool exists(const std::string& p) {
 
 class PciTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qev_pci_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    host.directory = tmpl;
-    ASSERT_EQ(mkdir((host.directory + "/tmp").c_str(), 0700), 0);
-  }
-  void TearDown() override { system(("rm -rf '" + host.directory + "'").c_str()); }
-  std::string tmp(const char* name) { return host.directory + "/tmp/" + name; }
+  void SetUp() override { ASSERT_FALSE(paths.root().empty()); }
+  std::string tmp(const char* name) { return paths.root() + "/tmp/" + name; }
   // An answer that appends the given text to the file the command redirects into.
   static FakeCommandRunner::Answer appendTo(int status, const std::string& text) {
     return {status, "", [text](const std::string& cmd) {
@@ -55,6 +50,7 @@ class PciTest : public ::testing::Test {
             }};
   }
 
+  qevtest::ScopedLayout paths{"qev_pci"};
   qevtest::FakeHostSystem host;
   qevtest::ScopedHostSystem scoped{&host};
   qevtest::LogCapture log;
@@ -307,7 +303,7 @@ TEST_F(OsInterfaceTest, PciListFileWrittenAndRemoved) {
   }
   EXPECT_TRUE(exists(list));
   // No tmp directory: the answer is still 0 and no file appears.
-  system(("rm -rf '" + host.directory + "/tmp'").c_str());
+  system(("rm -rf '" + paths.root() + "/tmp'").c_str());
   EXPECT_EQ(os->populateHardwarePCIDetails(), 0);
   EXPECT_FALSE(exists(list));
 

@@ -8,8 +8,9 @@
 #include <fstream>
 
 #include "foundation/qevUtils.h"
-#include "qevHostFake.h"
 #include "support/fakes.h"
+#include "support/host_fakes.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -55,14 +56,10 @@ TEST(TextUtils, ErrorDescription) {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qev_text_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { system(("rm -rf '" + dir_ + "'").c_str()); }
+  void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
   void touch(const std::string& rel) { std::ofstream(dir_ + "/" + rel) << "x"; }
-  std::string dir_;
+  qevtest::TempDir tmp_{"qev_text"};
+  std::string dir_ = tmp_.path();
 };
 
 TEST_F(FilesTest, LineFromFile) {

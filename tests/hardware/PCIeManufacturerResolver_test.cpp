@@ -13,16 +13,18 @@
 
 #include "foundation/qevPCIVendors.h"
 #include "foundation/qevSmbios.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
 #include "hardware/qevPlatformPhysLoc.h"
-#include "hwFakes.h"
 #include "qevSmbiosGen.h"
+#include "support/hardware_fakes.h"
+#include "support/layout.h"
 
 namespace {
 
 using qevtest::FakeLoader;
 using qevtest::HostFacts;
 using qevtest::LogCapture;
+using qevtest::ScopedLayout;
 using qevtest::ScopedLoader;
 
 int initData(physloc_data_t*, int) {
@@ -34,31 +36,20 @@ int encode(physloc_data_t*, uint64_t* code) {
 }
 
 // A first-family host: 0000:3b:00.0 is an add-in card, 0000:18:00.0 on the system board. The PCI
-// list file lives in a private install directory, the SMBIOS manufacturer in a table file.
+// list file lives in the private install directory of the test's layout, the SMBIOS manufacturer
+// in a table file there.
 class ResolverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qev-mfr-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    mkdir((dir_ + "/tmp").c_str(), 0700);
-    facts_.host.directory = dir_;
+    ASSERT_FALSE(dir_.empty());
     std::vector<uint8_t> table = qevsim::buildSmbiosTableFromText(
         R"({"structures": [{"type": 1, "manufacturer": "Yox Systems"}]})");
     std::ofstream(dir_ + "/smbios", std::ios::binary)
         .write(reinterpret_cast<const char*>(table.data()), table.size());
-    qev::testing::setSmbiosDevicePath(dir_ + "/smbios");
     loader_.add("libkt8135.so", {{"physloc_init_data", reinterpret_cast<void*>(&initData)},
                                  {"physloc_encode", reinterpret_cast<void*>(&encode)}});
   }
-  void TearDown() override {
-    SmBiosDeinit();
-    qev::testing::setSmbiosDevicePath("");
-    unlink((dir_ + "/smbios").c_str());
-    unlink(list().c_str());
-    rmdir((dir_ + "/tmp").c_str());
-    rmdir(dir_.c_str());
-  }
+  void TearDown() override { SmBiosDeinit(); }
   std::string list() { return dir_ + "/tmp/qev_hwlist.txt"; }
   void writeList(const std::string& text) { std::ofstream(list()) << text; }
   static std::string name(const char* id) {
@@ -66,12 +57,13 @@ class ResolverTest : public ::testing::Test {
     return it == qevPCIVendorsMap.end() ? "" : it->second;
   }
 
+  ScopedLayout paths_{"qev-mfr"};
   LogCapture log_;
   HostFacts facts_{"7305PID94617702",
                    {{"0000:3b:00.0", "r001u05p1i03"}, {"0000:18:00.0", "r001u05p0i00"}}};
   FakeLoader loader_;
   ScopedLoader scoped_{&loader_};
-  std::string dir_;
+  std::string dir_ = paths_.root();  // the install directory; SMBIOS table dir_ + "/smbios"
   PCIeManufacturerResolver resolver_;
 };
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "hardware/qevScsiCommands.h"
-#include "sgFake.h"
+#include "support/sg_fakes.h"
 #include "support/test_log.h"
 
 namespace {

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "hwFakes.h"
+#include "support/hardware_fakes.h"
+#include "support/layout.h"
 
 namespace {
 
@@ -85,16 +86,7 @@ class HbaApiTest : public ::testing::Test {
     memset(adaptertable, 0, sizeof adaptertable);
     number_of_total_adapters = 0;
     for (Vendor& v : vendors) v = Vendor();
-    char tmpl[] = "/tmp/qev-hba-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    conf_ = dir_ + "/hba.conf";
-    qev::testing::setHbaLibraryFilePath(conf_);
-  }
-  void TearDown() override {
-    qev::testing::setHbaLibraryFilePath("");
-    unlink(conf_.c_str());
-    rmdir(dir_.c_str());
+    conf_ = paths_.paths().hbaConf;
   }
   void writeConf(const std::string& text) { std::ofstream(conf_, std::ios::binary) << text; }
   // Loads /v0 ... /vN-1 backed by vendor slots 0..N-1.
@@ -107,7 +99,8 @@ class HbaApiTest : public ::testing::Test {
 
   FakeLoader loader_;
   ScopedLoader scoped_{&loader_};
-  std::string dir_, conf_;
+  qevtest::ScopedLayout paths_{"qev-hba"};
+  std::string conf_;
 };
 
 TEST_F(HbaApiTest, MissingLibraryFileIsAnError) {
@@ -151,8 +144,10 @@ TEST_F(HbaApiTest, LoadSequenceSetsEachRowsState) {
   ASSERT_EQ(HBA_LoadLibrary(), 0u);
   const HBA_UINT32 want[] = {2, 2, 2, 0, 0, 0};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(librarytable[i].libraryState, want[i]) << "row " << i;
-  EXPECT_EQ(loader_.closes(), 3);  // the three failures; the library without the symbol stays
-  EXPECT_NE(librarytable[4].libraryHandle, nullptr);
+  // The three failures and the library without the registration entry are closed at once.
+  EXPECT_EQ(loader_.closes(), 4);
+  EXPECT_EQ(librarytable[4].libraryHandle, nullptr);
+  EXPECT_EQ(librarytable[0].libraryHandle, nullptr);  // refused: no handle of a closed library
   EXPECT_EQ(librarytable[5].libraryHandle, nullptr);
 
   // A second call starts at row 0 again; a row may move from 2 back to 1.
@@ -341,7 +336,8 @@ TEST_F(HbaApiTest, FreeLibraryReleasesLoadedRows) {
 
 TEST(HbaApiStandIn, ReportsTheSampleHostsAdaptersAtTheStandardOffsets) {
   memset(librarytable, 0, sizeof librarytable);
-  qev::testing::setHbaLibraryFilePath(QEV_BUILD_DIR "/sim/etc/hba.conf");
+  qevtest::ScopedLayout paths;
+  paths.change([](qev::Layout& l) { l.hbaConf = QEV_BUILD_DIR "/sim/etc/hba.conf"; });
   setenv("QEV_SIM_HOST", QEV_SOURCE_DIR_DEF "/sim/hosts/sample", 1);
   ASSERT_EQ(HBA_LoadLibrary(), 0u);
   ASSERT_EQ(librarytable[0].libraryState, 1u);
@@ -380,7 +376,6 @@ TEST(HbaApiStandIn, ReportsTheSampleHostsAdaptersAtTheStandardOffsets) {
     EXPECT_EQ(info.PortId, 0u);
     HBA_CloseAdapter(h);
   }
-  qev::testing::setHbaLibraryFilePath("");
 }
 
 }  // namespace

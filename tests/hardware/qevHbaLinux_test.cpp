@@ -12,8 +12,9 @@
 #include <fstream>
 #include <string>
 
-#include "hardware/qevHardwareSeams.h"
+#include "foundation/qevDynamicLoader.h"
 #include "hardware/qevHbaApi.h"
+#include "support/layout.h"
 
 namespace {
 
@@ -42,11 +43,8 @@ TEST(HbaLinux, ReportsOneAdapterFromAFakeSysfs) {
 TEST(HbaLinuxInside, LoadsLibhbalinuxThroughTheLayer) {
   if (getenv("QEV_HBALINUX_INSIDE") == nullptr) GTEST_SKIP() << "runs inside the namespace only";
   ASSERT_EQ(system((std::string("sh '") + kFixture + "' /sys").c_str()), 0);
-  char tmpl[] = "/tmp/qev-hbalinux-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string conf = std::string(tmpl) + "/hba.conf";
-  std::ofstream(conf) << "# the real peer\nhbalinux\t" << kLibrary << "\n";
-  qev::testing::setHbaLibraryFilePath(conf);
+  qevtest::ScopedLayout paths("qev-hbalinux");
+  std::ofstream(paths.paths().hbaConf) << "# the real peer\nhbalinux\t" << kLibrary << "\n";
 
   ASSERT_EQ(HBA_LoadLibrary(), 0u);
   EXPECT_STREQ(librarytable[0].libraryName, "hbalinux");
@@ -70,9 +68,6 @@ TEST(HbaLinuxInside, LoadsLibhbalinuxThroughTheLayer) {
   EXPECT_EQ(p.PortState, 0u);
   EXPECT_EQ(p.PortWWN.wwn[0], 0u);
   HBA_CloseAdapter(h);
-  qev::testing::setHbaLibraryFilePath("");
-  unlink(conf.c_str());
-  rmdir(tmpl);
 }
 
 }  // namespace

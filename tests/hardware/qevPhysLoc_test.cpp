@@ -13,7 +13,7 @@
 #include "hardware/qevMockPhysLocInterface.h"
 #include "hardware/qevPhysLocInterface.h"
 #include "hardware/qevPlatformPhysLoc.h"
-#include "hwFakes.h"
+#include "support/hardware_fakes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "sgFake.h"
+#include "support/sg_fakes.h"
 #include "support/test_log.h"
 
 namespace {

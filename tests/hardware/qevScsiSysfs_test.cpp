@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "support/sysfs_fixture.h"
 #include "support/test_log.h"
-#include "sysfsFixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sysfsFixture.h"
+#include "support/sysfs_fixture.h"
 
 namespace {
 

@@ -21,7 +21,6 @@
 
 #include "foundation/qevLayout.h"
 #include "foundation/qevSysfs.h"
-#include "foundation/qevTestSeams.h"
 #include "foundation/qevUniqueFd.h"
 #include "hardware/qevAtaCommands.h"
 #include "hardware/qevPciTree.h"
@@ -177,11 +176,13 @@ void probe(const std::string& addr) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) qev::testing::setConfigFilePath(argv[1]);
+  qev::Layout paths = qev::layout();
+  if (argc > 1) paths.configFile = argv[1];
   if (argc > 2) {
-    qev::testing::setLogLinkDirectory(argv[2]);
-    qev::testing::setLogBackupDirectory(argv[2]);
+    paths.logLinkDir = argv[2];
+    paths.logBackupDir = argv[2];
   }
+  qev::testing::setLayout(paths);
   setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string dir = qev::layout().sysRoot + "/class/scsi_device";
   struct dirent** list = nullptr;

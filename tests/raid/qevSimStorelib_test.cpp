@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "raid/storelib_fixture.h"
+#include "support/storelib_fixture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "raid/qevStoreLibInterface.h"
-#include "raid/storelib_fixture.h"
+#include "support/storelib_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "raid/storelib_fixture.h"
+#include "support/storelib_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sim/include/qev_sim_wire.h"
-#include "sim/sim_process.h"
+#include "support/sim_process.h"
 
 namespace {
 

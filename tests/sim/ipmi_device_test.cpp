@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/ipmi/IPMIUtils.h"
-#include "sim/sim_process.h"
 #include "support/fakes.h"
+#include "support/sim_process.h"
 
 extern "C" int __open_2(const char*, int);
 extern "C" int __openat_2(int, const char*, int);

@@ -7,9 +7,9 @@
 #include "core/qevJsonAggregator.h"
 #include "foundation/qevJsonText.h"
 #include "core/qevServer.h"
-#include "hardware/hwFakes.h"
+#include "support/hardware_fakes.h"
 #include "storage/SASResourceManager.h"
-#include "storage/storage_fakes.h"
+#include "support/storage_fakes.h"
 #include "support/test_log.h"
 
 namespace {
@@ -163,7 +163,7 @@ TEST_F(StorageEvents, EventFormsWithAndWithoutLocation) {
 
 TEST_F(StorageEvents, NothingPassesBeforeTheFirstInventoryPush) {
   HostFacts host("", {});
-  resetAggregatorForTesting();  // the gate closed again
+  qev::testing::resetAggregator();  // the gate closed again
   SASResourceManager::generateTestEvent(397, kLocation, false);
   qevDiskInfo d;
   SASResourceManager::generateEvent(539, kLocation, true, d);

@@ -12,10 +12,10 @@
 
 #include "core/qevJsonAggregator.h"
 #include "foundation/qevJsonText.h"
-#include "hardware/hwFakes.h"
+#include "support/hardware_fakes.h"
 #include "hardware/qevPlatformPhysLoc.h"
 #include "storage/SASResourceManager.h"
-#include "storage/storage_fakes.h"
+#include "support/storage_fakes.h"
 #include "support/test_log.h"
 
 namespace {
@@ -77,12 +77,12 @@ class StorageDocument : public ::testing::Test {
   void SetUp() override {
     log.configure(TestLog::debugConfig());
     log.capture();
-    resetSASResourceManagerForTesting(nullptr);
+    qev::testing::resetSASResourceManager(nullptr);
     factory().deleteControllers(STORAGE_FAMILY_ALL);
   }
   void TearDown() override {
     factory().deleteControllers(STORAGE_FAMILY_ALL);
-    resetSASResourceManagerForTesting(nullptr);
+    qev::testing::resetSASResourceManager(nullptr);
   }
   FakeController* add() {
     FakeController* c = new FakeController;

@@ -11,7 +11,7 @@
 
 #include "core/qevFactory.h"
 #include "core/qevJsonAggregator.h"
-#include "storage/storage_fakes.h"
+#include "support/storage_fakes.h"
 #include "support/fakes.h"
 #include "support/test_log.h"
 
@@ -117,16 +117,16 @@ class StorageManager : public ::testing::Test {
  protected:
   void SetUp() override {
     use(config(3600));
-    resetSASResourceManagerForTesting(nullptr);
-    resetAggregatorForTesting();
+    qev::testing::resetSASResourceManager(nullptr);
+    qev::testing::resetAggregator();
     factory().deleteControllers(STORAGE_FAMILY_ALL);
     factory().clearTimeline();
     factory().failDiscoveryWith(0);
   }
   void TearDown() override {
     factory().deleteControllers(STORAGE_FAMILY_ALL);
-    resetSASResourceManagerForTesting(nullptr);
-    resetAggregatorForTesting();
+    qev::testing::resetSASResourceManager(nullptr);
+    qev::testing::resetAggregator();
   }
   void use(const std::string& conf) {
     log.configure(conf);
@@ -189,7 +189,7 @@ TEST_F(StorageManager, LoopWakesEveryGcdOfTheRefreshIntervalAndTen) {
     SCOPED_TRACE(c.refresh);
     use(config(c.refresh));
     log.clear();
-    resetSASResourceManagerForTesting(nullptr);
+    qev::testing::resetSASResourceManager(nullptr);
     factory().clearTimeline();
     FakeClock clock(kT0);
     ScopedClock scoped(&clock);

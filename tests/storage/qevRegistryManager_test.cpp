@@ -2,7 +2,7 @@
 // its own and each case registers entries nothing else uses.
 #include <gtest/gtest.h>
 
-#include "storage/storage_fakes.h"
+#include "support/storage_fakes.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Factory base class: the controller list, hand-out with references, shutdown and deletion.
 #include <gtest/gtest.h>
 
-#include "storage/storage_fakes.h"
+#include "support/storage_fakes.h"
 
 namespace {
 

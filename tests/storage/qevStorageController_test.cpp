@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "storage/storage_fakes.h"
+#include "support/storage_fakes.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/SASResourceManager.h"
-#include "storage/storage_fakes.h"
+#include "support/storage_fakes.h"
 #include "support/test_log.h"
 
 namespace {
@@ -32,12 +32,12 @@ class StorageSync : public ::testing::Test {
   void SetUp() override {
     log.configure(TestLog::debugConfig());
     log.capture();
-    resetSASResourceManagerForTesting(nullptr);
+    qev::testing::resetSASResourceManager(nullptr);
     c = new FakeController;
   }
   void TearDown() override {
     c->release();
-    resetSASResourceManagerForTesting(nullptr);
+    qev::testing::resetSASResourceManager(nullptr);
   }
   // One discovery: the previous current list becomes the last-known one, fresh becomes current.
   void discover(const std::vector<qevDiskInfo>& fresh) {

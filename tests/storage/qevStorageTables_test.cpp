@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "hardware/hwFakes.h"
+#include "support/hardware_fakes.h"
 #include "storage/qevStorageTables.h"
 
 namespace {

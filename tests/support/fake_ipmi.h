@@ -35,6 +35,7 @@
 
 #include "core/ipmi/IPMIDevice.h"
 #include "core/ipmi/IPMITextCommand.h"
+#include "support/scoped.h"
 
 namespace qevtest {
 
@@ -372,16 +373,7 @@ class FakeIPMIController : public ipmi::IIPMIDevice {
   unsigned tokenCount_ = 0;
 };
 
-class ScopedIPMIDevice {
- public:
-  explicit ScopedIPMIDevice(ipmi::IIPMIDevice* d) : prev_(ipmi::setDevice(d)) {}
-  ~ScopedIPMIDevice() { ipmi::setDevice(prev_); }
-  ScopedIPMIDevice(const ScopedIPMIDevice&) = delete;
-  ScopedIPMIDevice& operator=(const ScopedIPMIDevice&) = delete;
-
- private:
-  ipmi::IIPMIDevice* prev_;
-};
+using ScopedIPMIDevice = Scoped<ipmi::IIPMIDevice, ipmi::setDevice>;
 
 }  // namespace qevtest
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/qevSeams.h"
+#include "support/scoped.h"
 
 namespace qevtest {
 
@@ -145,27 +146,8 @@ class FakeCommandRunner : public qev::ICommandRunner {
   int defaultStatus_ = 0;
 };
 
-class ScopedClock {
- public:
-  explicit ScopedClock(qev::IClock* c) : prev_(qev::setClock(c)) {}
-  ~ScopedClock() { qev::setClock(prev_); }
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-
- private:
-  qev::IClock* prev_;
-};
-
-class ScopedCommands {
- public:
-  explicit ScopedCommands(qev::ICommandRunner* r) : prev_(qev::setCommandRunner(r)) {}
-  ~ScopedCommands() { qev::setCommandRunner(prev_); }
-  ScopedCommands(const ScopedCommands&) = delete;
-  ScopedCommands& operator=(const ScopedCommands&) = delete;
-
- private:
-  qev::ICommandRunner* prev_;
-};
+using ScopedClock = Scoped<qev::IClock, qev::setClock>;
+using ScopedCommands = Scoped<qev::ICommandRunner, qev::setCommandRunner>;
 
 }  // namespace qevtest
 

@@ -1,8 +1,11 @@
 // TestLog: a private configuration for one test and a capture of the log lines it produces.
 //
-// The constructor makes a temporary directory (/tmp/<prefix>-XXXXXX) that the test may also use
-// for its own files; the destructor stops the capture, restores the built-in configuration path,
-// resets the configuration and the logger and removes the directory with everything in it.
+// The constructor makes a temporary directory (/tmp/<prefix>-XXXXXX, a TempDir) that the test may
+// also use for its own files, and points the configuration file of the current layout at
+// dir() + "/qev.conf"; every other path stays as it is (a test that needs private paths makes a
+// ScopedLayout first, support/layout.h). The destructor stops the capture, resets the
+// configuration and the logger, restores the previous layout and removes the directory with
+// everything in it.
 //
 //   qevtest::TestLog log("qev-events");
 //   log.configure(R"({"LoggingLevel": "Info", "EnableDebugLog": "true"})");  // write, reset, build
@@ -18,43 +21,36 @@
 #define QEV_TESTS_SUPPORT_TEST_LOG_H
 
 #include <json/json.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "foundation/qevConfig.h"
+#include "foundation/qevLayout.h"
 #include "foundation/qevLogger.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
+#include "support/temp_dir.h"
 
 namespace qevtest {
 
 class TestLog {
  public:
-  explicit TestLog(const std::string& prefix = "qev-test") {
-    std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) != nullptr) dir_ = buf.data();
-  }
+  explicit TestLog(const std::string& prefix = "qev-test")
+      : dir_(prefix), configPath_(dir_.file("qev.conf")), prev_(pointConfigAt(configPath_)) {}
   ~TestLog() {
     qev::testing::setSyslogSink(nullptr);
-    qev::testing::setConfigFilePath("");
     qev::testing::resetConfig();
     qev::testing::resetLogger();
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    qev::testing::setLayout(prev_);
   }
   TestLog(const TestLog&) = delete;
   TestLog& operator=(const TestLog&) = delete;
 
   // The private directory and the configuration file in it.
-  const std::string& dir() const { return dir_; }
-  std::string configPath() const { return dir_ + "/qev.conf"; }
+  const std::string& dir() const { return dir_.path(); }
+  const std::string& configPath() const { return configPath_; }
 
   // Writes `text` as the configuration file, points the store at it and resets the
   // configuration and the logger; with `build` creates both at once on this thread.
@@ -63,7 +59,7 @@ class TestLog {
     use(configPath(), build);
   }
   // The same with no configuration file: every setting keeps its built-in value.
-  void configureDefaults(bool build = true) { use(dir_ + "/no-such-dir/qev.conf", build); }
+  void configureDefaults(bool build = true) { use(dir() + "/no-such-dir/qev.conf", build); }
 
   // `extra` with debug lines on at level Info (any own "LoggingLevel"/"EnableDebugLog" give way).
   static std::string debugConfig(Json::Value extra = Json::Value(Json::objectValue)) {
@@ -103,7 +99,7 @@ class TestLog {
 
  private:
   void use(const std::string& path, bool build) {
-    qev::testing::setConfigFilePath(path);
+    pointConfigAt(path);
     qev::testing::resetConfig();
     qev::testing::resetLogger();
     if (build) {
@@ -112,7 +108,16 @@ class TestLog {
     }
   }
 
-  std::string dir_;
+  // Installs the current layout with its configuration file replaced; returns the one before.
+  static qev::Layout pointConfigAt(const std::string& path) {
+    qev::Layout l = qev::layout();
+    l.configFile = path;
+    return qev::testing::setLayout(l);
+  }
+
+  TempDir dir_;
+  const std::string configPath_;
+  const qev::Layout prev_;
   std::mutex m_;
   std::vector<std::string> lines_;
 };

@@ -1,11 +1,12 @@
 // Test doubles for the client: a captured output stream and a fake daemon on a request pipe of a
 // temporary directory, which records every request packet and answers with a chosen status.
 //
-// FakeDaemon points the client at its pipes (and back at the built-in ones when it goes); its
-// thread polls the request pipe until the destructor stops it. Output replaces the client's
-// output stream while it lives.
-#ifndef QEV_TESTS_CLI_CLI_FIXTURE_H
-#define QEV_TESTS_CLI_CLI_FIXTURE_H
+// FakeDaemon puts every path under a temporary directory (support/layout.h) with its own pipes
+// "<dir>/req" and "<dir>/r<pid>", and restores the previous layout when it goes; its thread
+// polls the request pipe until the destructor stops it. Output replaces the client's output
+// stream while it lives.
+#ifndef QEV_TESTS_SUPPORT_CLI_FIXTURE_H
+#define QEV_TESTS_SUPPORT_CLI_FIXTURE_H
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,6 +25,7 @@
 
 #include "cli/qevCli.h"
 #include "core/qevMessagePacket.h"
+#include "support/layout.h"
 
 namespace qevclitest {
 
@@ -62,11 +64,12 @@ class FakeDaemon {
 
   // listen false: the request pipe exists but nobody reads it (a daemon that is gone).
   explicit FakeDaemon(bool listen = true) {
-    char tmpl[] = "/tmp/qevcli-XXXXXX";
-    dir_ = mkdtemp(tmpl) ? tmpl : "";
     request_ = dir_ + "/req";
     replyBase_ = dir_ + "/r";
-    qev::testing::setCliPipePaths(request_, replyBase_);
+    paths_.change([this](qev::Layout& l) {
+      l.requestPipe = request_;
+      l.replyPipeBase = replyBase_;
+    });
     clientPipeName[0] = '\0';
     mkfifo(request_.c_str(), 0600);
     if (!listen) return;
@@ -79,9 +82,7 @@ class FakeDaemon {
     if (fd_ >= 0) close(fd_);
     qevCliRemoveReplyPipe();
     clientPipeName[0] = '\0';
-    qev::testing::setCliPipePaths("", "");
     qev::testing::setCliReplyWaitMillis(0);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   FakeDaemon(const FakeDaemon&) = delete;
   FakeDaemon& operator=(const FakeDaemon&) = delete;
@@ -121,7 +122,8 @@ class FakeDaemon {
     }
   }
 
-  std::string dir_, request_, replyBase_;
+  qevtest::ScopedLayout paths_{"qevcli"};
+  std::string dir_ = paths_.root(), request_, replyBase_;
   int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -155,4 +157,4 @@ inline std::string record(const std::string& id, const std::string& extra = "", 
 
 }  // namespace qevclitest
 
-#endif  // QEV_TESTS_CLI_CLI_FIXTURE_H
+#endif  // QEV_TESTS_SUPPORT_CLI_FIXTURE_H

@@ -1,8 +1,9 @@
-// Shared fixture of the host manager's tests: a private install tree and state-file prefix, a
+// Shared fixture of the host manager's tests: a private install tree and state-file prefix (a
+// ScopedLayout: "<dir>/tmp", "<dir>/data", "<dir>/vital/yox"), a
 // configuration with debug lines on, captured log lines, a fake clock, shell, host and
 // management controller, and a clean host manager state.
-#ifndef QEV_TESTS_CORE_HOST_FIXTURE_H
-#define QEV_TESTS_CORE_HOST_FIXTURE_H
+#ifndef QEV_TESTS_SUPPORT_HOST_FIXTURE_H
+#define QEV_TESTS_SUPPORT_HOST_FIXTURE_H
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -26,9 +27,10 @@
 #include "core/qevJsonAggregator.h"
 #include "foundation/qevHostSeams.h"
 #include "foundation/qevLogger.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
 #include "support/fake_ipmi.h"
 #include "support/fakes.h"
+#include "support/layout.h"
 #include "support/test_log.h"
 
 namespace qevtest {
@@ -74,7 +76,6 @@ class FakeHost : public qev::IHostSystem {
   int smbiosInit() override { return -1; }
   void smbiosDeinit() override {}
   int smbiosRecords(int, void**, uint32_t*) override { return -1; }
-  std::string installDirectory() override { return "/nonexistent"; }
 
  private:
   std::mutex m_;
@@ -86,8 +87,7 @@ class FakeHost : public qev::IHostSystem {
 class HostFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(system(("mkdir -p " + dir_ + "/tmp " + dir_ + "/data " + dir_ + "/vital").c_str()),
-              0);
+    ASSERT_FALSE(dir_.empty());
     writeConfig(R"({"LoggingLevel": "Info", "EnableDebugLog": "true",
                     "PushInventoryFrequencyInMinutes": "15", "EnableResources": ["All"]})");
     log_.capture();
@@ -96,12 +96,10 @@ class HostFixture : public ::testing::Test {
     prevDevice_ = ipmi::setDevice(&ipmi_);
     prevClock_ = qev::setClock(&clock_);
     prevShell_ = qev::setCommandRunner(&shell_);
-    qev::testing::setHostPaths(dir_, dir_ + "/vital/yox");
-    resetHostResourceManagerForTesting(&rm_);
+    qev::testing::resetHostResourceManager(&rm_);
   }
   void TearDown() override {
-    resetHostResourceManagerForTesting(&rm_);
-    qev::testing::setHostPaths("", "");
+    qev::testing::resetHostResourceManager(&rm_);
     qev::setCommandRunner(prevShell_);
     qev::setClock(prevClock_);
     ipmi::setDevice(prevDevice_);
@@ -145,8 +143,9 @@ class HostFixture : public ::testing::Test {
     return out;
   }
 
-  TestLog log_{"qev-host"};
-  std::string dir_ = log_.dir();
+  ScopedLayout paths_{"qev-host"};
+  TestLog log_{"qev-host-log"};
+  std::string dir_ = paths_.root();
   FakeHost host_;
   FakeIPMIController ipmi_;
   FakeClock clock_;
@@ -160,4 +159,4 @@ class HostFixture : public ::testing::Test {
 
 }  // namespace qevtest
 
-#endif  // QEV_TESTS_CORE_HOST_FIXTURE_H
+#endif  // QEV_TESTS_SUPPORT_HOST_FIXTURE_H

@@ -1,20 +1,21 @@
-// Test doubles for the hardware seams (hardware/qevHardwareSeams.h).
+// Test doubles for the seams the hardware code uses (foundation/qevDynamicLoader.h, the host).
 //
 // FakeLoader: "libraries" are in-process symbol tables registered under a file name; open answers
 // a handle for a registered name and null with an error text otherwise; every call is counted.
 // ScopedLoader installs it and restores the real loader. HostFacts installs a FakeHostSystem with
 // the given platform family, initialises SMBIOS through it and fills the geo-ID map directly.
-#ifndef QEV_TESTS_HARDWARE_HWFAKES_H
-#define QEV_TESTS_HARDWARE_HWFAKES_H
+#ifndef QEV_TESTS_SUPPORT_HARDWARE_FAKES_H
+#define QEV_TESTS_SUPPORT_HARDWARE_FAKES_H
 
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "foundation/qevHostFake.h"
+#include "foundation/qevDynamicLoader.h"
 #include "foundation/qevUtils.h"
-#include "hardware/qevHardwareSeams.h"
+#include "support/host_fakes.h"
+#include "support/scoped.h"
 
 namespace qevtest {
 
@@ -94,16 +95,7 @@ class FakeLoader : public qev::IDynamicLoader {
   std::string error_, shown_;
 };
 
-class ScopedLoader {
- public:
-  explicit ScopedLoader(qev::IDynamicLoader* l) : prev_(qev::setDynamicLoader(l)) {}
-  ~ScopedLoader() { qev::setDynamicLoader(prev_); }
-  ScopedLoader(const ScopedLoader&) = delete;
-  ScopedLoader& operator=(const ScopedLoader&) = delete;
-
- private:
-  qev::IDynamicLoader* prev_;
-};
+using ScopedLoader = Scoped<qev::IDynamicLoader, qev::setDynamicLoader>;
 
 // A host of the given platform family whose geo-ID map holds the given PCI address -> geo-ID.
 class HostFacts {
@@ -127,4 +119,4 @@ class HostFacts {
 
 }  // namespace qevtest
 
-#endif  // QEV_TESTS_HARDWARE_HWFAKES_H
+#endif  // QEV_TESTS_SUPPORT_HARDWARE_FAKES_H

@@ -1,4 +1,4 @@
-#include "daemon_run.h"
+#include "support/daemon_run.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

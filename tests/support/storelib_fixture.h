@@ -13,8 +13,8 @@
 //
 // Thread-safety: the recording and the hold are guarded by the loader's mutex; the rest is for
 // the test's own thread.
-#ifndef QEV_TESTS_RAID_STORELIB_FIXTURE_H
-#define QEV_TESTS_RAID_STORELIB_FIXTURE_H
+#ifndef QEV_TESTS_SUPPORT_STORELIB_FIXTURE_H
+#define QEV_TESTS_SUPPORT_STORELIB_FIXTURE_H
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -236,4 +236,4 @@ class StoreLibTest : public ::testing::Test {
 
 }  // namespace qevtest
 
-#endif  // QEV_TESTS_RAID_STORELIB_FIXTURE_H
+#endif  // QEV_TESTS_SUPPORT_STORELIB_FIXTURE_H

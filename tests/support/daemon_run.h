@@ -9,8 +9,8 @@
 // environment variable QEV_E2E_KEEP is set, for a look after a failure).
 //
 // Thread-safety: one run per test, used from the test's thread.
-#ifndef QEV_TESTS_E2E_DAEMON_RUN_H
-#define QEV_TESTS_E2E_DAEMON_RUN_H
+#ifndef QEV_TESTS_SUPPORT_DAEMON_RUN_H
+#define QEV_TESTS_SUPPORT_DAEMON_RUN_H
 
 #include <json/json.h>
 #include <signal.h>
@@ -91,4 +91,4 @@ bool fileExists(const std::string& path);
 
 }  // namespace qeve2e
 
-#endif  // QEV_TESTS_E2E_DAEMON_RUN_H
+#endif  // QEV_TESTS_SUPPORT_DAEMON_RUN_H

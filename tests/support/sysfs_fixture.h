@@ -7,43 +7,28 @@
 //   fx.link("sys/bus/pci/devices/0000:00:02.0", "../../../devices/pci0000:00/0000:00:02.0");
 //
 // Paths are relative to the fixture's root; parents are made as needed.
-#ifndef QEV_TESTS_HARDWARE_SYSFSFIXTURE_H
-#define QEV_TESTS_HARDWARE_SYSFSFIXTURE_H
-
-#include <stdlib.h>
-#include <unistd.h>
+#ifndef QEV_TESTS_SUPPORT_SYSFS_FIXTURE_H
+#define QEV_TESTS_SUPPORT_SYSFS_FIXTURE_H
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "foundation/qevLayout.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "support/temp_dir.h"
 
 namespace qevtest {
 
 class SysfsFixture {
  public:
   SysfsFixture() {
-    char tmpl[] = "/tmp/qev-sysfs-XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) root_ = tmpl;
-    std::filesystem::create_directories(root_ + "/sys");
-    std::filesystem::create_directories(root_ + "/dev");
     qev::Layout l = qev::layout();
-    l.sysRoot = root_ + "/sys";
-    l.devRoot = root_ + "/dev";
-    previous_ = replaceLayout(l);
+    l.sysRoot = tmp_.makeDir("sys");
+    l.devRoot = tmp_.makeDir("dev");
+    previous_ = qev::testing::setLayout(l);
   }
-  ~SysfsFixture() {
-    replaceLayout(previous_);
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  ~SysfsFixture() { qev::testing::setLayout(previous_); }
   SysfsFixture(const SysfsFixture&) = delete;
   SysfsFixture& operator=(const SysfsFixture&) = delete;
 
@@ -65,23 +50,15 @@ class SysfsFixture {
   }
 
  private:
-  // setLayout keeps every replaced layout readable (never freed); not a leak of the code under
-  // test.
-  static qev::Layout replaceLayout(const qev::Layout& l) {
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan::ScopedDisabler keep;
-#endif
-    return qev::testing::setLayout(l);
-  }
-
   void parent(const std::string& rel) {
     std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
   }
 
-  std::string root_;
+  TempDir tmp_{"qev-sysfs"};
+  const std::string& root_ = tmp_.path();
   qev::Layout previous_;
 };
 
 }  // namespace qevtest
 
-#endif  // QEV_TESTS_HARDWARE_SYSFSFIXTURE_H
+#endif  // QEV_TESTS_SUPPORT_SYSFS_FIXTURE_H

@@ -6,8 +6,8 @@
 // given), and a non-zero status, host or driver status sets the driver's error bit in info. The
 // requests are recorded (command block, lengths, time-out) for the test to check. An empty queue
 // answers a failed ioctl with EIO. ScopedSgIo installs a fake and restores the real driver.
-#ifndef QEV_TESTS_HARDWARE_SGFAKE_H
-#define QEV_TESTS_HARDWARE_SGFAKE_H
+#ifndef QEV_TESTS_SUPPORT_SG_FAKES_H
+#define QEV_TESTS_SUPPORT_SG_FAKES_H
 
 #include <errno.h>
 #include <string.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "hardware/qevSgIo.h"
+#include "support/scoped.h"
 
 namespace qevtest {
 
@@ -118,17 +119,8 @@ class FakeSgIo : public qev::ISgIo {
   }
 };
 
-class ScopedSgIo {
- public:
-  explicit ScopedSgIo(qev::ISgIo* io) : previous_(qev::testing::setSgIo(io)) {}
-  ~ScopedSgIo() { qev::testing::setSgIo(previous_); }
-  ScopedSgIo(const ScopedSgIo&) = delete;
-  ScopedSgIo& operator=(const ScopedSgIo&) = delete;
-
- private:
-  qev::ISgIo* previous_;
-};
+using ScopedSgIo = Scoped<qev::ISgIo, qev::testing::setSgIo>;
 
 }  // namespace qevtest
 
-#endif  // QEV_TESTS_HARDWARE_SGFAKE_H
+#endif  // QEV_TESTS_SUPPORT_SG_FAKES_H

@@ -12,12 +12,12 @@
 // EventCapture: the event gate open (as after the first inventory push) and a fake management
 // controller that collects every "MPEventGen" record; host commands answer nothing; the fake
 // clock makes the transport's pauses free.
-// (The platform family of a test comes from qevtest::HostFacts, tests/hardware/hwFakes.h.)
+// (The platform family of a test comes from qevtest::HostFacts, tests/support/hardware_fakes.h.)
 //
 // Thread-safety: the recorded calls and the scripted answers are guarded by one mutex per object,
 // so the fakes may be driven from the storage thread while the test reads them.
-#ifndef QEV_TESTS_STORAGE_STORAGE_FAKES_H
-#define QEV_TESTS_STORAGE_STORAGE_FAKES_H
+#ifndef QEV_TESTS_SUPPORT_STORAGE_FAKES_H
+#define QEV_TESTS_SUPPORT_STORAGE_FAKES_H
 
 #include <atomic>
 #include <functional>
@@ -248,10 +248,10 @@ inline std::ostream& operator<<(std::ostream& os, const FakeFactory::Mark& m) {
 class EventCapture {
  public:
   EventCapture() : device_(&ipmi), commands_(&shell), clock_(&clock) {
-    resetAggregatorForTesting();
-    markInventorySentForTesting();
+    qev::testing::resetAggregator();
+    qev::testing::markInventorySent();
   }
-  ~EventCapture() { resetAggregatorForTesting(); }
+  ~EventCapture() { qev::testing::resetAggregator(); }
   EventCapture(const EventCapture&) = delete;
   EventCapture& operator=(const EventCapture&) = delete;
 
@@ -288,4 +288,4 @@ class EventCapture {
 
 }  // namespace qevtest
 
-#endif  // QEV_TESTS_STORAGE_STORAGE_FAKES_H
+#endif  // QEV_TESTS_SUPPORT_STORAGE_FAKES_H

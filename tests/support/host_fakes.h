@@ -2,11 +2,11 @@
 // log lines the utilities write.
 //
 // FakeHostSystem: uname answers, an interface list (name, IPv4 text or "" for a non-IPv4 entry),
-// SMBIOS records per type with call counts, and an install directory. ScopedHostSystem installs
-// it and forgets every cached host fact on both ends. LogCapture points the logger at syslog with
-// debug lines on (level Info) and collects every line through the syslog sink (a TestLog).
-#ifndef QEV_TESTS_FOUNDATION_QEVHOSTFAKE_H
-#define QEV_TESTS_FOUNDATION_QEVHOSTFAKE_H
+// SMBIOS records per type with call counts. ScopedHostSystem installs it and forgets every cached
+// host fact on both ends. LogCapture points the logger at syslog with debug lines on (level Info)
+// and collects every line through the syslog sink (a TestLog, so every path lies in its folder).
+#ifndef QEV_TESTS_SUPPORT_HOST_FAKES_H
+#define QEV_TESTS_SUPPORT_HOST_FAKES_H
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -23,7 +23,9 @@
 #include "foundation/qevHostSeams.h"
 #include "foundation/qevLogger.h"
 #include "foundation/qevSmbios.h"
-#include "foundation/qevTestSeams.h"
+#include "foundation/qevSyslog.h"
+#include "foundation/qevUtils.h"
+#include "support/scoped.h"
 #include "support/test_log.h"
 
 namespace qevtest {
@@ -40,7 +42,6 @@ class FakeHostSystem : public qev::IHostSystem {
   std::vector<DmiSystemInfo> systemInfo;
   std::vector<DmiSystemSlot> slots;
   std::vector<DmiOnboardDevicesEx> onboard;
-  std::string directory = "/nonexistent-qev-install";
 
   FakeHostSystem() {
     strcpy(uts.sysname, "VMkernel");
@@ -99,7 +100,6 @@ class FakeHostSystem : public qev::IHostSystem {
     if (type == 41) return copy(onboard, records, count);
     return -1;
   }
-  std::string installDirectory() override { return directory; }
 
   static DmiSystemInfo system(const char* manufacturer, const char* family) {
     DmiSystemInfo s{};
@@ -141,20 +141,16 @@ class FakeHostSystem : public qev::IHostSystem {
   std::deque<std::string> names_;
 };
 
+// Installs the host and forgets every cached host fact on both ends.
 class ScopedHostSystem {
  public:
-  explicit ScopedHostSystem(qev::IHostSystem* h) : prev_(qev::setHostSystem(h)) {
-    qev::testing::resetHostFacts();
-  }
-  ~ScopedHostSystem() {
-    qev::testing::resetHostFacts();
-    qev::setHostSystem(prev_);
-  }
+  explicit ScopedHostSystem(qev::IHostSystem* h) : scoped_(h) { qev::testing::resetHostFacts(); }
+  ~ScopedHostSystem() { qev::testing::resetHostFacts(); }
   ScopedHostSystem(const ScopedHostSystem&) = delete;
   ScopedHostSystem& operator=(const ScopedHostSystem&) = delete;
 
  private:
-  qev::IHostSystem* prev_;
+  Scoped<qev::IHostSystem, qev::setHostSystem> scoped_;
 };
 
 // Debug lines on at level Info, every line collected; the logger is built on first use.
@@ -168,4 +164,4 @@ class LogCapture : public TestLog {
 
 }  // namespace qevtest
 
-#endif  // QEV_TESTS_FOUNDATION_QEVHOSTFAKE_H
+#endif  // QEV_TESTS_SUPPORT_HOST_FAKES_H

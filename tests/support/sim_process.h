@@ -1,7 +1,7 @@
 // SimProcess: runs qev-bmcsim in a private temporary directory for one test, talks to its control
 // socket and reads its record file.
-#ifndef QEV_TESTS_SIM_SIM_PROCESS_H
-#define QEV_TESTS_SIM_SIM_PROCESS_H
+#ifndef QEV_TESTS_SUPPORT_SIM_PROCESS_H
+#define QEV_TESTS_SUPPORT_SIM_PROCESS_H
 
 #include <json/json.h>
 #include <signal.h>
@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
 namespace qevtest {
@@ -26,8 +28,6 @@ namespace qevtest {
 class SimProcess {
  public:
   explicit SimProcess(std::vector<std::string> extraArgs = {}) {
-    char tmpl[] = "/tmp/qev-bmcsim-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     socket_ = dir_ + "/ipmi.sock";
     control_ = dir_ + "/ctl";
     record_ = dir_ + "/records.jsonl";
@@ -65,8 +65,6 @@ class SimProcess {
   ~SimProcess() {
     stop();
     if (stdout_ >= 0) close(stdout_);
-    unlink(record_.c_str());
-    rmdir(dir_.c_str());
   }
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
@@ -75,7 +73,7 @@ class SimProcess {
   const std::string& socketPath() const { return socket_; }
   const std::string& controlPath() const { return control_; }
   const std::string& recordPath() const { return record_; }
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return tmp_.path(); }
   pid_t pid() const { return pid_; }
 
   // Sends one control line, returns the answer without its newline ("" when unreachable).
@@ -133,7 +131,9 @@ class SimProcess {
   }
 
  private:
-  std::string dir_, socket_, control_, record_;
+  TempDir tmp_{"qev-bmcsim-test"};
+  const std::string& dir_ = tmp_.path();
+  std::string socket_, control_, record_;
   pid_t pid_ = -1;
   int stdout_ = -1;
   bool ready_ = false;
@@ -141,4 +141,4 @@ class SimProcess {
 
 }  // namespace qevtest
 
-#endif  // QEV_TESTS_SIM_SIM_PROCESS_H
+#endif  // QEV_TESTS_SUPPORT_SIM_PROCESS_H
