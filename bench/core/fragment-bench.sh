@@ -55,9 +55,7 @@ for d in sample drives960; do
   "$min" "$work/docs/\$d.json" $repeat | sed "s/^/\$d: /"
   "$qev" push "$work/docs/\$d.json" $repeat | sed "s/^/\$d: /"
 done
-"$qev" push "$work/docs/sample.json" $repeat >"$work/frag.txt"
-us=\$(sed -n 's/.*: \([0-9.]*\) us CPU per fragment/\1/p' "$work/frag.txt")
-"$qev" event 20 --fragment-us=\$us
+"$qev" event 20
 if [ -n "${CALLGRIND:-}" ]; then
   valgrind --tool=callgrind --callgrind-out-file="$work/push.cg" "$qev" push "$work/docs/drives960.json" 1 >/dev/null 2>&1
   valgrind --tool=callgrind --callgrind-out-file="$work/event.cg" "$qev" event 20 >/dev/null 2>&1

@@ -4,7 +4,7 @@
 //
 //   qev_transport_sender push FILE [REPEAT]   send FILE as "WriteInventory" REPEAT times (10)
 //                                             through ipmi::sendTextCommand, as the aggregator
-//   qev_transport_sender event [COUNT]        raise COUNT (20) test-shaped events through
+//   qev_transport_sender event [COUNT]        raise COUNT (20) drive-shaped events through
 //                                             qevEventHandler::generateEvent, as a manager does
 //   qev_transport_sender expand FILE DRIVES OUT
 //                                             write FILE's document with its "Drives" list grown
@@ -12,8 +12,9 @@
 //                                             its own serial number and slot) into OUT
 //
 // The figure is the process's CPU time (user + system, every thread) per fragment; the 500 ms
-// pause after each command is a sleep and costs none. For events it also gives the CPU per event
-// beyond its fragments, with the per-fragment figure of a push given as --fragment-us.
+// pause after each command is a sleep (though the caches are cold after it). For events it also
+// gives the CPU per event beyond its fragments: the event path against a plain send of the same
+// record.
 //
 // Single-threaded, besides the event thread that each event runs on.
 #include <time.h>
@@ -74,34 +75,41 @@ int push(const char* path, int repeat) {
   return 0;
 }
 
-int events(int count, double fragmentUs) {
+int events(int count) {
   // Shaped like a drive state event: a location and a small variable-data object. Id 434 passes
   // the gate before any inventory push, so no aggregator is needed.
   Json::Value data(Json::objectValue);
   data["Controller"] = "SKA0K31742";
   data["Slot"] = "1";
   data["State"] = "Failed";
-  size_t fragments = 0;
-  double cpu = 0;
+  const qevEvent ev(434, "0000000000000A01", "SAS", false, "2026-12-26T22:00:00Z", "", data, "QEV");
+  const std::string record = qevEventHandler::buildEventRecord(ev);
+  const size_t fragments = ipmi::textFragmentCount(record.size());
+  // Alternately the whole event path and a plain send of the same record (the same fragments,
+  // the same device opens and pause): the difference is what the event path adds to its
+  // fragments. The first of each is untimed.
+  double eventCpu = 0, sendCpu = 0;
   qevEventHandler handler;
-  for (int i = -1; i < count; ++i) {  // the first one untimed, as for a push
-    qevEvent ev(434, "0000000000000A01", "SAS", false, "2026-12-26T22:00:00Z", "", data, "QEV");
-    const size_t n = ipmi::textFragmentCount(qevEventHandler::buildEventRecord(ev).size());
-    const double t0 = cpuSeconds();
+  for (int i = -1; i < count; ++i) {
+    double t0 = cpuSeconds();
     if (handler.generateEvent(ev) != 0) {
       fprintf(stderr, "the controller did not take the event\n");
       return 1;
     }
+    double t1 = cpuSeconds();
+    if (ipmi::sendTextCommand("MPEventGen", record) != 0) {
+      fprintf(stderr, "the controller did not take the record\n");
+      return 1;
+    }
+    double t2 = cpuSeconds();
     if (i < 0) continue;
-    cpu += cpuSeconds() - t0;
-    fragments += n;
+    eventCpu += t1 - t0;
+    sendCpu += t2 - t1;
   }
-  const double perEvent = cpu * 1e6 / count;
-  printf("event x %d, %.1f fragments each: %.1f us CPU per event", count,
-         static_cast<double>(fragments) / count, perEvent);
-  if (fragmentUs > 0)
-    printf(", %.1f us beyond its fragments", perEvent - fragmentUs * fragments / count);
-  printf("\n");
+  printf("event x %d, %zu fragments each: %.1f us CPU per event, %.1f us per plain send of its "
+         "record, %.1f us beyond its fragments\n",
+         count, fragments, eventCpu * 1e6 / count, sendCpu * 1e6 / count,
+         (eventCpu - sendCpu) * 1e6 / count);
   return 0;
 }
 
@@ -144,21 +152,12 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "push" && argc > 2) return push(argv[2], argc > 3 ? atoi(argv[3]) : 10);
   if (mode == "event") {
-    int count = 20;
-    double fragmentUs = 0;
-    for (int i = 2; i < argc; ++i) {
-      std::string a = argv[i];
-      if (a.rfind("--fragment-us=", 0) == 0)
-        fragmentUs = atof(a.c_str() + 14);
-      else
-        count = atoi(argv[i]);
-    }
-    return events(count > 0 ? count : 20, fragmentUs);
+    int count = argc > 2 ? atoi(argv[2]) : 20;
+    return events(count > 0 ? count : 20);
   }
   if (mode == "expand" && argc > 4) return expand(argv[2], atoi(argv[3]), argv[4]);
   fprintf(stderr,
-          "usage: %s push FILE [REPEAT] | event [COUNT] [--fragment-us=US] | expand FILE DRIVES "
-          "OUT\n",
+          "usage: %s push FILE [REPEAT] | event [COUNT] | expand FILE DRIVES OUT\n",
           argv[0]);
   return 2;
 }
