@@ -7,7 +7,9 @@
 # Installs what is missing (tools/install-deps.sh), builds into build/normal when needed, then:
 # starts the daemon in a private namespace (sim/run/qev-run), prints the start event and the first
 # inventory document as the controller received them, raises a test event and a storage test event
-# (a drive sample record) with qevCli, stops the daemon with SIGTERM and prints the stop event. Ends by itself, in a minute or two; nothing
+# (a drive sample record) with qevCli, takes a Fibre Channel port down (the vendor library
+# stand-in's fc-state.json in a copy of the host) and waits for the port event, stops the daemon
+# with SIGTERM and prints the stop event. Ends by itself, in a minute or two; nothing
 # outside its temporary directory is touched.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -34,12 +36,14 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Information lines into a file of the tree, readiness checked every second.
+# Information lines into a file of the tree, readiness checked every second; the Fibre Channel
+# ports polled within seconds, so the demo sees its port event soon.
 conf='{
   "EnableResources": ["All"],
   "LoggingLevel": "Info",
   "QEVLogLocation": "/scratch/log/yoxqev/qev.log",
   "InventoryQueryIntervalInSeconds": "1",
+  "CacheRefreshInSeconds": {"FibreChannelDevices": "12"},
   "CliMode": "inject"
 }'
 
@@ -60,8 +64,12 @@ record_count() { "$bin/qev-records" "$tree/sim/records.jsonl" 999999 2>&1 >/dev/
 has_record() { grep -q "\"name\":\"$1\"" "$tree/sim/records.jsonl" 2>/dev/null; }
 has_event() { "$bin/qev-records" "$tree/sim/records.jsonl" 2>/dev/null | grep -Eq "\"ID\" : $1,?$"; }
 
+# A copy of the sample host, so the demo can change its Fibre Channel port states.
+host="$work/host"
+cp -r "$root/sim/hosts/sample" "$host"
+
 echo "=== starting qevExecutive on the sample host (test tree $tree)"
-"$bin/qev-run" -q -t "$tree" --conf-text "$conf" >"$work/runner.log" 2>&1 &
+"$bin/qev-run" -q -t "$tree" -H "$host" --conf-text "$conf" >"$work/runner.log" 2>&1 &
 runner_pid=$!
 wait_for 30 "start" test -f "$tree/daemon.pid"
 wait_for 120 "inventory" has_record WriteInventory
@@ -89,6 +97,11 @@ else
 fi
 
 echo
+echo "=== the port of Fibre Channel adapter vmhba2 goes down (event 386 follows at the next poll)"
+echo '{"vmhba2": "LINK DOWN"}' >"$host/fc-state.json"
+wait_for 60 "Fibre Channel port event" has_event 386
+
+echo
 echo "=== SIGTERM to the daemon (pid $(cat "$tree/daemon.pid"))"
 kill -TERM "$(cat "$tree/daemon.pid")"
 status=0
@@ -96,11 +109,12 @@ wait "$runner_pid" || status=$?
 runner_pid=""
 echo "qevExecutive ended with status $status"
 echo
-echo "=== the management controller received since (the test events, then event 435: daemon stopped):"
+echo "=== the management controller received since (the test events, the port event 386, then"
+echo "    event 435: daemon stopped):"
 "$bin/qev-records" "$tree/sim/records.jsonl" $((seen + 1)) 2>/dev/null
 echo
 echo "=== the daemon's log:"
-cat "$tree/fs/scratch/log/yoxqev/qev.log" | grep -E 'QEV_EXEC|JOB_MGR|EVT_HANDLER|SAS_RM' | cut -c1-160
+cat "$tree/fs/scratch/log/yoxqev/qev.log" | grep -E 'QEV_EXEC|JOB_MGR|EVT_HANDLER|SAS_RM|FC_RM' | cut -c1-160
 echo
 echo "(The storage manager runs and answers ready at once; with no controller factory in this build"
 echo " its lists are empty, so the inventory document carries no storage member.)"

@@ -87,13 +87,9 @@ void reportWriteFailure() {
   struct stat st;
   bool noDaemon = lstat(qev::layout().requestPipe.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode);
   if (!noDaemon) {
-    int fd =
-        open(qev::layout().requestPipe.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      close(fd);
-    } else {
-      noDaemon = errno == ENXIO;
-    }
+    qev::UniqueFd fd(
+        open(qev::layout().requestPipe.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) noDaemon = errno == ENXIO;
   }
   if (noDaemon) {
     fprintf(out, "qevCli: QEV is not running (no reader on %s).\n",

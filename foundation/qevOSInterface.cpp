@@ -16,11 +16,9 @@ std::string pciListFile() {
 
 }  // namespace
 
-qevVmwareOSInterface* qevVmwareOSInterface::objInstance = nullptr;
-
 qevVmwareOSInterface* qevVmwareOSInterface::getInstance() {
-  if (objInstance == nullptr) objInstance = new qevVmwareOSInterface();
-  return objInstance;
+  static qevVmwareOSInterface instance;
+  return &instance;
 }
 
 int qevVmwareOSInterface::populateHardwarePCIDetails() {

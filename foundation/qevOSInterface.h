@@ -47,7 +47,6 @@ class qevVmwareOSInterface : public qevOSInterface {
  private:
   qevVmwareOSInterface() = default;
   ~qevVmwareOSInterface() = default;
-  static qevVmwareOSInterface* objInstance;
 };
 
 class qevSystemInterfaceFactory {

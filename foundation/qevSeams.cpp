@@ -1,8 +1,11 @@
 #include "foundation/qevSeams.h"
 
+#include <errno.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/sysinfo.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <limits>
@@ -38,7 +41,20 @@ class RealClock : public IClock {
 
 class RealShell : public ICommandRunner {
  public:
-  int run(const std::string& cmd) override { return ::system(cmd.c_str()); }
+  // Like system(3), but without its changes to the process's SIGINT and SIGQUIT actions: those
+  // are process-wide, so a command run on one thread while another installs the stop handlers
+  // could put the default action (or "ignore") back over a handler.
+  int run(const std::string& cmd) override {
+    char sh[] = "sh", dashC[] = "-c";
+    char* argv[] = {sh, dashC, const_cast<char*>(cmd.c_str()), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return -1;
+    int status;
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return -1;
+    }
+    return status;
+  }
   int capture(const std::string& cmd, std::string& out) override {
     out.clear();
     FILE* p = ::popen(cmd.c_str(), "r");

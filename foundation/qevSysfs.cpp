@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/qevSeams.h"
+#include "foundation/qevUniqueFd.h"
 
 namespace {
 
@@ -22,16 +23,13 @@ constexpr size_t kReadChunk = 2048;
 // read gives 0 or less.
 char* readOnce(const char* path, ssize_t* n) {
   if (path == nullptr) return nullptr;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  qev::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return nullptr;
   char* buf = static_cast<char*>(malloc(kSysfsReadMax + 1));
-  if (buf == nullptr) {
-    close(fd);
-    return nullptr;
-  }
-  *n = read(fd, buf, kSysfsReadMax);
+  if (buf == nullptr) return nullptr;
+  *n = read(fd.get(), buf, kSysfsReadMax);
   int saved = errno;
-  close(fd);
+  fd.reset();
   errno = saved;
   if (*n <= 0) {
     free(buf);
@@ -191,33 +189,29 @@ int pci_dev_filter(const struct dirent* entry) {
 
 FileData* ReadFile(const char* path) {
   if (path == nullptr) return nullptr;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  qev::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return nullptr;
   const size_t header = offsetof(FileData, content);
   size_t capacity = kReadChunk;  // content bytes, the terminator comes on top
   FileData* block = static_cast<FileData*>(malloc(header + capacity + 1));
-  if (block == nullptr) {
-    close(fd);
-    return nullptr;
-  }
+  if (block == nullptr) return nullptr;
   size_t used = 0;
   for (;;) {
     if (capacity - used < kReadChunk) {
       FileData* grown = static_cast<FileData*>(realloc(block, header + capacity + kReadChunk + 1));
       if (grown == nullptr) {
         free(block);
-        close(fd);
         return nullptr;
       }
       block = grown;
       capacity += kReadChunk;
     }
-    ssize_t n = read(fd, block->content + used, kReadChunk);
+    ssize_t n = read(fd.get(), block->content + used, kReadChunk);
     if (n <= 0) break;  // end of file, or an error: keep what was read
     used += static_cast<size_t>(n);
     if (used > INT32_MAX - 2 * kReadChunk) break;  // the count is 32 bits
   }
-  close(fd);
+  fd.reset();
   block->count = static_cast<int32_t>(used);
   block->content[used] = '\0';
   return block;

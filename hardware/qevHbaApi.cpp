@@ -1,13 +1,17 @@
 #include "hardware/qevHbaApi.h"
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "foundation/qevDynamicLoader.h"
 #include "foundation/qevLayout.h"
+#include "foundation/qevLog.h"
 #include "hardware/qevHbaConf.h"
 
 qevHbaLibraryInfo librarytable[QEV_HBA_MAX_LIBRARIES];
@@ -17,15 +21,54 @@ HBA_UINT32 number_of_total_adapters;
 namespace {
 
 // The file is a short list; anything beyond this is not read.
-constexpr std::streamsize kMaxFileBytes = 1 << 20;
+constexpr size_t kMaxFileBytes = 1 << 20;
 
+const char* const kTag = "HBA_API";
+
+// The library file and the libraries it names decide what code the (root) daemon runs: only a
+// regular file owned by root or by the daemon's own user, and writable by nobody else, is used.
+bool trusted(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// False when the file cannot be opened or is not trusted (nothing of it is read then).
 bool readLibraryFile(std::string& text) {
-  std::ifstream in(qev::layout().hbaConf, std::ios::binary);
-  if (!in.is_open()) return false;
-  text.resize(kMaxFileBytes);
-  in.read(&text[0], kMaxFileBytes);
-  text.resize(static_cast<size_t>(in.gcount()));
+  const std::string path = qev::layout().hbaConf;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !trusted(st)) {
+    QEV_LOG_WARNING(
+        kTag, "%s is not a regular file owned by root and writable by its owner alone; not read",
+        path.c_str());
+    close(fd);
+    return false;
+  }
+  text.clear();
+  char buf[4096];
+  while (text.size() < kMaxFileBytes) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  if (text.size() > kMaxFileBytes) text.resize(kMaxFileBytes);
+  close(fd);
   return true;
+}
+
+// A library path that exists but is not trusted is refused; one that does not exist is left to
+// the loader, which reports it.
+bool libraryAllowed(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return true;
+  if (trusted(st)) return true;
+  QEV_LOG_WARNING(kTag,
+                  "HBA library %s is not a regular file owned by root and writable by its "
+                  "owner alone; skipped",
+                  path);
+  return false;
 }
 
 void copyText(char* dst, size_t size, const std::string& src) {
@@ -41,6 +84,14 @@ void loadRow(qevHbaLibraryInfo& row, const qev::HbaConfEntry& entry) {
   // ends as after a failed load.
   row.libraryHandle = nullptr;
   if (entry.refused) return;
+  // A library that is not a regular file of root, writable by its owner alone, is not loaded.
+  if (!libraryAllowed(row.libraryPath)) {
+    if (row.libraryState == QEV_HBA_LIBRARY_LOADED) {  // no entry into a library now refused
+      memset(&row.entryPoints, 0, sizeof row.entryPoints);
+      row.libraryState = QEV_HBA_LIBRARY_NOT_LOADED;
+    }
+    return;
+  }
   // The row keeps the library only once it has registered; on every other way out it is closed.
   qev::DlHandle library;
   if (!library.open(row.libraryPath, RTLD_LAZY)) return;

@@ -36,9 +36,11 @@
 // Threads: the storage manager's thread (builds, polls, stop) and a vendor library's event
 // callback thread.
 //
-// Base operations built later: the generic discovery and status operations (drive discovery,
-// drive status, controller discovery and status, claim, event enabling, poll, removal,
-// addition) have temporary bodies here, each marked, until the generic controller path lands.
+// The generic controller path (the base bodies of drive discovery and status, controller
+// discovery and status, claim, event enabling, poll, removal and addition) reads the SCSI layer's
+// sysfs classes below qev::layout().sysRoot and talks to drives through their SCSI generic nodes
+// below qev::layout().devRoot (SG_IO through qev::sgIo()). Only the generic factory creates such
+// controllers, and no generic factory registers itself in this system.
 #ifndef QEV_STORAGE_QEVSTORAGECONTROLLER_H
 #define QEV_STORAGE_QEVSTORAGECONTROLLER_H
 

@@ -1,4 +1,5 @@
 // The factory base class: the controller list, hand-out with references, shutdown and deletion.
+// The generic discovery and the sysfs change check are in qevGenericFactory.cpp.
 #include "storage/qevStorageControllerFactory.h"
 
 #include "foundation/qevLog.h"
@@ -68,15 +69,4 @@ IqevStorageController* qevStorageControllerFactory::FindExistingController(uint3
     if (c->isMatchingController(chipsetID, boardID, pciAddress, hostPath)) return c;
   }
   return nullptr;
-}
-
-int qevStorageControllerFactory::discoverControllers(std::vector<IqevStorageController*>& controllers) {
-  // Temporary body until the generic factory discovery is built: scans nothing and hands out the
-  // listed controllers.
-  getControllers(STORAGE_FAMILY_ALL, controllers);
-  return 0;
-}
-
-void qevStorageControllerFactory::poll() {
-  // Temporary body until the generic factory discovery is built: watches nothing.
 }

@@ -26,8 +26,17 @@
 //   qevRegistryManager<IqevStorageControllerFactory*>           factories, compared by pointer
 //   qevRegistryManager<_QEV_STORAGE_CONTROLLER_CLASS_METADATA>  controller classes, by name
 //
-// The generic discovery and the sysfs change check of the base class (discoverControllers, poll)
-// have temporary bodies until the generic controller path lands.
+// The generic discovery of the base class (discoverControllers) scans the SCSI hosts of
+// qev::layout().sysRoot + "/class/scsi_host", groups them into controllers by the PCI function
+// nearest to the end of each host's link, offers new devices to the controller classes of the
+// class registry and then to qevStorageController::claimDevice, and removes listed controllers
+// none of whose hosts it saw (processDeviceRemoval runs there, once, as the controller leaves the
+// list). Every claim learns whether it happens in the first generic discovery of the process.
+// The base poll compares the lstat times of the "scsi_host" and "scsi_device" class directories
+// with the snapshots (zeroed at construction; the first observation notes no change) and asks
+// the storage manager for a rebuild on a change. No generic factory registers itself in this
+// system: getInstance() exists for a platform that registers it; tests register one in processes
+// of their own.
 #ifndef QEV_STORAGE_QEVSTORAGECONTROLLERFACTORY_H
 #define QEV_STORAGE_QEVSTORAGECONTROLLERFACTORY_H
 
@@ -123,5 +132,13 @@ class qevRegistryManager {
     return list;
   }
 };
+
+namespace qev {
+namespace testing {
+// Makes the next generic discovery of this process the first pass again (tests only, with no
+// storage thread running).
+void resetGenericDiscoveryPass();
+}  // namespace testing
+}  // namespace qev
 
 #endif  // QEV_STORAGE_QEVSTORAGECONTROLLERFACTORY_H

@@ -3,7 +3,11 @@
 // HBA_RegisterLibrary fills the version 1 entry-point table. The library's own LoadLibrary entry
 // reads the adapters of the test host from $QEV_SIM_HOST/fc.json (see sim/hosts/README.md; the
 // adapter name is the host's adapter name, "name"); every later answer comes from that
-// description. The vendor handle of adapter i is i + 1. When
+// description, which the library reads again at every LoadLibrary call, so a rewritten fc.json
+// shows at the caller's next load. Port states can also change between loads: when
+// $QEV_SIM_HOST/fc-state.json exists, it is read again at every port-attributes call, and an
+// adapter named there ({"vmhba3": "ONLINE", ...}, the texts of fc.json's "portState") reports
+// that state on all its ports. The vendor handle of adapter i is i + 1. When
 // $QEV_SIM_CALLS names a file, every entry call appends one line "hba <entry> <arguments>" to it.
 //
 // Entries a vendor may leave out (event buffer, bindings, pass-through, SCSI commands) are left
@@ -139,6 +143,22 @@ void readHost() {
   }
 }
 
+// The state override of fc-state.json for an adapter; false when there is none.
+bool stateOverride(const std::string& adapter, HBA_PORTSTATE& state) {
+  const char* host = getenv("QEV_SIM_HOST");
+  if (host == nullptr || *host == '\0') return false;
+  std::ifstream in(std::string(host) + "/fc-state.json");
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  if (!in.is_open() || !Json::parseFromStream(builder, in, &root, &errors) || !root.isObject())
+    return false;
+  const Json::Value& v = root[adapter];
+  if (!v.isString()) return false;
+  state = portState(v.asString());
+  return true;
+}
+
 Adapter* byHandle(HBA_HANDLE h) {
   if (h == 0 || h > adapters.size()) return nullptr;
   return &adapters[h - 1];
@@ -203,6 +223,8 @@ HBA_STATUS simGetAdapterPortAttributes(HBA_HANDLE h, HBA_UINT32 port, HBA_PORTAT
   if (a == nullptr || !a->open) return HBA_STATUS_ERROR_INVALID_HANDLE;
   if (port >= a->ports.size()) return HBA_STATUS_ERROR_ILLEGAL_INDEX;
   *out = a->ports[port].attributes;
+  HBA_PORTSTATE state;
+  if (stateOverride(a->name, state)) out->PortState = state;
   return HBA_STATUS_OK;
 }
 

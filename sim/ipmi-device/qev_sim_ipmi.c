@@ -53,7 +53,25 @@ static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct ours g_ours[MAX_OURS];
 static int g_count;
 
+/* The real entries, resolved once when the library loads: an open() that called dlsym while
+ * another thread is inside dlopen could deadlock on the loader's locks (dlopen itself opens
+ * files, and so does a crash handler loading the unwinder). */
+static const char* const kNames[] = {"open",       "open64",       "openat",
+                                     "openat64",   "__open_2",     "__open64_2",
+                                     "__openat_2", "__openat64_2", "ioctl"};
+static void* g_next[sizeof kNames / sizeof kNames[0]];
+
+__attribute__((constructor)) static void resolve_next(void) {
+  for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i)
+    g_next[i] = dlsym(RTLD_NEXT, kNames[i]);
+}
+
 static void* next_fn(const char* name) {
+  for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i) {
+    if (strcmp(kNames[i], name) != 0) continue;
+    if (g_next[i] == NULL) g_next[i] = dlsym(RTLD_NEXT, name); /* before the constructor ran */
+    return g_next[i];
+  }
   return dlsym(RTLD_NEXT, name);
 }
 

@@ -42,11 +42,20 @@ TEST(DaemonE2E, StartupFirstInventoryAndOrderedStop) {
   ASSERT_TRUE(run.start()) << run.describe();
   ASSERT_TRUE(run.waitForRecord("WriteInventory", 1, seconds(90))) << run.describe();
   const pid_t pid = run.daemonPid();
+  // A document sent before the host manager's first build (after the readiness iterations,
+  // carrying only the adapters) is followed by one with the host member.
+  auto withHost = [](const std::vector<Record>& rs) -> const Record* {
+    for (auto& r : rs)
+      if (r.name == "WriteInventory" && r.json["HostDataCollection"].isMember("Oem")) return &r;
+    return nullptr;
+  };
+  ASSERT_TRUE(DaemonRun::waitUntil([&] { return withHost(run.records()) != nullptr; }, seconds(90)))
+      << run.describe();
 
   auto records = run.records();
   ASSERT_FALSE(records.empty());
   expectDaemonEvent(records[0], 434);
-  const Record* inv = firstNamed(records, "WriteInventory");
+  const Record* inv = withHost(records);
   ASSERT_NE(inv, nullptr);
   ASSERT_TRUE(inv->json.isObject()) << inv->text;
   ASSERT_TRUE(inv->json["HostDataCollection"].isObject()) << inv->text;

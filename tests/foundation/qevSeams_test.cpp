@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "support/fakes.h"
 
@@ -40,6 +44,27 @@ TEST(Seams, FakeCommandRunnerRecordsAndAnswers) {
   EXPECT_EQ(out, "Product: X\n");
   EXPECT_EQ(qev::commands().run("localcli hardware pci list"), 2);
   EXPECT_EQ(fake.commands().size(), 2u);
+}
+
+// A command run on one thread leaves the process's SIGINT action alone, so a stop handler that
+// another thread installs meanwhile stays in place (system(3) would ignore SIGINT while the
+// command runs and put the old action back afterwards).
+TEST(Seams, RealShellLeavesTheSignalActionsAlone) {
+  struct sigaction before {};
+  sigaction(SIGINT, nullptr, &before);
+  std::atomic<bool> ignoredMeanwhile{false};
+  std::thread t([&] { EXPECT_EQ(WEXITSTATUS(qev::commands().run("sleep 0.3; exit 3")), 3); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  struct sigaction during {};
+  sigaction(SIGINT, nullptr, &during);
+  ignoredMeanwhile = during.sa_handler == SIG_IGN;
+  t.join();
+  EXPECT_FALSE(ignoredMeanwhile);
+  EXPECT_EQ(qev::commands().run("exit 0"), 0);
+  EXPECT_EQ(WEXITSTATUS(qev::commands().run("exit 7")), 7);
+  struct sigaction after {};
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 // The real shell: a command that ran but whose end cannot be waited for (SIGCHLD ignored, so the

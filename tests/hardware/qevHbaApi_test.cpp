@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -333,6 +334,52 @@ TEST_F(HbaApiTest, FreeLibraryReleasesLoadedRows) {
 }
 
 // ---- The stand-in vendor library, loaded for real, answering from the sample host.
+
+// The library file and the libraries it names are used only when they are regular files owned by
+// root (or this user) that nobody else may write; a library path that does not exist is left to
+// the loader.
+TEST_F(HbaApiTest, OnlyFilesWritableByTheirOwnerAloneAreUsed) {
+  const std::string dir_ = paths_.root();
+  auto file = [&](const std::string& name, mode_t mode) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "x";
+    chmod(path.c_str(), mode);
+    return path;
+  };
+  const std::string good = file("good.so", 0755), groupW = file("group.so", 0775),
+                    otherW = file("other.so", 0757);
+  const std::string link = dir_ + "/link.so";
+  ASSERT_EQ(symlink(good.c_str(), link.c_str()), 0);
+  for (const std::string& lib : {good, groupW, otherW, link, dir_})
+    loader_.add(lib, vendorSymbols<0>());
+  writeConf("a\t" + good + "\nb\t" + groupW + "\nc\t" + otherW + "\nd\t" + link + "\ne\t" +
+            dir_ + "\n");
+  chmod(conf_.c_str(), 0644);
+  EXPECT_EQ(HBA_LoadLibrary(), 0u);
+  EXPECT_EQ(loader_.openedFiles(), (std::vector<std::string>{good, link}));
+  EXPECT_STREQ(librarytable[1].libraryPath, groupW.c_str());  // the row keeps its place
+  EXPECT_EQ(librarytable[1].libraryState, 0u);
+
+  // A library that became writable by others is no longer entered.
+  chmod(good.c_str(), 0777);
+  EXPECT_EQ(HBA_LoadLibrary(), 0u);
+  EXPECT_EQ(librarytable[0].libraryState, QEV_HBA_LIBRARY_NOT_LOADED);
+
+  // A library file writable by its group is not read at all.
+  for (mode_t mode : {0664, 0646}) {
+    chmod(conf_.c_str(), mode);
+    EXPECT_EQ(HBA_LoadLibrary(), 1u) << std::oct << mode;
+  }
+  chmod(conf_.c_str(), 0644);
+  if (geteuid() == 0) {  // a file of another user
+    ASSERT_EQ(chown(conf_.c_str(), 12345, 12345), 0);
+    EXPECT_EQ(HBA_LoadLibrary(), 1u);
+  }
+  unlink(good.c_str());
+  unlink(groupW.c_str());
+  unlink(otherW.c_str());
+  unlink(link.c_str());
+}
 
 TEST(HbaApiStandIn, ReportsTheSampleHostsAdaptersAtTheStandardOffsets) {
   memset(librarytable, 0, sizeof librarytable);

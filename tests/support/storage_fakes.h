@@ -154,6 +154,9 @@ class FakeController : public qevStorageController {
     return true;
   }
   void poll() override { note("poll"); }
+  // The drive status rule leaves the records as the test made them (the rule of the generic path
+  // reads devices; the synchronisation tests give none).
+  int discoverPhysicalDiskStatus(qevDiskInfo&) override { return 0; }
   void processDeviceRemoval() override {
     note("processDeviceRemoval");
     qevStorageController::processDeviceRemoval();

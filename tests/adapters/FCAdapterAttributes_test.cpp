@@ -1,0 +1,144 @@
+// Fibre Channel adapter attributes: one adapter's record from the stand-in vendor library, the
+// host's name maps and PCI list, the sample model table and the physical-location interface.
+#include <gtest/gtest.h>
+
+#include "fc_fixture.h"
+#include "hardware/qevHbaApi.h"
+
+namespace {
+
+using qevtest::FcAdapter;
+
+class FCAttributes : public qevtest::FcFixture {
+ protected:
+  // Loads the host and opens adapter `index` into a fresh record.
+  qevFCDeviceInfo open(uint32_t index) {
+    EXPECT_EQ(HBA_LoadLibrary(), 0u);
+    EXPECT_GT(HBA_GetNumberOfAdapters(), index);
+    qevFCDeviceInfo r;
+    r.adapterIndex = index;
+    EXPECT_TRUE(rm_.openAdapter(r));
+    return r;
+  }
+};
+
+TEST_F(FCAttributes, WorldWideNameText) {
+  const uint8_t wwn[8] = {0x50, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0a};
+  EXPECT_EQ(rm_.WWNtoString(wwn), "50:01:02:03:04:05:06:0a");
+}
+
+TEST_F(FCAttributes, PortStateAndHealth) {
+  struct Case {
+    int portState;
+    int state, health;
+  } cases[] = {{2, 15, 2}, {3, 14, 3}, {4, 1, 3}, {5, 8, 3}, {6, 12, 1},
+               {7, 10, 1}, {8, 13, 3}, {1, 0, 0}, {9, 0, 0}, {0, 0, 0}};
+  for (const Case& c : cases) {
+    QEV_RESOURCE_STATE s = rm_.getState(c.portState);
+    EXPECT_EQ(s, c.state) << c.portState;
+    EXPECT_EQ(rm_.getHealth(s), c.health) << c.portState;
+  }
+  for (int s : {2, 9, 11, 16, 24}) EXPECT_EQ(rm_.getHealth(static_cast<QEV_RESOURCE_STATE>(s)), 0);
+}
+
+TEST_F(FCAttributes, DescriptionAndLocationOfACard) {
+  EXPECT_EQ(rm_.getOemValues("NotAvailable"), std::make_tuple(std::string(), "FFFFFFFFFFFFFFFF"));
+  EXPECT_EQ(rm_.getOemValues(""), std::make_tuple(std::string(), "FFFFFFFFFFFFFFFF"));
+  // No geo-ID: the description keeps the blank after the address. Without a location library
+  // the interface answers no location.
+  EXPECT_EQ(rm_.getOemValues("0000:3b:00.0"),
+            std::make_tuple(std::string("PCI 0000:3b:00.0 "), "FFFFFFFFFFFFFFFF"));
+  qevUtils::geoIDMap["0000:3b:00.0"] = "r001u05p1i03";
+  EXPECT_EQ(std::get<0>(rm_.getOemValues("0000:3b:00.0")), "PCI 0000:3b:00.0 r001u05p1i03");
+}
+
+TEST_F(FCAttributes, PartNumberByPlatformFamily) {
+  struct Case {
+    const char* family;
+    const char* vendor;
+    const char* subDevice;
+    const char* expected;
+  } cases[] = {
+      {"7305PID94617702", " 0x1077\n", " 0x029b\n", "SMPL-FC01"},  // the spare part number
+      {"7305PID94718813", "0x1077", "0x029b", "SMPL-FC01"},        // the part number
+      {"7305PID94718824", "1077", "29b", "SMPL-FC01"},
+      {"OTHER-FAMILY", "0x1077", "0x029b", ""},
+      {"", "0x1077", "0x029b", ""},
+      {"7305PID94617702", "", "0x029b", ""},        // an empty id never matches
+      {"7305PID94617702", "vendor", "0x029b", ""},  // nor one that is not hexadecimal
+      {"7305PID94617702", "0x1077", "0x0000", ""},  // a key the table lacks
+  };
+  for (const Case& c : cases) {
+    qevUtils::platformFamily = c.family;
+    log_.clear();
+    EXPECT_EQ(rm_.getFcaHostCntlrPartNumber(c.vendor, "0x2261", "0x1077", c.subDevice), c.expected)
+        << c.family << " " << c.vendor << " " << c.subDevice;
+    EXPECT_EQ(log_.logged("Unable to obtain the PartNumber of Ethernet/Infiniband instance"),
+              std::string(c.expected).empty());
+  }
+}
+
+TEST_F(FCAttributes, FillsARecordFromTheVendorAndTheHost) {
+  qevUtils::platformFamily = "7305PID94617702";
+  FcAdapter a{"vmhba2", "20:00:00:24:FF:7E:1A:00", {"OFFLINE", "LINK DOWN"}};
+  writeHost({a});
+  // The host lists the node name in upper case; it is still found.
+  hostKnows("vmhba2", "20:00:00:24:FF:7E:1A:00", "0000:3b:00.0", "r001u05p1i03");
+  pciIds("0000:3b:00.0", "0x1077", "0x2261", "0x1077", "0x029b");
+  qevFCDeviceInfo r = open(0);
+  ASSERT_EQ(rm_.getFcHbaData(r), 0);
+  EXPECT_EQ(r.getqevFCModel(), "Sample 32Gb FC HBA");
+  EXPECT_EQ(r.getqevFCSerialNumber(), "SN-0001");
+  EXPECT_EQ(r.getqevFCFirmwareVersion(), "9.08.02");
+  EXPECT_EQ(r.getqevFCRomVersion(), "3.67");
+  EXPECT_EQ(r.getqevFCWWNN(), "20:00:00:24:ff:7e:1a:00");
+  EXPECT_EQ(r.getqevFCWWPN(), "22:00:00:24:ff:7e:1a:00");  // the last port that answered
+  EXPECT_EQ(r.getqevFCStatus().getFCDeviceState(), 12);
+  EXPECT_EQ(r.getqevFCStatus().getFCDeviceHealth(), 1);
+  EXPECT_EQ(r.getqevFCPartNumber(), "SMPL-FC01");
+  EXPECT_EQ(r.getqevFCDescription(), "PCI 0000:3b:00.0 r001u05p1i03");
+  EXPECT_EQ(r.getqevFCOemPhyLoc().getFCPhysicalLocation(), "FFFFFFFFFFFFFFFF");
+  EXPECT_EQ(r.getqevFCManufacturer(), "");  // unresolved card: empty, not the preset
+  EXPECT_TRUE(log_.logged("Os Device Name is vmhba2"));
+
+  // The card's ids are read once per address and process.
+  size_t commands = shell_.commands().size();
+  qevFCDeviceInfo again = open(0);
+  ASSERT_EQ(rm_.getFcHbaData(again), 0);
+  EXPECT_EQ(shell_.commands().size(), commands);
+  HBA_CloseAdapter(r.adapterHandle);
+}
+
+TEST_F(FCAttributes, AdapterMissingFromTheHostListsAndAFailingSecondPort) {
+  qevUtils::platformFamily = "7305PID94617702";
+  FcAdapter a{"vmhba9", "20:00:00:10:9b:5c:3d:10", {"ONLINE"}, 2};  // port 1 does not answer
+  writeHost({a});
+  qevFCDeviceInfo r = open(0);
+  ASSERT_EQ(rm_.getFcHbaData(r), 0);
+  EXPECT_EQ(r.getqevFCWWPN(), "21:00:00:10:9b:5c:3d:10");
+  EXPECT_EQ(r.getqevFCStatus().getFCDeviceState(), 15);
+  EXPECT_EQ(r.getqevFCPartNumber(), "");
+  EXPECT_EQ(r.getqevFCDescription(), "");
+  EXPECT_EQ(r.getqevFCOemPhyLoc().getFCPhysicalLocation(), "FFFFFFFFFFFFFFFF");
+  EXPECT_TRUE(shell_.commands().empty());  // "NotAvailable" never reaches the shell
+}
+
+TEST_F(FCAttributes, NoPortAnswersAndUnreadableAttributes) {
+  writeHost({FcAdapter{"vmhba5", "20:00:00:00:00:00:00:05", {}, 0}});
+  qevFCDeviceInfo r = open(0);
+  ASSERT_EQ(rm_.getFcHbaData(r), 0);
+  EXPECT_EQ(r.getqevFCWWPN(), "Not Available");
+  EXPECT_EQ(r.getqevFCStatus().getFCDeviceState(), 0);
+  EXPECT_EQ(r.getqevFCStatus().getFCDeviceHealth(), 0);
+
+  qevFCDeviceInfo closed;
+  closed.adapterHandle = r.adapterHandle;
+  HBA_CloseAdapter(r.adapterHandle);  // the stand-in refuses a closed adapter's attributes
+  EXPECT_EQ(rm_.getFcHbaData(closed), 1);
+  EXPECT_EQ(closed.getqevFCModel(), "Not Available");
+  EXPECT_EQ(closed.getqevFCWWNN(), "Not Available");
+  EXPECT_TRUE(log_.logged("HBA_GetAdapterAttributes() Failed."));
+  EXPECT_TRUE(log_.logged("Status of getdata is 1"));
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// Fibre Channel inventory entries and events: the document of the stand-in's adapters against a
+// hand-written one, the port events with their members, and the test events.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fc_fixture.h"
+
+namespace {
+
+using qevtest::FcAdapter;
+
+Json::Value parse(const std::string& text) {
+  Json::Value v;
+  std::istringstream in(text);
+  Json::CharReaderBuilder b;
+  std::string errors;
+  EXPECT_TRUE(Json::parseFromStream(b, in, &v, &errors)) << errors;
+  return v;
+}
+
+class FCEvents : public qevtest::FcFixture {
+ protected:
+  void SetUp() override {
+    FcFixture::SetUp();
+    qevUtils::platformFamily = "7305PID94617702";
+    hostKnows("vmhba2", "20:00:00:24:ff:7e:1a:00", "0000:3b:00.0", "r001u05p1i03");
+    pciIds("0000:3b:00.0", "0x1077", "0x2261", "0x1077", "0x029b");
+  }
+  // Builds with the adapter's port in `state`.
+  void buildWith(const std::string& state) {
+    writeHost({FcAdapter{"vmhba2", "20:00:00:24:ff:7e:1a:00", {state}}});
+    rm_.cacheBuild();
+  }
+};
+
+TEST_F(FCEvents, DocumentOfTheAdapters) {
+  writeHost({FcAdapter{"vmhba2", "20:00:00:24:ff:7e:1a:00", {"ONLINE"}},
+             FcAdapter{"vmhba7", "20:00:00:00:00:00:00:07", {"BYPASSED"}}});
+  rm_.cacheBuild();
+  std::vector<Json::Value> doc = inventory();
+  ASSERT_EQ(doc.size(), 2u);
+  EXPECT_EQ(doc[0], parse(R"({
+    "Model": "Sample 32Gb FC HBA", "SerialNumber": "SN-0001", "PartNumber": "SMPL-FC01",
+    "FirmwareVersion": "9.08.02", "RomVersion": "3.67",
+    "WWPN": "21:00:00:24:ff:7e:1a:00", "WWNN": "20:00:00:24:ff:7e:1a:00", "Manufacturer": "",
+    "Oem": {"Description": "PCI 0000:3b:00.0 r001u05p1i03", "PhysicalLocation": "FFFFFFFFFFFFFFFF"},
+    "Status": {"State": "Online", "Health": "OK"}})"));
+  // An adapter the host does not list: no PCI facts.
+  EXPECT_EQ(doc[1], parse(R"({
+    "Model": "Sample 32Gb FC HBA", "SerialNumber": "SN-0001", "PartNumber": "",
+    "FirmwareVersion": "9.08.02", "RomVersion": "3.67",
+    "WWPN": "21:00:00:00:00:00:00:07", "WWNN": "20:00:00:00:00:00:00:07", "Manufacturer": "",
+    "Oem": {"Description": "", "PhysicalLocation": "FFFFFFFFFFFFFFFF"},
+    "Status": {"State": "Bypassed", "Health": "Warning"}})"));
+}
+
+TEST_F(FCEvents, EntryOfARecordWithItsPresets) {
+  qevFCDeviceInfo presets;
+  Json::Value entry;
+  rm_.jsonInventory(entry, presets);
+  EXPECT_EQ(entry, parse(R"({
+    "Model": "Not Available", "SerialNumber": "Not Available", "PartNumber": "Not Available",
+    "FirmwareVersion": "Not Available", "RomVersion": "Not Available", "WWPN": "Not Available",
+    "WWNN": "Not Available", "Manufacturer": "Not Available",
+    "Oem": {"Description": "", "PhysicalLocation": "Not Available"}})"));
+  EXPECT_EQ(qevResourceStateMap[presets.getqevFCStatus().getFCDeviceState()],
+            std::string("Unknown"));
+  EXPECT_EQ(qevResourceHealthMap[presets.getqevFCStatus().getFCDeviceHealth()],
+            std::string("Unknown"));
+}
+
+TEST_F(FCEvents, PortEventsFollowHealthChanges) {
+  struct Case {
+    const char* from;
+    const char* to;
+    int id;  // 0: none
+    const char* info;
+  } cases[] = {
+      {"ONLINE", "LINK DOWN", 386,
+       "Fibre channel device port has changed to a state of link down. Check the FC cabling to "
+       "this port."},
+      {"LINK DOWN", "ONLINE", 384, ""},
+      {"ONLINE", "OFFLINE", 385,
+       "The Fibre Channel device port has gone offline. Refer to /var/log/messages for further "
+       "details."},
+      {"OFFLINE", "ERROR", 388,
+       "The Fibre Channel device port has failed. Refer to /var/log/messages for further "
+       "details."},
+      {"LINK DOWN", "ERROR", 0, ""},  // both "Critical"
+      {"ONLINE", "BYPASSED", 0, ""},  // a health change without an event
+      {"ONLINE", "ONLINE", 0, ""},
+  };
+  for (const Case& c : cases) {
+    resetFCResourceManagerForTesting(&rm_);
+    ipmi_.clearRecords();
+    buildWith(c.from);
+    EXPECT_TRUE(events().empty()) << "the first build has nothing to compare with";
+    buildWith(c.to);
+    std::vector<Json::Value> ev = events();
+    if (c.id == 0) {
+      EXPECT_TRUE(ev.empty()) << c.from << " -> " << c.to;
+      continue;
+    }
+    ASSERT_EQ(ev.size(), 1u) << c.from << " -> " << c.to;
+    const Json::Value& e = ev[0];
+    EXPECT_EQ(e["ID"].asInt(), c.id);
+    EXPECT_EQ(e["Source"].asString(), "QEV");
+    EXPECT_EQ(e["PhysicalLocation"].asString(), "FFFFFFFFFFFFFFFF");
+    const Json::Value& vd = e["VariableData"];
+    EXPECT_EQ(vd["Type"].asString(), "FibreChannelDevice");
+    EXPECT_EQ(vd["EventInfo"].asString(), c.info);
+    Json::Value expected = inventory()[0];
+    expected.removeMember("Status");
+    EXPECT_EQ(vd["Data"], expected);
+  }
+}
+
+TEST_F(FCEvents, RuleComparesWithTheFirstEarlierRecordOfTheNodeName) {
+  EXPECT_EQ(rm_.compareStatus("20:00:00:24:ff:7e:1a:00", QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN),
+            std::make_pair(0, std::string()));
+  // Two earlier records with one node name: the first (online) decides.
+  writeHost({FcAdapter{"vmhba2", "20:00:00:24:ff:7e:1a:00", {"ONLINE"}},
+             FcAdapter{"vmhba8", "20:00:00:24:ff:7e:1a:00", {"LINK DOWN"}}});
+  rm_.cacheBuild();
+  writeHost({});
+  rm_.cacheBuild();  // no adapter: the earlier records stay the reference
+  EXPECT_EQ(rm_.compareStatus("20:00:00:24:ff:7e:1a:00", QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN),
+            std::make_pair(386, std::string("Online")));
+  EXPECT_EQ(rm_.compareStatus("20:00:00:24:ff:7e:1a:00", QEV_HEALTH_OK, QEV_STATE_ONLINE),
+            std::make_pair(0, std::string()));
+  EXPECT_EQ(rm_.compareStatus("20:00:00:00:00:00:00:99", QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN),
+            std::make_pair(0, std::string()));
+}
+
+TEST_F(FCEvents, BuildWhereNoAdapterOpensKeepsTheDocument) {
+  buildWith("ONLINE");
+  std::vector<Json::Value> before = inventory();
+  writeHost({FcAdapter{std::string(200, 'n'), "20:00:00:24:ff:7e:1a:00"}});
+  rm_.cacheBuild();
+  EXPECT_EQ(inventory(), before);
+}
+
+TEST_F(FCEvents, TestEvents) {
+  for (int id : {388, 383}) {
+    ipmi_.clearRecords();
+    rm_.generateTestEvent(id, "0123456789ABCDEF");
+    std::vector<Json::Value> ev = events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0]["ID"].asInt(), id);
+    EXPECT_EQ(ev[0]["Source"].asString(), "QEV-CLI");
+    EXPECT_EQ(ev[0]["PhysicalLocation"].asString(), "0123456789ABCDEF");
+    EXPECT_EQ(ev[0]["VariableData"], parse(R"json({
+      "Type": "FibreChannelDevice", "EventInfo": "Injected Event",
+      "Data": {"Model": "Sample 32Gb Dual-Port FC HBA, type A", "SerialNumber": "SMPLSN0001",
+               "PartNumber": "SMPL01", "FirmwareVersion": "8.05.61 (d0d5)", "RomVersion": "3.54",
+               "WWPN": "10:00:00:00:5e:00:53:01", "WWNN": "10:00:00:00:5e:00:53:02",
+               "Manufacturer": "Not Available",
+               "Oem": {"Description": "", "PhysicalLocation": "0123456789ABCDEF"}}})json"));
+  }
+  EXPECT_TRUE(inventory().empty());  // the manager's lists are untouched
+}
+
+TEST_F(FCEvents, EventsWaitForTheFirstInventoryPush) {
+  qev::testing::resetAggregator();  // the gate is closed again
+  buildWith("ONLINE");
+  buildWith("LINK DOWN");
+  rm_.generateTestEvent(386, "FFFFFFFFFFFFFFFF");
+  EXPECT_TRUE(events().empty());
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// Black-box scenario of the Fibre Channel manager in qevExecutive on the sample host, through
+// the namespace runner: the adapters in the first inventory document, then one port going down
+// and up again while the daemon runs (the stand-in's fc-state.json in a copy of the host).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/daemon_run.h"
+
+namespace {
+
+using qeve2e::DaemonRun;
+using qeve2e::Record;
+using std::chrono::seconds;
+
+// A copy of the sample host that the test may change; removed with the object.
+class HostCopy {
+ public:
+  HostCopy() {
+    char tmpl[] = "/tmp/qev-fc-host-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return;
+    dir_ = tmpl;
+    std::filesystem::copy(QEV_E2E_SOURCE_DIR "/sim/hosts/sample", dir_);
+  }
+  ~HostCopy() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  const std::string& dir() const { return dir_; }
+  void portStates(const std::string& json) { std::ofstream(dir_ + "/fc-state.json") << json; }
+
+ private:
+  std::string dir_;
+};
+
+const Json::Value* fcDevices(const Record& r) {
+  if (r.name != "WriteInventory" || !r.json.isObject()) return nullptr;
+  const Json::Value& d = r.json["HostDataCollection"]["FibreChannelDevices"];
+  return d.isArray() ? &d : nullptr;
+}
+
+// The first "MPEventGen" record with the id, or null.
+const Record* eventWithId(const std::vector<Record>& records, int id) {
+  for (const Record& r : records)
+    if (r.name == "MPEventGen" && r.json["ID"].asInt() == id) return &r;
+  return nullptr;
+}
+
+TEST(FcE2E, SampleHostAdaptersAndAPortGoingDownAndUp) {
+  HostCopy host;
+  ASSERT_FALSE(host.dir().empty());
+  // A 12-second interval: a port change is seen by the next poll or build within half a minute.
+  std::string conf = DaemonRun::testConfig();
+  conf.replace(conf.find("\"Global\": \"30\""), 14, "\"Global\": \"12\"");
+  DaemonRun run({"-H", host.dir(), "--conf-text", conf});
+  ASSERT_TRUE(run.start()) << run.describe();
+  ASSERT_TRUE(run.waitForRecord("WriteInventory", 1, seconds(90))) << run.describe();
+
+  std::vector<Record> records = run.records();
+  Json::Value devices;
+  for (const Record& r : records)
+    if (const Json::Value* d = fcDevices(r)) {
+      devices = *d;
+      break;
+    }
+  ASSERT_EQ(devices.size(), 3u) << run.describe();
+  const Json::Value first = devices[0];
+  EXPECT_EQ(first["WWNN"].asString(), "20:00:00:24:ff:7e:1a:00");
+  EXPECT_EQ(first["WWPN"].asString(), "21:00:00:24:ff:7e:1a:00");
+  EXPECT_EQ(first["Model"].asString(), "Dual-port 32Gb Fibre Channel to PCIe Adapter");
+  EXPECT_EQ(first["SerialNumber"].asString(), "FCA2137K0042");
+  EXPECT_EQ(first["PartNumber"].asString(), "SMPL-FC01");  // sample row, first platform family
+  EXPECT_EQ(first["Oem"]["Description"].asString(), "PCI 0000:3b:00.0 r001u05p1i03");
+  const std::string location = first["Oem"]["PhysicalLocation"].asString();
+  EXPECT_EQ(location.size(), 16u);
+  EXPECT_NE(location, "FFFFFFFFFFFFFFFF");
+  EXPECT_EQ(first["Status"]["State"].asString(), "Online");
+  EXPECT_EQ(first["Status"]["Health"].asString(), "OK");
+  EXPECT_EQ(devices[1]["Status"]["State"].asString(), "Linkdown");
+  EXPECT_EQ(devices[1]["Status"]["Health"].asString(), "Critical");
+  EXPECT_EQ(devices[2]["WWNN"].asString(), "20:00:00:10:9b:5c:3d:10");
+  EXPECT_EQ(devices[2]["PartNumber"].asString(), "SMPL-FC06");
+
+  // The port of vmhba2 goes down: event 386, a service event with the adapter's data.
+  host.portStates(R"({"vmhba2": "LINK DOWN"})");
+  ASSERT_TRUE(
+      DaemonRun::waitUntil([&] { return eventWithId(run.records(), 386) != nullptr; }, seconds(90)))
+      << run.describe();
+  records = run.records();
+  const Record* down = eventWithId(records, 386);
+  EXPECT_EQ(down->json["Source"].asString(), "QEV");
+  EXPECT_EQ(down->json["PhysicalLocation"].asString(), location);
+  const Json::Value& vd = down->json["VariableData"];
+  EXPECT_EQ(vd["Type"].asString(), "FibreChannelDevice");
+  EXPECT_EQ(vd["EventInfo"].asString(),
+            "Fibre channel device port has changed to a state of link down. Check the FC cabling "
+            "to this port.");
+  Json::Value data = first;
+  data.removeMember("Status");
+  EXPECT_EQ(vd["Data"], data);
+
+  // ... and up again: event 384 with an empty description.
+  host.portStates("{}");
+  ASSERT_TRUE(
+      DaemonRun::waitUntil([&] { return eventWithId(run.records(), 384) != nullptr; }, seconds(90)))
+      << run.describe();
+  records = run.records();
+  const Record* up = eventWithId(records, 384);
+  EXPECT_EQ(up->json["VariableData"]["EventInfo"].asString(), "");
+  EXPECT_EQ(up->json["VariableData"]["Data"]["WWNN"].asString(), "20:00:00:24:ff:7e:1a:00");
+  EXPECT_EQ(eventWithId(records, 385), nullptr);
+  EXPECT_EQ(eventWithId(records, 388), nullptr);
+
+  ASSERT_TRUE(run.signal(SIGTERM));
+  ASSERT_EQ(run.waitExit(seconds(30)), 0) << run.describe();
+  EXPECT_NE(run.log().find("FC_RM: Signalled for stop."), std::string::npos);
+}
+
+}  // namespace
