@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon_run.h"
+#include "support/daemon_run.h"
 
 namespace {
 
