@@ -8,8 +8,9 @@
 # starts the daemon in a private namespace (sim/run/qev-run), prints the start event and the first
 # inventory document as the controller received them, raises a test event and a storage test event
 # (a drive sample record) with qevCli, takes a Fibre Channel port down (the vendor library
-# stand-in's fc-state.json in a copy of the host) and waits for the port event, stops the daemon
-# with SIGTERM and prints the stop event. Ends by itself, in a minute or two; nothing
+# stand-in's fc-state.json in a copy of the host) and waits for the port event, takes a network
+# card's link down and up (event 680), stops the daemon with SIGTERM and prints the stop event.
+# Ends by itself, in a minute or two; nothing
 # outside its temporary directory is touched.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -43,7 +44,7 @@ conf='{
   "LoggingLevel": "Info",
   "QEVLogLocation": "/scratch/log/yoxqev/qev.log",
   "InventoryQueryIntervalInSeconds": "1",
-  "CacheRefreshInSeconds": {"FibreChannelDevices": "12"},
+  "CacheRefreshInSeconds": {"FibreChannelDevices": "12", "EthernetDevices": "10"},
   "CliMode": "inject"
 }'
 
@@ -69,7 +70,7 @@ host="$work/host"
 cp -r "$root/sim/hosts/sample" "$host"
 
 echo "=== starting qevExecutive on the sample host (test tree $tree)"
-"$bin/qev-run" -q -t "$tree" -H "$host" --conf-text "$conf" >"$work/runner.log" 2>&1 &
+"$bin/qev-run" -q -t "$tree" -H "$host" --netns --conf-text "$conf" >"$work/runner.log" 2>&1 &
 runner_pid=$!
 wait_for 30 "start" test -f "$tree/daemon.pid"
 wait_for 120 "inventory" has_record WriteInventory
@@ -102,6 +103,13 @@ echo '{"vmhba2": "LINK DOWN"}' >"$host/fc-state.json"
 wait_for 60 "Fibre Channel port event" has_event 386
 
 echo
+echo "=== the network card vmnic0 loses its link, and gets it back (qev-run --link): event 680"
+"$bin/qev-run" -q --link -t "$tree" vmnic0 Down
+sleep 12
+"$bin/qev-run" -q --link -t "$tree" vmnic0 Up
+wait_for 40 "link event" has_event 680
+
+echo
 echo "=== SIGTERM to the daemon (pid $(cat "$tree/daemon.pid"))"
 kill -TERM "$(cat "$tree/daemon.pid")"
 status=0
@@ -109,8 +117,8 @@ wait "$runner_pid" || status=$?
 runner_pid=""
 echo "qevExecutive ended with status $status"
 echo
-echo "=== the management controller received since (the test events, the port event 386, then"
-echo "    event 435: daemon stopped):"
+echo "=== the management controller received since (the test events, the port event 386, the"
+echo "    link event 680, then event 435: daemon stopped):"
 "$bin/qev-records" "$tree/sim/records.jsonl" $((seen + 1)) 2>/dev/null
 echo
 echo "=== the daemon's log:"

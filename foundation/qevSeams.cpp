@@ -1,11 +1,13 @@
 #include "foundation/qevSeams.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/sysinfo.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <limits>
@@ -75,6 +77,51 @@ std::atomic<IClock*> gClock{&gRealClock};
 std::atomic<ICommandRunner*> gShell{&gRealShell};
 
 }  // namespace
+
+int ICommandRunner::captureArgs(const std::vector<std::string>& argv, std::string& out) {
+  out.clear();
+  if (argv.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  pid_t pid = -1;
+  // posix_spawnp reports a program that cannot be executed as its result, not as a child status.
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), ::environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    errno = rc;
+    return -1;
+  }
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      out.clear();
+      return -1;
+    }
+  }
+  return status;
+}
 
 IClock& clock() {
   return *gClock.load(std::memory_order_acquire);

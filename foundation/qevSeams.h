@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace qev {
 
@@ -48,6 +49,11 @@ class ICommandRunner {
   // kCommandEndUnknown when it ran but its end could not be waited for (pclose failed; out holds
   // what it wrote).
   virtual int capture(const std::string& cmd, std::string& out) = 0;
+  // Runs the program argv[0] (searched on PATH) with the arguments argv[1..] directly, without a
+  // shell, so that text taken from the host's own listings is only ever one argument; standard
+  // input is /dev/null. Collects its standard output into out and returns its wait status, -1
+  // when it cannot be started (out is then empty). The default forks and executes the program.
+  virtual int captureArgs(const std::vector<std::string>& argv, std::string& out);
 };
 
 // capture's answer for a command whose end could not be waited for: not a start failure.

@@ -302,7 +302,7 @@ void FCResourceManager::stopResourceManagerJob() {
   QEV_LOG_INFO(kTag, "Signalled for stop.");
 }
 
-void resetFCResourceManagerForTesting(FCResourceManager* rm) {
+void qev::testing::resetFCResourceManager(FCResourceManager* rm) {
   FCResourceManager::refreshCache.store(true);
   FCResourceManager::checkPortState.store(false);
   FCResourceManager::stopFC.store(false);

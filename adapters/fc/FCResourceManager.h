@@ -47,6 +47,17 @@
 #include "adapters/fc/qevFCDeviceInfo.h"
 #include "core/qevResourceManager.h"
 
+class FCResourceManager;
+
+namespace qev {
+namespace testing {
+// For unit tests only, with no Fibre Channel thread running: puts the class-wide state back to
+// its value at load (the PCI id caches emptied) and empties rm's members (rm may be
+// getInstance()).
+void resetFCResourceManager(FCResourceManager* rm);
+}  // namespace testing
+}  // namespace qev
+
 class FCResourceManager : public qevResourceManager {
  public:
   // The process-wide instance (a function-local static, created on the first call).
@@ -128,12 +139,7 @@ class FCResourceManager : public qevResourceManager {
   static std::mutex cmutex;
   static std::condition_variable cond;
 
-  friend void resetFCResourceManagerForTesting(FCResourceManager* rm);
+  friend void qev::testing::resetFCResourceManager(FCResourceManager* rm);
 };
-
-// For unit tests only, with no Fibre Channel thread running: puts the class-wide state back to
-// its value at load (the PCI id caches emptied) and empties rm's members (rm may be
-// getInstance()).
-void resetFCResourceManagerForTesting(FCResourceManager* rm);
 
 #endif  // QEV_ADAPTERS_FC_FCRESOURCEMANAGER_H

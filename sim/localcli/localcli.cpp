@@ -7,6 +7,9 @@
 //   network nic list              nics.json
 //   network nic get -n <name>     nics.json
 // Every call appends one line "localcli <arguments>" to the file named by $QEV_SIM_CALLS when set.
+// Link changes while a program runs: the file named by $QEV_SIM_NIC_LINKS, when set and present,
+// holds lines "<interface> <link status>" (the runner's --link appends them); the last line for an
+// interface replaces its "linkStatus" in both network listings.
 // Unknown commands and names print a message on standard error and exit with status 1.
 #include <json/json.h>
 #include <stdio.h>
@@ -159,8 +162,22 @@ int storageCoreAdapterList() {
   return 0;
 }
 
-int networkNicList() {
+// nics.json with the link changes of $QEV_SIM_NIC_LINKS applied.
+Json::Value loadNics() {
   Json::Value nics = load("nics.json");
+  const char* links = getenv("QEV_SIM_NIC_LINKS");
+  if (links == nullptr || *links == '\0') return nics;
+  std::ifstream in(links);
+  std::string name, status;
+  while (in >> name >> status) {
+    for (Json::Value& n : nics["nics"])
+      if (text(n, "name") == name) n["linkStatus"] = status;
+  }
+  return nics;
+}
+
+int networkNicList() {
+  Json::Value nics = loadNics();
   printf("%s%s%s%s%s%s%s%s%s%s\n", pad("Name", 8).c_str(), pad("PCI Device", 14).c_str(),
          pad("Driver", 12).c_str(), pad("Admin Status", 14).c_str(), pad("Link Status", 13).c_str(),
          pad("Speed", 7).c_str(), pad("Duplex", 8).c_str(), pad("MAC Address", 19).c_str(),
@@ -181,7 +198,7 @@ int networkNicList() {
 }
 
 int networkNicGet(const std::string& name) {
-  Json::Value nics = load("nics.json");
+  Json::Value nics = loadNics();
   for (const Json::Value& n : nics["nics"]) {
     if (text(n, "name") != name) continue;
     bool up = text(n, "linkStatus") == "Up";

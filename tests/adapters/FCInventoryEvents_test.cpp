@@ -92,7 +92,7 @@ TEST_F(FCEvents, PortEventsFollowHealthChanges) {
       {"ONLINE", "ONLINE", 0, ""},
   };
   for (const Case& c : cases) {
-    resetFCResourceManagerForTesting(&rm_);
+    qev::testing::resetFCResourceManager(&rm_);
     ipmi_.clearRecords();
     buildWith(c.from);
     EXPECT_TRUE(events().empty()) << "the first build has nothing to compare with";

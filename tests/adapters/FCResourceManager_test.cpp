@@ -117,7 +117,7 @@ TEST_F(FCManager, EarlyEndsOfABuild) {
   // No adapter: ready, the last entries stay, no push.
   writeHost({});
   FCResourceManager fresh;
-  resetFCResourceManagerForTesting(&fresh);
+  qev::testing::resetFCResourceManager(&fresh);
   fresh.isInventoryReady(8);
   fresh.cacheBuild();
   EXPECT_TRUE(fresh.isInventoryReady(0));
@@ -129,7 +129,7 @@ TEST_F(FCManager, EarlyEndsOfABuild) {
 
   // The library file unreadable: not ready, entries kept.
   qevtest::useHbaConf(log_.dir() + "/missing.conf");
-  resetFCResourceManagerForTesting(&fresh);
+  qev::testing::resetFCResourceManager(&fresh);
   fresh.cacheBuild();
   EXPECT_FALSE(fresh.isInventoryReady(0));
   EXPECT_TRUE(log_.logged("Could not load FC HBA vendor library"));
@@ -142,7 +142,7 @@ TEST_F(FCManager, ReadinessAtTheLastIterationRequestsOnePush) {
   EXPECT_FALSE(rm_.isInventoryReady(7));
   rm_.cacheBuild();
   EXPECT_FALSE(log_.logged("FCRM requesting cache push"));
-  resetFCResourceManagerForTesting(&rm_);
+  qev::testing::resetFCResourceManager(&rm_);
   EXPECT_FALSE(rm_.isInventoryReady(8));
   rm_.cacheBuild();
   rm_.cacheBuild();
@@ -188,7 +188,7 @@ TEST_F(FCManager, PollFindsAChangedPortAndTheLoopRebuilds) {
 
   // Through the loop: the port goes down after the build has read it (while the build asks the
   // host for the card's ids); the poll an interval later sees it and builds at once.
-  resetFCResourceManagerForTesting(&rm_);
+  qev::testing::resetFCResourceManager(&rm_);
   setPortStates({});
   log_.clear();
   hostKnows("vmhba2", kA.nodeWWN, "0000:3b:00.0", "");

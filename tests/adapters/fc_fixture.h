@@ -59,12 +59,12 @@ class FcFixture : public ::testing::Test {
     qevUtils::fcNameMap.clear();
     qevUtils::fcGeoIDMap.clear();
     qevUtils::geoIDMap.clear();
-    resetFCResourceManagerForTesting(&rm_);
+    qev::testing::resetFCResourceManager(&rm_);
     qev::testing::resetAggregator();
     qev::testing::markInventorySent();
   }
   void TearDown() override {
-    resetFCResourceManagerForTesting(&rm_);
+    qev::testing::resetFCResourceManager(&rm_);
     qev::testing::resetAggregator();
     qevUtils::fcNameMap.clear();
     qevUtils::fcGeoIDMap.clear();

@@ -59,8 +59,17 @@ TEST(DaemonE2E, StartupFirstInventoryAndOrderedStop) {
   ASSERT_NE(inv, nullptr);
   ASSERT_TRUE(inv->json.isObject()) << inv->text;
   ASSERT_TRUE(inv->json["HostDataCollection"].isObject()) << inv->text;
-  EXPECT_TRUE(inv->json["HostDataCollection"]["Oem"]["HostOSInfo"].isObject()) << inv->text;
   EXPECT_EQ(inv->text.find('\n'), std::string::npos);  // written compactly
+  // The first document may leave after the nine readiness iterations, before the host's first
+  // build (20 s after start); the host element then comes with the push that build requests.
+  auto hostDocument = [&run] {
+    for (const Record& r : run.records()) {
+      const Json::Value& body = r.json["HostDataCollection"];
+      if (r.name == "WriteInventory" && body["Oem"]["HostOSInfo"].isObject()) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(DaemonRun::waitUntil(hostDocument, seconds(60))) << run.describe();
 
   auto lines = run.logLines();
   const std::vector<std::string> startup = {

@@ -5,7 +5,8 @@
 // time on the condition variable, so notifications from other threads are seen.
 // FakeCommandRunner: records every command text and answers from rules (exact text or prefix),
 // optionally running a side effect (for example writing the file a real command would redirect
-// its output into).
+// its output into). Argument-list commands (captureArgs) are recorded word by word in argLists()
+// and answered by the same rules, matched against their words joined with single blanks.
 //
 // Install them with ScopedClock / ScopedCommands; both restore the real seams when they go out of
 // scope. All members are thread-safe.
@@ -112,6 +113,19 @@ class FakeCommandRunner : public qev::ICommandRunner {
     return answer(cmd, out);
   }
   int capture(const std::string& cmd, std::string& out) override { return answer(cmd, out); }
+  int captureArgs(const std::vector<std::string>& argv, std::string& out) override {
+    std::string joined;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      argLists_.push_back(argv);
+    }
+    for (const std::string& a : argv) joined += (joined.empty() ? "" : " ") + a;
+    return answer(joined, out);
+  }
+  std::vector<std::vector<std::string>> argLists() {
+    std::lock_guard<std::mutex> g(m_);
+    return argLists_;
+  }
 
  private:
   int answer(const std::string& cmd, std::string& out) {
@@ -143,6 +157,7 @@ class FakeCommandRunner : public qev::ICommandRunner {
   std::mutex m_;
   std::map<std::string, Answer> exact_, prefix_;
   std::vector<std::string> log_;
+  std::vector<std::vector<std::string>> argLists_;
   int defaultStatus_ = 0;
 };
 
