@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/daemon_run.h"
@@ -78,8 +80,13 @@ std::vector<std::string> texts(const Json::Value& list) {
   return out;
 }
 
-// Raises test event 708 with qevCli inside the daemon's namespace; its record.
+// Raises test event 708 with qevCli inside the daemon's namespace; its record. Events pass once
+// the first push is over, its closing pause included: the simulator has the document before that.
 Json::Value testEvent708(DaemonRun& run) {
+  EXPECT_TRUE(run.waitForLog("JSON_AGGR: Success in delivering inventory string to RMC!",
+                             seconds(30)))
+      << run.describe();
+  std::this_thread::sleep_for(seconds(1));
   std::string out;
   EXPECT_EQ(run.execInside({QEV_E2E_CLI, "-t", "708"}, &out), 0) << out;
   EXPECT_TRUE(DaemonRun::waitUntil([&] { return eventWithId(run.records(), 708) != nullptr; },
@@ -119,9 +126,11 @@ TEST(SystemE2E, AllManagersInOneDocumentAllRunningAndTheOrderedStop) {
   std::vector<std::string> members = kStorage;
   members.push_back("FibreChannelDevices");
   members.push_back("EthernetDevices");
-  for (const std::string& m : members) {
-    EXPECT_TRUE(body[m].isArray() && !body[m].empty()) << m << " missing in " << first->text;
-  }
+  std::vector<std::string> missing;
+  for (const std::string& m : members)
+    if (!body[m].isArray() || body[m].empty()) missing.push_back(m);
+  EXPECT_TRUE(missing.empty()) << missing.front() << " and " << missing.size() - 1
+                               << " more missing in " << first->text;
   EXPECT_EQ(body.getMemberNames().size(), members.size() + 1) << first->text;
 
   const Json::Value data = testEvent708(run);
@@ -140,6 +149,9 @@ struct Fault {
   bool operational;                 // whether 708 still finds it running
   std::string logText;              // what the daemon's log must show
 };
+
+// gtest prints the scenario by its name.
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 
 class SystemFaultE2E : public ::testing::TestWithParam<Fault> {};
 
@@ -160,7 +172,7 @@ TEST_P(SystemFaultE2E, ShowsAndHoldsUpNothing) {
   for (const std::string& m : present) {
     bool absent = false;
     for (const std::string& a : f.absent) absent = absent || a == m;
-    EXPECT_EQ(body.isMember(m), !absent) << m << " in " << body.toStyledString();
+    EXPECT_EQ(body.isMember(m), !absent) << m;
   }
   EXPECT_TRUE(run.waitForLog(f.logText, seconds(30))) << f.logText << "\n" << run.describe();
 
@@ -187,13 +199,16 @@ INSTANTIATE_TEST_SUITE_P(
               },
               kStorage, "StorageControllers", false,
               "InitLib failed for MegaRAID SAS Controller!!"},
+        // A library that does not load lists no adapter: the manager is ready, with none.
         Fault{"NoFibreChannelLibraryLoads",
               [](HostCopy& h) {
                 h.write("hba.conf", "qev-sim-hba\t/nonexistent/libqev_sim_hba.so\n");
               },
-              {"FibreChannelDevices"}, "FibreChannelDevices", true, "FC_RM"},
+              {"FibreChannelDevices"}, "FibreChannelDevices", true,
+              "FC_RM: No FCA Entries Found! Cache build terminating!!!"},
         Fault{"NetworkListingFails", [](HostCopy& h) { h.write("nics.json", "not a listing"); },
-              {"EthernetDevices"}, "EthernetDevices", false, "NIC_RM"}),
+              {"EthernetDevices"}, "EthernetDevices", false,
+              "NIC_RM: Error occurred in gathering network interface information."}),
     [](const ::testing::TestParamInfo<Fault>& i) { return std::string(i.param.name); });
 
 }  // namespace
