@@ -6,11 +6,12 @@
 #
 # Installs what is missing (tools/install-deps.sh), builds into build/normal when needed, then:
 # starts the daemon in a private namespace (sim/run/qev-run), prints the start event and the first
-# inventory document as the controller received them, raises a test event and a storage test event
-# (a drive sample record) with qevCli, takes a Fibre Channel port down (the vendor library
-# stand-in's fc-state.json in a copy of the host) and waits for the port event, takes a network
-# card's link down and up (event 680), stops the daemon with SIGTERM and prints the stop event.
-# Ends by itself, in a minute or two; nothing
+# inventory document as the controller received them (with the sample host's RAID controllers,
+# drives and volumes), has the RAID library stand-in report a failing drive, raises a test event
+# and a storage test event (a drive sample record) with qevCli, takes a Fibre Channel port down
+# (the vendor library stand-in's fc-state.json in a copy of the host) and waits for the port
+# event, takes a network card's link down and up (event 680), stops the daemon with SIGTERM and
+# prints the stop event. Ends by itself, in a minute or two; nothing
 # outside its temporary directory is touched.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -79,6 +80,13 @@ echo "=== the management controller received (event 434: daemon started; then th
 "$bin/qev-records" "$tree/sim/records.jsonl" 2>/dev/null
 seen=$(record_count)
 
+echo
+echo "=== a RAID drive fails: the RAID library stand-in reports it (drive 8, bay 1 of the 9560 card)"
+"$bin/qev-run" --storelib -t "$tree" event ctrl=0 code=0x72 locale=0x2 class=0 argtype=15 \
+  args=080040010000000011000000 desc=State change on PD 08\(e0x40/s1\) from ONLINE to FAILED ||
+  echo "(the RAID library stand-in did not take the event)"
+wait_for 20 "drive event" has_event 538
+
 cli=""
 for c in "$root/$build/bin/qevCli" "$root/$build/cli/qevCli"; do
   [ -x "$c" ] && cli=$c && break
@@ -117,8 +125,8 @@ wait "$runner_pid" || status=$?
 runner_pid=""
 echo "qevExecutive ended with status $status"
 echo
-echo "=== the management controller received since (the test events, the port event 386, the"
-echo "    link event 680, then event 435: daemon stopped):"
+echo "=== the management controller received since (event 538: the drive failed; the test events,"
+echo "    the port event 386, the link event 680, then event 435: daemon stopped):"
 "$bin/qev-records" "$tree/sim/records.jsonl" $((seen + 1)) 2>/dev/null
 echo
 echo "=== the daemon's log:"

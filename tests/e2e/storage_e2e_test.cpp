@@ -1,10 +1,11 @@
 // Black-box scenarios of the storage manager in the real daemon on the sample host, through the
-// namespace runner. No controller factory registers itself in this build, so the storage lists
-// are empty and the document carries no storage member.
+// namespace runner. The sample host's RAID storage comes through the MegaRAID controller factory
+// (its document members are checked exactly in raid_e2e_test.cpp); here the manager's own part.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/daemon_run.h"
@@ -36,8 +37,9 @@ const Record* client(const std::vector<Record>& records, int id) {
   return nullptr;
 }
 
-// The storage manager runs on its thread, is ready at the aggregator's first question, and the
-// first document has no storage member; the ordered stop ends its loop.
+// The storage manager runs on its thread, is ready at the aggregator's first question, the first
+// document carries its members (no enclosures on this host), the host part follows once the host
+// manager has built; the ordered stop ends the storage loop.
 TEST(StorageE2E, FirstInventoryWithTheStorageManagerRunning) {
   DaemonRun run({"--conf-text", storageOnlyConfig()});
   ASSERT_TRUE(run.start()) << run.describe();
@@ -59,9 +61,17 @@ TEST(StorageE2E, FirstInventoryWithTheStorageManagerRunning) {
     }
   const Json::Value& body = inventory.json["HostDataCollection"];
   ASSERT_TRUE(body.isObject()) << inventory.text;
-  EXPECT_TRUE(body["Oem"]["HostOSInfo"].isObject()) << inventory.text;
-  for (const char* member : {"StorageControllers", "Drives", "Volumes", "StorageEnclosures"})
-    EXPECT_FALSE(body.isMember(member)) << member << ": " << inventory.text;
+  for (const char* member : {"StorageControllers", "Drives", "Volumes"})
+    EXPECT_TRUE(body.isMember(member)) << member << ": " << inventory.text;
+  EXPECT_FALSE(body.isMember("StorageEnclosures")) << inventory.text;
+  EXPECT_TRUE(DaemonRun::waitUntil(
+      [&] {
+        for (auto& r : run.records())
+          if (r.name == "WriteInventory" && r.json["HostDataCollection"]["Oem"]["HostOSInfo"].isObject()) return true;
+        return false;
+      },
+      seconds(60)))
+      << run.describe();
 
   ASSERT_TRUE(run.signal(SIGTERM));
   EXPECT_EQ(run.waitExit(seconds(30)), 0) << run.describe();
@@ -76,6 +86,10 @@ TEST(StorageE2E, ClientStorageTestEvents) {
   DaemonRun run({"--conf-text", storageOnlyConfig("\"CliMode\": \"inject\"")});
   ASSERT_TRUE(run.start()) << run.describe();
   ASSERT_TRUE(run.waitForRecord("WriteInventory", 1, seconds(90))) << run.describe();
+  // The event gate opens when the first push has ended, a moment after the controller has it.
+  ASSERT_TRUE(run.waitForLog("JSON_AGGR: Success in delivering inventory string to RMC!", seconds(30)))
+      << run.describe();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   std::string out;
   EXPECT_EQ(run.execInside({QEV_E2E_CLI, "-t", "538", "-l", "0123456789ABCDEF"}, &out), 0) << out;

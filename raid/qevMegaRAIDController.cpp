@@ -1,0 +1,159 @@
+// The MegaRAID controller: its controller record, event registration and removal.
+#include "raid/qevMegaRAIDController.h"
+
+#include <atomic>
+
+#include "foundation/qevLog.h"
+#include "foundation/qevUtils.h"
+#include "hardware/PCIeManufacturerResolver.h"
+#include "hardware/qevPhysLocInterface.h"
+#include "raid/qevMegaRAIDEvents.h"
+#include "storage/qevStorageTables.h"
+
+namespace {
+const char kTag[] = "STOR_MR";
+}  // namespace
+
+int qevMegaRAIDController::totalLSICtrls = 0;
+bool qevMegaRAIDController::isAENRegistered = false;
+bool qevMegaRAIDController::isLSILibLoaded = false;
+std::mutex qevMegaRAIDController::classLock;
+
+qevMegaRAIDController::qevMegaRAIDController() { familyFlags = STORAGE_FAMILY_LSI_MEGARAID; }
+
+qevMegaRAIDController::~qevMegaRAIDController() = default;
+
+QEV_RESOURCE_HEALTH qevMegaRAIDController::getHealthEnum(int storelibHealth) {
+  switch (storelibHealth) {
+    case 1: return QEV_HEALTH_OK;
+    case 2: return QEV_HEALTH_WARNING;
+    case 4: return QEV_HEALTH_CRITICAL;
+    default: return QEV_HEALTH_UNKNOWN;
+  }
+}
+
+int qevMegaRAIDController::discoverInventory(qevStorageControllerInfo& info) {
+  std::lock_guard<std::recursive_mutex> guard(controllerLock);
+  qevStoreLibInterface* storelib = qevStoreLibInterface::getInstance();
+  bool loaded;
+  {
+    std::lock_guard<std::mutex> g(classLock);
+    loaded = isLSILibLoaded;
+  }
+  if (!loaded) {
+    if (storelib->qevStoreInit() == 0) {
+      QEV_LOG_ERROR(kTag, "Issue occurred in discovering LSI MR inventory.");
+      std::lock_guard<std::mutex> g(classLock);
+      isLSILibLoaded = false;
+      return -1;
+    }
+    storelib->cacheBuild("All");
+    std::lock_guard<std::mutex> g(classLock);
+    isLSILibLoaded = true;
+  } else {
+    QEV_LOG_DEBUG(kTag, "Refreshing LSI cache during claim processing.");
+    storelib->cacheBuild("All");
+    std::lock_guard<std::mutex> g(classLock);
+    if (!isLSILibLoaded) return -1;
+  }
+
+  qevStoreLibInterface::CTRL_INFO cached = storelib->getControllerInventory(storeLibCtrlId);
+  std::vector<qevStoreLibInterface::CTRL_INFO> collection = storelib->getControllerCollection();
+  {
+    std::lock_guard<std::mutex> g(classLock);
+    totalLSICtrls = static_cast<int>(collection.size());
+  }
+
+  controllerInfo.setSerialNumber(cached.serialNumber);
+  controllerInfo.setFirmwareVersion(cached.firmwareVersion);
+  boardID = cached.subsystemId;
+  chipsetID = cached.chipsetId;
+  controllerInfo.setChipsetID(getChipsetID());
+  controllerInfo.setBoardID(getBoardID());
+  const char* model = getStorageControllerModel(chipsetID, boardID, 255, nullptr);
+  controllerInfo.setModel(model != nullptr ? model : "");
+  controllerInfo.setProtocol(cached.protocol);
+  controllerInfo.setPartNumber(getHBAPartNumber(chipsetID, boardID, nullptr));
+  pciLocation = cached.pciLocation;
+  std::string description = "PCI " + pciLocation;
+  const std::string geoId = qevUtils::getGeoIDStr(pciLocation);
+  if (!geoId.empty() && geoId != "NotAvailable") description += " " + geoId;
+  controllerInfo.setDescription(description);
+  controllerInfo.setPhysicalLocation(qevPhysLocFactory::getPhysLocInterface()->getPhysLocForIOSlot(pciLocation));
+  std::string subVendor;
+  getControllerVendorID(boardID, subVendor);
+  std::string manufacturer;
+  PCIeManufacturerResolver().fetchManufacturer(pciLocation, subVendor, manufacturer);
+  controllerInfo.setManufacturer(manufacturer);
+
+  if (controllerInfo.getState() == QEV_STATE_UNKNOWN) controllerInfo.setState(QEV_STATE_RUNNING);
+  if (controllerInfo.getHealth() == QEV_HEALTH_UNKNOWN) controllerInfo.setHealth(QEV_HEALTH_OK);
+  if (controllerInfo.getEventState() == QEV_STATE_UNKNOWN) controllerInfo.setEventState(controllerInfo.getState());
+  if (controllerInfo.getEventHealth() == QEV_HEALTH_UNKNOWN)
+    controllerInfo.setEventHealth(controllerInfo.getHealth());
+
+  info = controllerInfo;
+  return 0;
+}
+
+bool qevMegaRAIDController::enableEvents() {
+  std::lock_guard<std::recursive_mutex> guard(controllerLock);
+  eventFlags |= 7;
+  std::lock_guard<std::mutex> g(classLock);
+  if (!isAENRegistered && isLSILibLoaded) {
+    isAENRegistered = qevSASLSIEvent::getInstance()->RegisterForAEN(&handleEvent) == 1;
+  }
+  return true;
+}
+
+bool qevMegaRAIDController::isEventsEnabled() {
+  std::lock_guard<std::mutex> g(classLock);
+  return isAENRegistered;
+}
+
+bool qevMegaRAIDController::disableEvents() { return true; }
+
+void qevMegaRAIDController::poll() {}
+
+void qevMegaRAIDController::processDeviceRemoval() {
+  int noted;
+  bool unregister = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(controllerLock);
+    {
+      std::lock_guard<std::mutex> g(classLock);
+      noted = totalLSICtrls;
+      totalLSICtrls = noted - 1;
+      if (noted == 1 && isAENRegistered) {
+        isAENRegistered = false;
+        unregister = true;
+      }
+    }
+    disableEvents();
+    setRemoved();
+  }
+  if (noted == 1) {
+    if (unregister) {
+      QEV_LOG_DEBUG(kTag, "Unregistering AEN for all LSI MegaRAID controllers.");
+      qevSASLSIEvent::getInstance()->UnregisterForAEN();
+    }
+    QEV_LOG_DEBUG(kTag, "No more LSI MegaRAID controllers remaining.");
+  }
+  release();
+}
+
+void qevMegaRAIDController::processDeviceAddition(IqevStorageController*) {}
+
+int qevMegaRAIDController::discoverPhysicalDiskStatus(qevDiskInfo&) { return 0; }
+
+std::string qevMegaRAIDController::getDeviceName() const { return deviceName; }
+void qevMegaRAIDController::setDeviceName(std::string name) { deviceName = std::move(name); }
+bool qevMegaRAIDController::getDeviceDetected() const { return deviceDetected; }
+void qevMegaRAIDController::setDeviceDetected(bool detected) { deviceDetected = detected; }
+
+void qev::testing::resetMegaRAIDControllerClass() {
+  std::lock_guard<std::mutex> g(qevMegaRAIDController::classLock);
+  qevMegaRAIDController::totalLSICtrls = 0;
+  qevMegaRAIDController::isAENRegistered = false;
+  qevMegaRAIDController::isLSILibLoaded = false;
+}

@@ -1,0 +1,135 @@
+// The MegaRAID controller factory: one controller object per storelib controller, kept across
+// storage cache builds.
+#include "raid/qevMegaRAIDControllerFactory.h"
+
+#include <mutex>
+#include <set>
+
+#include "foundation/qevLog.h"
+#include "raid/qevIOLoadingHelper.h"
+#include "raid/qevMegaRAIDController.h"
+#include "raid/qevStoreLibInterface.h"
+#include "storage/qevStorageControllerFactory.h"
+
+namespace {
+const char kTag[] = "LSI_FACTORY";
+}  // namespace
+
+bool qevMegaRAIDControllerFactory::isLSILibLoaded = false;
+
+qevMegaRAIDControllerFactory* qevMegaRAIDControllerFactory::getInstance() {
+  static qevMegaRAIDControllerFactory instance;
+  return &instance;
+}
+
+namespace {
+// The factory is in the storage registry from the moment libqev is loaded.
+qevRegistryManager<IqevStorageControllerFactory*> registration(qevMegaRAIDControllerFactory::getInstance());
+
+qevMegaRAIDController* createController(const qevStoreLibInterface::CTRL_INFO& record) {
+  QEV_LOG_DEBUG(kTag, "discoverControllers ID = %d SN = %s", record.controllerId, record.serialNumber.c_str());
+  qevMegaRAIDController* c = new qevMegaRAIDController();
+  c->storeLibCtrlId = record.controllerId;
+  c->deviceName = record.serialNumber;
+  c->setDeviceDetected(true);
+  return c;
+}
+}  // namespace
+
+void qevMegaRAIDControllerFactory::resetControllerDetection() {
+  for (IqevStorageController* c : _controllerList) static_cast<qevMegaRAIDController*>(c)->setDeviceDetected(false);
+}
+
+int qevMegaRAIDControllerFactory::discoverControllers(std::vector<IqevStorageController*>& out) {
+  QEV_LOG_DEBUG(kTag, "qevMegaRAIDControllerFactory::discoverControllers");
+  resetControllerDetection();
+  std::vector<qevMegaRAIDController*> retired;
+  {
+    std::lock_guard<std::recursive_mutex> guard(controllerListLock);
+    QEV_LOG_DEBUG(kTag, "Discovering LSI MR controllers instances list");
+    qevStoreLibInterface* storelib = qevStoreLibInterface::getInstance();
+    if (!isLSILibLoaded) {
+      if (storelib->qevStoreInit() == 0) {
+        QEV_LOG_DEBUG(kTag, "Issue occurred in discovering LSI MR inventory.");
+        return -1;
+      }
+      storelib->cacheBuild("All");
+      isLSILibLoaded = true;
+    }
+    std::vector<qevStoreLibInterface::CTRL_INFO> records = storelib->getControllerCollection();
+
+    if (_controllerList.empty()) {
+      QEV_LOG_DEBUG(kTag, "First inventory build");
+      for (const qevStoreLibInterface::CTRL_INFO& r : records) _controllerList.push_back(createController(r));
+      qevIOLoadingHelper::updateServerIOLoadingTable();
+    } else {
+      // Each listed controller answers for at most one record of this collection.
+      std::set<IqevStorageController*> claimed;
+      for (const qevStoreLibInterface::CTRL_INFO& r : records) {
+        qevMegaRAIDController* match = nullptr;
+        for (IqevStorageController* c : _controllerList) {
+          auto* mr = static_cast<qevMegaRAIDController*>(c);
+          if (claimed.count(c) != 0) continue;
+          const bool same = r.serialNumber.empty()
+                                ? mr->getDeviceName().empty() && mr->storeLibCtrlId == r.controllerId &&
+                                      (mr->getPciLocation().empty() || mr->getPciLocation() == r.pciLocation)
+                                : mr->getDeviceName() == r.serialNumber;
+          if (same) {
+            match = mr;
+            break;
+          }
+        }
+        if (match != nullptr) {
+          QEV_LOG_DEBUG(kTag, "discoverControllers ID = %d SN = %s", r.controllerId, r.serialNumber.c_str());
+          match->setDeviceDetected(true);
+          match->storeLibCtrlId = r.controllerId;
+          claimed.insert(match);
+          QEV_LOG_DEBUG(kTag, "Controller instance exists in inventory.");
+        } else {
+          qevMegaRAIDController* c = createController(r);
+          _controllerList.push_back(c);
+          claimed.insert(c);
+          qevIOLoadingHelper::updateServerIOLoadingTable();
+        }
+      }
+      for (auto it = _controllerList.begin(); it != _controllerList.end();) {
+        auto* mr = static_cast<qevMegaRAIDController*>(*it);
+        if (mr->getDeviceDetected()) {
+          ++it;
+          continue;
+        }
+        retired.push_back(mr);
+        it = _controllerList.erase(it);
+      }
+    }
+    QEV_LOG_DEBUG(kTag, "size of _controllerList is %zu", _controllerList.size());
+    out = _controllerList;
+    for (IqevStorageController* c : out) c->acquire();
+  }
+  // Outside the list lock: the removal may wait for running storelib callbacks.
+  for (qevMegaRAIDController* c : retired) {
+    if (c->isRemoved()) {
+      c->release();
+      continue;
+    }
+    c->acquire();
+    c->processDeviceRemoval();
+    c->release();
+  }
+  return 0;
+}
+
+void qevMegaRAIDControllerFactory::getControllers(std::vector<IqevStorageController*>& out) {
+  out.clear();
+  getControllers(STORAGE_FAMILY_LSI_MEGARAID, out);
+}
+
+void qevMegaRAIDControllerFactory::poll() {}
+
+std::vector<std::tuple<uint32_t, uint32_t>>& qevMegaRAIDControllerFactory::getSupportedControllerModels() {
+  static std::vector<std::tuple<uint32_t, uint32_t>> models = {
+      std::make_tuple(0x005D1000u, 0x93631000u), std::make_tuple(0x005D1000u, 0x9A631000u),
+      std::make_tuple(0x005D1000u, 0u),          std::make_tuple(0x10E21000u, 0x40101000u),
+      std::make_tuple(0x10E21000u, 0x40001000u), std::make_tuple(0x10E21000u, 0u)};
+  return models;
+}

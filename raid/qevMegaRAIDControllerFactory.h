@@ -1,0 +1,57 @@
+// qevMegaRAIDControllerFactory: the storage-controller factory of the MegaRAID controllers.
+//
+// It registers itself in qevRegistryManager<IqevStorageControllerFactory*> while libqev loads, so
+// the storage resource manager drives it on every storage cache build. discoverControllers loads
+// storelib and builds its cache once, then keeps one qevMegaRAIDController per record of storelib's
+// controller collection: a record is matched to the listed controller with its serial number
+// (which then takes the record's current storelib id), or, for records without a serial number, to
+// the one with the same storelib id and PCI location; each listed controller matches at most one
+// record. Unmatched records get new controllers; listed controllers that no record matched are
+// retired. handleEvent (raid/qevMegaRAIDEvents.h) borrows the controllers through getControllers.
+//
+// Reference counting: the list holds one reference per controller; getControllers and
+// discoverControllers hand every controller out with one more reference for the caller, who
+// releases it. Retirement (processDeviceRemoval) consumes the list's reference.
+//
+// Thread-safety and lock order: controllerListLock (recursive, the storage base's) guards the list;
+// a discovery holds it across the storelib calls and controller creation, before the storelib cache
+// lock and the I/O loading helper's mutex. Vanished controllers are retired after it is released,
+// because their removal may wait for running storelib callbacks, which take it in getControllers.
+// discoverControllers, poll and shutdownFactory run on the storage manager's thread;
+// getControllers also on storelib's callback thread. The detection marks are touched only by the
+// storage manager's thread.
+//
+// Log lines carry the module tag "LSI_FACTORY" and are debug lines.
+#ifndef QEV_RAID_QEVMEGARAIDCONTROLLERFACTORY_H
+#define QEV_RAID_QEVMEGARAIDCONTROLLERFACTORY_H
+
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
+#include "storage/qevStorageControllerFactory.h"
+
+class qevMegaRAIDControllerFactory : public qevStorageControllerFactory {
+ public:
+  static qevMegaRAIDControllerFactory* getInstance();
+
+  int discoverControllers(std::vector<IqevStorageController*>& out) override;
+  using qevStorageControllerFactory::getControllers;
+  void poll() override;
+  std::vector<std::tuple<uint32_t, uint32_t>>& getSupportedControllerModels() override;
+  // Every MegaRAID controller of the list, one reference each for the caller.
+  virtual void getControllers(std::vector<IqevStorageController*>& out);
+
+  // Marks every listed controller not detected (storage manager's thread only).
+  void resetControllerDetection();
+
+  // storelib loaded and its cache built once by this factory.
+  static bool isLSILibLoaded;
+
+  qevMegaRAIDControllerFactory() = default;
+  ~qevMegaRAIDControllerFactory() = default;
+  qevMegaRAIDControllerFactory(const qevMegaRAIDControllerFactory&) = delete;
+  qevMegaRAIDControllerFactory& operator=(const qevMegaRAIDControllerFactory&) = delete;
+};
+
+#endif  // QEV_RAID_QEVMEGARAIDCONTROLLERFACTORY_H

@@ -1,0 +1,435 @@
+// The MegaRAID event analysis: the consumer of storelib's events, the frame of the analysis, the
+// 9560 gate and the volume, controller, battery and drive procedures.
+#include "raid/qevMegaRAIDEvents.h"
+
+#include <stdio.h>
+
+#include <vector>
+
+#include "foundation/qevConfig.h"
+#include "foundation/qevLog.h"
+#include "foundation/qevUtils.h"
+#include "raid/qevIOLoadingHelper.h"
+#include "raid/qevLogicalDiskExtInfo.h"
+#include "raid/qevMegaRAIDController.h"
+#include "raid/qevMegaRAIDControllerFactory.h"
+#include "storage/SASResourceManager.h"
+
+namespace {
+const char kTag[] = "STOR_MR";
+const char kFirstFamily[] = "7305PID94617702";
+constexpr uint32_t kChipset9560 = 0x10E21000;
+
+bool forwardAll() { return qevConfig::getInstance()->isForwardAllMegaRAIDCriticalOrHigherEventsEnabled(); }
+
+// State and event state to s, health and event health to h.
+void setStatus(qevStatusInfo& r, QEV_RESOURCE_STATE s, QEV_RESOURCE_HEALTH h) {
+  r.setState(s);
+  r.setEventState(s);
+  r.setHealth(h);
+  r.setEventHealth(h);
+}
+
+void pushAndRebuild() {
+  SASResourceManager::sendInventorytToRMCOnCacheBuild();
+  SASResourceManager::invalidateInventoryCache();
+}
+}  // namespace
+
+void handleEvent(QEV_SAS_EVENT_DETAIL* event) {
+  const std::string& locale = event->eventLocale;
+  if (locale != "PD_EVENT" && locale != "CTRL_EVENT" && locale != "LD_EVENT" && locale != "BBU_EVENT" &&
+      locale != "ALL_EVENT")
+    return;
+  QEV_LOG_INFO(kTag, "Locale received: %s, eventClass= %d", locale.c_str(), event->eventClass);
+  if (event->eventClass < 2 || event->eventClass > 6) {
+    QEV_LOG_INFO(kTag, "Event received for lesser severity ignoring the FW event.");
+    return;
+  }
+  if (locale == "ALL_EVENT") {
+    QEV_LOG_DEBUG(kTag, "Received event of other locale ignoring the FW event.");
+    return;
+  }
+  std::vector<IqevStorageController*> controllers;
+  qevMegaRAIDControllerFactory::getInstance()->getControllers(STORAGE_FAMILY_LSI_MEGARAID, controllers);
+  QEV_LOG_DEBUG(kTag, "Checking list of controllers size=%zu", controllers.size());
+  bool found = false;
+  for (IqevStorageController* c : controllers) {
+    qevStorageControllerInfo record;
+    if (c->discoverInventory(record) < 0) continue;
+    if (record.getSerialNumber() != event->controllerSerial) continue;
+    if (auto* mr = dynamic_cast<qevMegaRAIDController*>(c)) {
+      mr->analyzeAndGenerateEvent(event);
+      found = true;
+    }
+  }
+  if (!found && event->eventClass >= 4 && event->eventClass <= 6) {
+    QEV_LOG_WARNING(kTag, "Ignoring CRITICAL/FATAL/DEAD event (%d, %d) received for controller[%s] absent in QEV inventory.",
+                    event->code, event->eventClass, event->controllerSerial.c_str());
+  }
+  for (IqevStorageController* c : controllers) c->release();
+}
+
+void qevMegaRAIDController::analyzeAndGenerateEvent(QEV_SAS_EVENT_DETAIL* event) {
+  std::lock_guard<std::recursive_mutex> guard(controllerLock);
+  const std::string& locale = event->eventLocale;
+  if (locale == "LD_EVENT") {
+    analyzeVolumeEvent(event);
+  } else if (locale == "PD_EVENT") {
+    analyzeDriveEvent(event);
+  } else if (locale == "CTRL_EVENT") {
+    analyzeControllerEvent(event);
+  } else if (locale == "BBU_EVENT") {
+    analyzeBatteryEvent(event);
+  }
+}
+
+bool qevMegaRAIDController::eventGated(QEV_SAS_EVENT_DETAIL* event, bool volumeEvent) {
+  const uint32_t board = getBoardID();
+  if (qevUtils::getPlatformFamily() != kFirstFamily || getChipsetID() != kChipset9560 ||
+      (board != 0x40101000 && board != 0x40001000))
+    return false;
+  if (qevConfig::getInstance()->isMegaRAID9560LoadingInspectionDisabled()) return true;
+  const std::string pci = getPciLocation();
+  if (qevUtils::getSystemManufacturer() != "YOX") {
+    if (volumeEvent) {
+      QEV_LOG_DEBUG(kTag, "Ignoring event [%d] on LD [%d] due to MegaRAID 9560 [%s] being installed on non-YOX system.",
+                    event->code, event->volumeTarget, pci.c_str());
+    } else {
+      QEV_LOG_DEBUG(kTag,
+                    "Ignoring event [%d] on PD [%s] @ slot [%d] due to MegaRAID 9560 [%s] being installed on "
+                    "non-YOX system.",
+                    event->code, event->driveSerial.c_str(), event->slot, pci.c_str());
+    }
+    return true;
+  }
+  if (!qevIOLoadingHelper::isDeviceAndChassisIOLoadingRulesCompliant(pci)) {
+    if (volumeEvent) {
+      QEV_LOG_DEBUG(kTag,
+                    "Ignoring event [%d] on LD [%d] due to MegaRAID 9560 [%s] or its hosting chassis not "
+                    "following I/O loading rules.",
+                    event->code, event->volumeTarget, pci.c_str());
+    } else {
+      QEV_LOG_DEBUG(kTag,
+                    "Ignoring event [%d] on PD [%s] @ slot [%d] due to MegaRAID 9560 [%s] or its hosting "
+                    "chassis not following I/O loading rules.",
+                    event->code, event->driveSerial.c_str(), event->slot, pci.c_str());
+    }
+    return true;
+  }
+  return false;
+}
+
+void qevMegaRAIDController::raiseVolumeEvent(int id, qevLogicalDiskInfo& volume) {
+  std::vector<qevDiskInfo> drives;
+  getPhyDiskListForLD(volume, drives);
+  qevLogicalDiskExtInfo payload;
+  payload.logicalDiskInfo = volume;
+  payload.phyDiskList = drives;
+  SASResourceManager::generateEvent(id, false, payload);
+}
+
+void qevMegaRAIDController::analyzeVolumeEvent(QEV_SAS_EVENT_DETAIL* event) {
+  if (eventGated(event, true)) return;
+  if (event->code == 138) {
+    pushAndRebuild();
+    return;
+  }
+  char target[16];
+  snprintf(target, sizeof target, "%d", event->volumeTarget);
+  const int cls = event->eventClass;
+  const uint32_t code = event->code;
+  bool matched = false;
+  for (size_t i = 0; i < logicalDiskInfoList.size(); ++i) {
+    qevLogicalDiskInfo& volume = logicalDiskInfoList[i];
+    if (volume.getLogicalDiskID() != target) continue;
+    matched = true;
+    if (processConsistencyCheckEvents(volume, event)) return;
+    const QEV_RESOURCE_HEALTH e = volume.getEventHealth();
+    int raise = 0;
+    if (cls == 2) {
+      if (code == 139) {
+        volume.setDeletedEventReceived(true);
+        QEV_LOG_DEBUG(kTag, "Invalidate cache as LD has been deleted");
+        SASResourceManager::invalidateInventoryCache();
+        return;
+      }
+      if (code == 249 && e != QEV_HEALTH_OK) {
+        setStatus(volume, QEV_STATE_OPTIMAL, QEV_HEALTH_OK);
+        raise = 683;
+      } else {
+        QEV_LOG_INFO(kTag, "Ignoring event ID %d  INFO event as device is already in OK state", code);
+      }
+    } else if (cls == 3) {
+      if (code == 250 && e != QEV_HEALTH_CRITICAL && e != QEV_HEALTH_WARNING) {
+        setStatus(volume, QEV_STATE_PARTIALLY_DEGRADED, QEV_HEALTH_WARNING);
+        raise = 681;
+      } else {
+        QEV_LOG_INFO(kTag, "Ignoring WARNING event as device is already in BAD state");
+      }
+    } else if (cls == 4 || cls == 5) {
+      if (code == 251 && e != QEV_HEALTH_WARNING && e != QEV_HEALTH_CRITICAL) {
+        setStatus(volume, QEV_STATE_DEGRADED, QEV_HEALTH_WARNING);
+        raise = 681;
+      } else if (code == 252 && e != QEV_HEALTH_CRITICAL) {
+        setStatus(volume, QEV_STATE_OFFLINE, QEV_HEALTH_CRITICAL);
+        raise = 681;
+      } else if (!forwardAll()) {
+        QEV_LOG_INFO(kTag, "Ignoring FATAL event as device already in CRITICAL state.");
+      } else {
+        if (code != 251 && code != 252) setStatus(volume, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL);
+        raise = 681;
+      }
+    }
+    if (raise != 0) {
+      volume.setEventInfoString(getAddEventInfo(event));
+      raiseVolumeEvent(raise, volume);
+    }
+  }
+  if (!matched && (cls == 4 || cls == 5) && (code == 251 || code == 252)) {
+    QEV_LOG_WARNING(kTag, "Ignoring CRITICAL/FATAL event (%d, %d) received for VD[%d] absent in QEV inventory.",
+                    code, cls, event->volumeTarget);
+  }
+}
+
+void qevMegaRAIDController::raiseControllerEvent(int id, bool serviceEvent, QEV_SAS_EVENT_DETAIL* event) {
+  controllerInfo.setEventInfoString(getAddEventInfo(event));
+  SASResourceManager::generateEvent(id, controllerInfo.getPhysicalLocation(), serviceEvent, controllerInfo);
+}
+
+void qevMegaRAIDController::analyzeControllerEvent(QEV_SAS_EVENT_DETAIL* event) {
+  const int cls = event->eventClass;
+  const uint32_t code = event->code;
+  const QEV_RESOURCE_HEALTH e = controllerInfo.getEventHealth();
+  if (cls == 2) {
+    if (code != 12 && code != 452 && code != 505 && code != 511) return;
+    if (e != QEV_HEALTH_OK) {
+      setStatus(controllerInfo, QEV_STATE_RUNNING, QEV_HEALTH_OK);
+      raiseControllerEvent(397, false, event);
+    } else {
+      QEV_LOG_INFO(kTag, "Dropping the event as Device already in OK state.");
+    }
+  } else if (cls >= 4 && cls <= 6) {
+    if (e != QEV_HEALTH_CRITICAL || forwardAll()) {
+      setStatus(controllerInfo, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL);
+      raiseControllerEvent(398, true, event);
+    } else {
+      QEV_LOG_INFO(kTag, "Dropping event [%d] (class %d) as controller [%s] is already in CRITICAL state.", code,
+                   cls, controllerInfo.getSerialNumber().c_str());
+    }
+  }
+}
+
+void qevMegaRAIDController::analyzeBatteryEvent(QEV_SAS_EVENT_DETAIL* event) {
+  const uint32_t code = event->code;
+  int raise = 0;
+  bool degrade = false;
+  switch (code) {
+    case 142: case 253: case 307: case 378:
+      raise = 1179;
+      break;
+    case 146: case 154: case 200: case 211: case 330:
+      raise = 1179, degrade = true;
+      break;
+    case 150: case 161:
+      raise = 1181, degrade = true;
+      break;
+    case 145: case 431:
+      raise = 1182, degrade = true;
+      break;
+    case 386:
+      raise = 1183, degrade = true;
+      break;
+    default:
+      QEV_LOG_DEBUG(kTag, "Ignoring BBU event (%d: %s) class [%d] received for controller [%s].", code,
+                    event->description.c_str(), event->eventClass, event->controllerSerial.c_str());
+      return;
+  }
+  const QEV_RESOURCE_HEALTH e = controllerInfo.getEventHealth();
+  if (degrade && e != QEV_HEALTH_CRITICAL && e != QEV_HEALTH_WARNING)
+    setStatus(controllerInfo, QEV_STATE_DEGRADED, QEV_HEALTH_WARNING);
+  raiseControllerEvent(raise, false, event);
+}
+
+void qevMegaRAIDController::analyzeDriveEvent(QEV_SAS_EVENT_DETAIL* event) {
+  QEV_LOG_DEBUG(kTag, "Inside SASEventDetail->eventLocale.compare('PD_EVENT') == 0");
+  if (eventGated(event, false)) return;
+  const bool usable = event->enclosure >= 0 && event->slot >= 0;
+  char slotText[32] = "";
+  if (usable) {
+    snprintf(slotText, sizeof slotText, "%d:%d", event->enclosure, event->slot);
+  } else {
+    QEV_LOG_DEBUG(kTag, "MegaRAID [%s]: Disk slot information from AEN callback (%d:%d) not valid.",
+                  getPciLocation().c_str(), event->enclosure, event->slot);
+  }
+  if (event->code == 91) {
+    insertDrive(event, usable, slotText);
+    return;
+  }
+  if (diskInfoList.empty()) return;
+  qevDiskInfo* disk = nullptr;
+  for (qevDiskInfo& d : diskInfoList) {
+    const std::string serial = d.getSerialNumber();
+    if (!serial.empty() && !event->driveSerial.empty() && serial == event->driveSerial) {
+      disk = &d;
+      break;
+    }
+    if (usable && d.getSlot() == slotText) {
+      disk = &d;
+      break;
+    }
+  }
+  const int cls = event->eventClass;
+  const uint32_t code = event->code;
+  const char* drive = event->driveSerial.c_str();
+  const char* ctrl = event->controllerSerial.c_str();
+  if (disk == nullptr) {
+    if (cls >= 3 && cls <= 5) {
+      QEV_LOG_INFO(kTag,
+                   "Ignoring CRITICAL/FATAL/WARNING event (%d, %d) received for PD [%s] @ slot [%d] absent in QEV "
+                   "inventory.",
+                   code, cls, drive, event->slot);
+    }
+    return;
+  }
+  const QEV_RESOURCE_HEALTH e = disk->getEventHealth();
+  int raise = 0;
+  bool service = false;
+  if ((cls == 2 || cls == 3) && code == 87) {
+    QEV_LOG_INFO(kTag, "Error reported on PD [%s] @ slot [%d] for controller [%s].", drive, event->slot, ctrl);
+    if (e != QEV_HEALTH_WARNING) {
+      setStatus(*disk, QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING);
+      if (cls == 2) {
+        QEV_LOG_INFO(kTag, "Reporting predictive failure event on PD [%s] @ slot [%d] for controller [%s].", drive,
+                     event->slot, ctrl);
+      } else {
+        QEV_LOG_INFO(kTag, "Reporting predictive failure event on PD [%s] @ slot [%d] for controller [%s]", drive,
+                     event->slot, ctrl);
+      }
+      raise = 539, service = true;
+    } else {
+      QEV_LOG_INFO(kTag, "Ignoring WARNING event as device is already in BAD state");
+    }
+  } else if ((cls == 2 || cls == 3) && code == 112) {
+    disk->setState(QEV_STATE_OFFLINE);
+    disk->setEventState(QEV_STATE_OFFLINE);
+    QEV_LOG_INFO(kTag, "QEV has realized that PD has been removed");
+    if (e != QEV_HEALTH_CRITICAL) {
+      disk->setHealth(QEV_HEALTH_CRITICAL);
+      disk->setEventHealth(QEV_HEALTH_CRITICAL);
+    }
+    pushAndRebuild();
+    if (e != QEV_HEALTH_CRITICAL) raise = 538;
+  } else if (cls == 2 && code == 114) {
+    QEV_LOG_INFO(kTag, "QEV has realized that PD status has been changed New status: %d",
+                 static_cast<int>(event->argument));
+    const uint32_t state = event->argument & 0xFFFF;
+    QEV_RESOURCE_STATE first = QEV_STATE_UNKNOWN;
+    int kind = 0;  // 1 good again, 2 bad
+    switch (state) {
+      case 0: case 2: case 24: case 32: case 64:
+        first = QEV_STATE_ONLINE, kind = 1;
+        break;
+      case 20:
+        first = QEV_STATE_REBUILD, kind = 1;
+        break;
+      case 1:
+        first = QEV_STATE_UNCONFIGURED_BAD, kind = 2;
+        break;
+      case 16:
+        first = QEV_STATE_OFFLINE, kind = 2;
+        break;
+      case 17:
+        first = QEV_STATE_FAILED, kind = 2;
+        break;
+      default:
+        break;
+    }
+    disk->setState(first);
+    disk->setEventState(first);
+    if (kind == 1) {
+      if (e != QEV_HEALTH_OK) {
+        QEV_LOG_DEBUG(kTag, "Setting the event id 540 to PDEventID");
+        disk->setHealth(QEV_HEALTH_OK);
+        disk->setEventHealth(QEV_HEALTH_OK);
+        raise = 540;
+      } else {
+        QEV_LOG_INFO(kTag, "Skipping the event as fru is already OK");
+      }
+    } else if (kind == 2) {
+      if (e != QEV_HEALTH_CRITICAL) {
+        QEV_LOG_DEBUG(kTag, "Setting the event id 538 to PDEventID");
+        setStatus(*disk, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL);
+        raise = 538, service = true;
+      } else {
+        QEV_LOG_INFO(kTag, "Skipping the event as fru is already BAD state");
+      }
+    } else {
+      QEV_LOG_INFO(kTag, "State variable not recognized by QEV SAS RM. Skipping the event");
+    }
+  } else if (cls == 3 && code == 96) {
+    if (e != QEV_HEALTH_WARNING) {
+      setStatus(*disk, QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING);
+      raise = 539, service = true;
+    } else {
+      QEV_LOG_INFO(kTag, "Ignoring WARNING event as device is already in BAD state");
+    }
+  } else if (cls == 4 || cls == 5) {
+    QEV_LOG_DEBUG(kTag, "Inside LSI_FATAL");
+    if (e != QEV_HEALTH_CRITICAL || forwardAll()) {
+      QEV_LOG_DEBUG(kTag, "Setting the event id 538 to PDEventID");
+      setStatus(*disk, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL);
+      raise = 538, service = true;
+    } else {
+      QEV_LOG_INFO(kTag, "Ignoring FATAL event as device already in CRITICAL state.");
+    }
+  }
+  if (raise == 0) return;
+  disk->setEventInfoString(raise == 540 ? std::string() : getAddEventInfo(event));
+  SASResourceManager::generateEvent(raise, disk->getPhysicalLocation(), service, *disk);
+}
+
+void qevMegaRAIDController::insertDrive(QEV_SAS_EVENT_DETAIL* event, bool slotUsable, const std::string& slotText) {
+  qevDiskInfo disk;
+  std::vector<qevStoreLibInterface::PD_INFO> cached =
+      qevStoreLibInterface::getInstance()->getPDInventoryForCtrl(storeLibCtrlId);
+  qevStoreLibInterface::PD_INFO* found = nullptr;
+  for (qevStoreLibInterface::PD_INFO& pd : cached) {
+    if (event->enclosure >= 0 && event->slot >= 0 && pd.enclosureId == static_cast<uint32_t>(event->enclosure) &&
+        pd.slotNumber == static_cast<uint32_t>(event->slot)) {
+      found = &pd;
+      break;
+    }
+  }
+  if (found == nullptr) {
+    QEV_LOG_WARNING(kTag, "Unable to fetch inventory of newly inserted drive [Slot %d]; No drive event will be generated.",
+                    event->slot);
+    return;
+  }
+  discoverPhysicalDiskAttributes(disk, *found);
+  QEV_LOG_INFO(kTag, "QEV has realized that PD has been inserted to existing  location");
+  int raise;
+  if (disk.getHealth() == QEV_HEALTH_CRITICAL) {
+    std::string sentence = std::string("Drive is in ") + qevResourceStateMap[disk.getState()] + " state";
+    disk.setEventInfoString(getAddEventInfo(event, sentence));
+    raise = 538;
+  } else {
+    QEV_LOG_DEBUG(kTag, "Setting the event id 540 to PDEventID");
+    disk.setEventInfoString("");
+    raise = 540;
+  }
+  const std::string location = disk.getPhysicalLocation();
+  bool replaced = false;
+  if (slotUsable) {
+    for (qevDiskInfo& d : diskInfoList) {
+      if (d.getSlot() == slotText) {
+        d = disk;
+        replaced = true;
+        break;
+      }
+    }
+  }
+  if (!replaced) diskInfoList.push_back(disk);
+  SASResourceManager::generateEvent(raise, location, false, disk);
+  pushAndRebuild();
+}

@@ -1,0 +1,341 @@
+// storelib's asynchronous events: registration, the callback and its decoding, unregistration.
+#include "raid/qevStoreLibEvents.h"
+
+#include <string.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "foundation/qevLog.h"
+#include "raid/qevStoreLibDecode.h"
+
+namespace {
+const char kTag[] = "LSI_EVENT_INTERF";
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The status texts of registration failures.
+const char* registrationStatusText(int status) {
+  switch (status) {
+    case 0x8001: return "Init not done";
+    case 0x8003: return "WMI Init failed";
+    case 0x8004: return "WMI Registration failed";
+    case 0x8006: return "COM Init failed";
+    case 0x8007: return "Invalid Event Mask";
+    case 0x8009: return "Command Timeout";
+    case 0x800A: return "Invalid controller";
+    case 0x8015: return "Memory Allocation failed";
+    default: return nullptr;
+  }
+}
+}  // namespace
+
+namespace qevStoreLibEventDecode {
+
+std::string localeText(uint16_t locale, uint32_t code) {
+  switch (locale) {
+    case 0x0001: return "LD_EVENT";
+    case 0x0002: return "PD_EVENT";
+    case 0x0004: return "ENCLOSURE_EVENT";
+    case 0x0008: return "BBU_EVENT";
+    case 0x0010: return "SAS_EVENT";
+    case 0x0020: return "CTRL_EVENT";
+    case 0x0040: return "CONFIG_CHNG_EVENT";
+    case 0x0080: return "CLUSTER_EVENT";
+    case 0xFFFF: return "ALL_EVENT";
+    default: break;
+  }
+  switch (code) {
+    case 0x4F: case 0x8A: case 0x8B:
+      return "LD_EVENT";
+    case 0x76: case 0x84: case 0x85: case 0x86: case 0x87: case 0x88: case 0x89: case 0xF4:
+    case 0xF5: case 0x106: case 0x128: case 0x129: case 0x12A: case 0x14D: case 0x14E:
+    case 0x188: case 0x189: case 0x21F: case 0x220:
+      return "PD_EVENT";
+    case 0x0B: case 0x143: case 0x144: case 0x145: case 0x146:
+      return "CTRL_EVENT";
+    case 0x02:
+      return "BBU_EVENT";
+    case 0xE7: case 0xE8:
+      return "CONFIG_CHNG_EVENT";
+    default:
+      return "";
+  }
+}
+
+int32_t classValue(int8_t eventClass) {
+  if (eventClass >= -2 && eventClass <= 4) return eventClass + 2;
+  return 7;
+}
+
+bool driveArguments(uint8_t argType, const uint8_t* args, int32_t& deviceId, int32_t& enclosure,
+                    int32_t& slot, uint32_t& argument) {
+  // Offsets of device id, enclosure and slot within the argument bytes.
+  size_t dev = 0, encl = 2, sl = 3;
+  bool wideEnclosure = false;
+  switch (argType) {
+    case 1: case 10: case 11: case 14: case 22: case 23: case 28: case 33: case 34: case 44:
+    case 45: case 48: case 49: case 51: case 53: case 57:
+      break;
+    case 15: case 35:
+      argument = le32(args + 8);
+      break;
+    case 12: case 13:
+      dev = 8, encl = 10, sl = 11;
+      break;
+    case 26:
+      dev = 16, encl = 18, sl = 19;
+      break;
+    case 29:
+      wideEnclosure = true, sl = 5;
+      break;
+    default:
+      deviceId = enclosure = slot = -1;
+      return false;
+  }
+  deviceId = le16(args + dev);
+  enclosure = wideEnclosure ? le16(args + encl) : args[encl];
+  slot = args[sl];
+  return true;
+}
+
+bool volumeArguments(uint8_t argType, const uint8_t* args, int32_t& target, uint32_t& argument) {
+  size_t at = 0;
+  switch (argType) {
+    case 2: case 3: case 5: case 55: case 7: case 21: case 39: case 40: case 41: case 43: case 47:
+    case 49:
+      break;
+    case 8:
+      argument = le32(args + 8);
+      break;
+    case 4: case 9:
+      at = 8;
+      break;
+    case 13:
+      at = 12;
+      break;
+    case 6:
+      at = 16;
+      break;
+    default:
+      target = -1;
+      return false;
+  }
+  target = le16(args + at);
+  return true;
+}
+
+}  // namespace qevStoreLibEventDecode
+
+qevSASEventConsumer qevSASLSIEvent::_qevSASFunc = nullptr;
+qevRemoveLockEx qevSASLSIEvent::epRemoveLock;
+qevSASLSIEvent* qevSASLSIEvent::evtInstance = nullptr;
+std::mutex qevSASLSIEvent::registrationLock;
+
+qevSASLSIEvent* qevSASLSIEvent::getInstance() {
+  // The first call comes from the storage manager's thread, before any callback can exist.
+  static qevSASLSIEvent* instance = new qevSASLSIEvent();
+  evtInstance = instance;
+  return instance;
+}
+
+int qevSASLSIEvent::IssueEventSequenceInfo(_MR_EVT_LOG_INFO* info, int controllerId) {
+  memset(info, 0, sizeof *info);
+  _SL_LIB_CMD_PARAM_T cmd;
+  memset(&cmd, 0, sizeof cmd);
+  cmd.cmdType = QEV_SL_CMD_TYPE_EVENT;
+  cmd.cmd = QEV_SL_EVT_GET_LOG_INFO;
+  cmd.ctrlId = static_cast<uint32_t>(controllerId);
+  cmd.dataSize = sizeof *info;
+  cmd.pData = info;
+  int status = ProcessLibCommandCall(&cmd);
+  if (status == 0x800A) {
+    QEV_LOG_DEBUG(kTag, "Invalid controller");
+  } else if (status != 0) {
+    QEV_LOG_DEBUG(kTag, "GetEventSequenceInfo : ProcessLibCommandCall failed");
+  }
+  return status;
+}
+
+int qevSASLSIEvent::RegisterAENCall(_SL_REG_AEN_INPUT_T* input, _SL_REG_AEN_OUTPUT_T* output) {
+  _SL_LIB_CMD_PARAM_T cmd;
+  memset(&cmd, 0, sizeof cmd);
+  cmd.cmdType = QEV_SL_CMD_TYPE_LIBRARY;
+  cmd.cmd = QEV_SL_LIB_REGISTER_AEN;
+  cmd.ref.reg.input = input;
+  cmd.dataSize = sizeof *output;
+  cmd.pData = output;
+  int status = ProcessLibCommandCall(&cmd);
+  if (status == 0) {
+    QEV_LOG_DEBUG(kTag, "RegisterAENCall successful");
+  } else if (const char* reason = registrationStatusText(status)) {
+    QEV_LOG_ERROR(kTag, "RegisterAENCall failed %s", reason);
+  } else {
+    QEV_LOG_ERROR(kTag, "RegisterAENCall failed  (rval:%d)", status);
+  }
+  return status;
+}
+
+int qevSASLSIEvent::RegisterForAEN(qevSASEventConsumer consumer) {
+  std::lock_guard<std::mutex> guard(registrationLock);
+  if (qevStoreInit() == 0) return 0;
+  // A registration after a successful unregistration starts from a clear stop flag and the base
+  // unit of the in-flight count, so that its callbacks are processed again.
+  if (epRemoveLock.stop.load() && registeredFlag == 0) {
+    epRemoveLock.count.fetch_add(1);
+    epRemoveLock.stop.store(false);
+  }
+  _qevSASFunc = consumer;
+  _SL_REG_AEN_INPUT_T input;
+  _SL_REG_AEN_OUTPUT_T output;
+  memset(&input, 0, sizeof input);
+  memset(&output, 0, sizeof output);
+
+  const uint32_t total = gCtrlList.count;
+  const uint32_t listed = total < kMaxRegistrations ? total : kMaxRegistrations;
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < listed; ++i) {
+    const uint32_t id = gCtrlList.ctrlId[i];
+    input.entry[kept].ctrlId = id;
+    input.entry[kept].localeMask = 0xFFFF;
+    input.entry[kept].eventClass = 0;
+    _MR_EVT_LOG_INFO info;
+    int status = IssueEventSequenceInfo(&info, static_cast<int>(id));
+    if (status == 0) {
+      input.entry[kept].seqNum = info.newestSeqNum;
+      ++kept;
+    } else {
+      QEV_LOG_WARNING(kTag,
+                      "Failed to determine event sequence info.                             "
+                      "Skipping AEN registration for this controller. (ID: [%u]; rval = [0x%x])",
+                      id, status);
+      memset(&input.entry[kept], 0, sizeof input.entry[kept]);
+    }
+  }
+  if (kept == 0) {
+    QEV_LOG_WARNING(kTag,
+                    "Unable to register for AEN: No controllers could be selected. (Total: [%u]; "
+                    "Selected: [%u])",
+                    total, 0u);
+    return 0;
+  }
+  input.count = kept;
+  input.callback = &AENCallBack;
+  int status = RegisterAENCall(&input, &output);
+  if (status == 0) {
+    registeredFlag = 1;
+    regOutput = output;
+    QEV_LOG_DEBUG(kTag, "AEN Registration successful for [%u] LSI MR controllers. (Unique ID: [0x%x])",
+                  kept, output.registrationId);
+    return 1;
+  }
+  const char* reason = registrationStatusText(status);
+  QEV_LOG_DEBUG(kTag, "%s", reason != nullptr ? reason : "RegisterAEN command failed");
+  return 0;
+}
+
+int qevSASLSIEvent::UnregisterForAEN() {
+  std::lock_guard<std::mutex> guard(registrationLock);
+  if (registeredFlag != 1) return 0;
+  if (!epRemoveLock.stop.load()) {
+    epRemoveLock.stop.store(true);
+    epRemoveLock.count.fetch_sub(1);
+    std::unique_lock<std::mutex> lk(epRemoveLock.mutex);
+    epRemoveLock.cond.wait(lk, [] { return epRemoveLock.count.load() <= 0; });
+  }
+  const uint32_t regId = regOutput.registrationId;
+  int status = 0;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    pfnProcessLibCommand = pfnProcessLibCommandMR;
+    _SL_LIB_CMD_PARAM_T cmd;
+    memset(&cmd, 0, sizeof cmd);
+    cmd.cmdType = QEV_SL_CMD_TYPE_LIBRARY;
+    cmd.cmd = QEV_SL_LIB_UNREGISTER_AEN;
+    cmd.ref.reg.id = regId;
+    status = pfnProcessLibCommandMR != nullptr ? pfnProcessLibCommandMR(&cmd) : -1;
+    if (status == 0) {
+      registeredFlag = 0;
+      return 0;
+    }
+    QEV_LOG_WARNING(kTag,
+                    "Failed to unregister AEN for LSI MR controllers on attempt #%d. (Unique ID: "
+                    "[0x%x]; rval: [0x%x])",
+                    attempt, regId, status);
+    if (attempt < 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return status;
+}
+
+extern "C" int AENCallBack(_SL_EVENT_DETAIL_T* notification) {
+  qevRemoveLockEx& lock = qevSASLSIEvent::epRemoveLock;
+  lock.count.fetch_add(1);
+  const int status = notification->status;
+  if (!lock.stop.load() && status == 0) {
+    qevStoreLibInterface* cache = qevStoreLibInterface::getInstance();
+    QEV_SAS_EVENT_DETAIL detail;
+    detail.controllerId = notification->ctrlId;
+    qevStoreLibInterface::CTRL_INFO ctrl = cache->getControllerInventory(detail.controllerId);
+    detail.controllerSerial = ctrl.controllerId == 0xFFFFFFFFu ? "NotAvailable" : ctrl.serialNumber;
+
+    const qevStoreLibMrEvent event = notification->evt;
+    detail.code = event.code;
+    const uint16_t locale = event.locale;
+    detail.eventLocale = qevStoreLibEventDecode::localeText(locale, detail.code);
+    const std::string& type = detail.eventLocale;
+    if (type == "PD_EVENT" || type == "CTRL_EVENT" || type == "LD_EVENT" || type == "BBU_EVENT") {
+      detail.eventClass = qevStoreLibEventDecode::classValue(event.eventClass);
+      const uint8_t argType = event.argType;
+      const uint8_t* args = event.args;
+      if (type == "CTRL_EVENT") {
+        detail.driveSerial = "NotAvailable";
+      } else if (type == "PD_EVENT") {
+        detail.driveSerial = "NotAvailable";
+        int32_t deviceId = -1;
+        if (!qevStoreLibEventDecode::driveArguments(argType, args, deviceId, detail.enclosure,
+                                                    detail.slot, detail.argument)) {
+          QEV_LOG_INFO(kTag, "Ignoring LSI MegaRAID PD-locale event argument type: [%d]; Event code: [0x%x]",
+                       argType, detail.code);
+        }
+        std::vector<qevStoreLibInterface::PD_INFO> drives = cache->getPDInventoryForCtrl(detail.controllerId);
+        for (const qevStoreLibInterface::PD_INFO& d : drives) {
+          if (deviceId >= 0 && d.deviceId == static_cast<uint32_t>(deviceId)) {
+            detail.driveSerial = d.serialNumber;
+            if (detail.code == 0x72 || detail.code == 0x5B) {
+              QEV_LOG_DEBUG(kTag, "Resetting retry/failure counters on PD inserted/state-change event @ [%d:%d].",
+                            detail.enclosure, detail.slot);
+            }
+            break;
+          }
+        }
+      } else if (type == "LD_EVENT") {
+        detail.driveSerial = "NotAvailable";
+        if (!qevStoreLibEventDecode::volumeArguments(argType, args, detail.volumeTarget, detail.argument)) {
+          QEV_LOG_INFO(kTag, "Ignoring LSI MegaRAID LD-locale event argument type: [%d]; Event code: [0x%x]",
+                       argType, detail.code);
+        }
+      }
+      detail.description = qevStoreLibDecode::eventDescription(event);
+      QEV_LOG_INFO(kTag, "[Msg # 0x%04x] %s", detail.code, detail.description.c_str());
+      cache->cacheBuild(detail.eventLocale);
+      if (qevSASEventConsumer consumer = qevSASLSIEvent::_qevSASFunc) consumer(&detail);
+    }
+  }
+  if (lock.count.fetch_sub(1) == 1) {
+    std::lock_guard<std::mutex> g(lock.mutex);
+    lock.cond.notify_all();
+  }
+  return status;
+}
+
+void qev::testing::resetStoreLibEvents() {
+  std::lock_guard<std::mutex> guard(qevSASLSIEvent::registrationLock);
+  qevSASLSIEvent::_qevSASFunc = nullptr;
+  qevSASLSIEvent::epRemoveLock.stop.store(false);
+  qevSASLSIEvent::epRemoveLock.count.store(1);
+  qevSASLSIEvent::getInstance()->registeredFlag = 0;
+}

@@ -1,0 +1,144 @@
+// The MegaRAID controller factory: one controller per storelib controller across builds, the
+// identity of a controller, retirement, references, registration and the model list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "raid_fixture.h"
+#include "storage/qevStorageControllerFactory.h"
+
+namespace {
+
+using qevtest::controller;
+
+const uint32_t k3108 = 0x005D1000, k9361 = 0x93631000;
+
+class MegaRAIDFactory : public ::testing::Test {
+ protected:
+  qevMegaRAIDControllerFactory* factory() { return qevMegaRAIDControllerFactory::getInstance(); }
+  // A discovery; the controllers handed out, released again (their order and ids kept).
+  std::vector<qevMegaRAIDController*> discover(int* result = nullptr) {
+    std::vector<IqevStorageController*> out;
+    int r = factory()->discoverControllers(out);
+    if (result) *result = r;
+    std::vector<qevMegaRAIDController*> list;
+    for (IqevStorageController* c : out) {
+      list.push_back(static_cast<qevMegaRAIDController*>(c));
+      refs_.push_back(c->getReferenceCount());
+      c->release();
+    }
+    return list;
+  }
+  std::vector<uint32_t> ids(const std::vector<qevMegaRAIDController*>& list) {
+    std::vector<uint32_t> out;
+    for (auto* c : list) out.push_back(c->storeLibCtrlId);
+    return out;
+  }
+  std::vector<std::string> names(const std::vector<qevMegaRAIDController*>& list) {
+    std::vector<std::string> out;
+    for (auto* c : list) out.push_back(c->getDeviceName());
+    return out;
+  }
+
+  qevtest::RaidHost host_{"7305PID94718824"};
+  qevtest::StoreLibCache cache_;
+  std::vector<int> refs_;
+};
+
+TEST_F(MegaRAIDFactory, KeepsOneControllerPerSerialNumberAcrossBuilds) {
+  const CTRL_INFO a = controller(0, "SV-A", k3108, k9361, "0000:af:00.0");
+  const CTRL_INFO b = controller(1, "SV-B", k3108, k9361, "0000:d8:00.0");
+  cache_.set({a, b});
+  std::vector<qevMegaRAIDController*> first = discover();
+  ASSERT_EQ(names(first), std::vector<std::string>({"SV-A", "SV-B"}));
+  EXPECT_EQ(refs_, std::vector<int>({2, 2}));  // the factory's and the caller's
+  EXPECT_TRUE(host_.log().logged("First inventory build"));
+  EXPECT_TRUE(host_.log().logged("size of _controllerList is 2"));
+  EXPECT_TRUE(first[0]->getDeviceDetected());
+
+  host_.log().clear();
+  std::vector<qevMegaRAIDController*> second = discover();
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(host_.log().count("Controller instance exists in inventory."), 2);
+
+  // A third controller is appended; the first vanishes and is retired; the second keeps its place.
+  const CTRL_INFO c = controller(2, "SV-C", k3108, k9361, "0000:3b:00.0");
+  cache_.set({b, c});
+  first[0]->acquire();  // keep the vanishing one alive to look at it
+  std::vector<qevMegaRAIDController*> third = discover();
+  EXPECT_EQ(names(third), std::vector<std::string>({"SV-B", "SV-C"}));
+  EXPECT_EQ(third[0], first[1]);
+  EXPECT_TRUE(first[0]->isRemoved());
+  EXPECT_EQ(first[0]->getReferenceCount(), 1);  // only ours is left
+  first[0]->release();
+
+  // Everything vanishes, then comes back: a first build again, with new objects.
+  cache_.set({});
+  EXPECT_TRUE(discover().empty());
+  host_.log().clear();
+  cache_.set({a});
+  std::vector<qevMegaRAIDController*> back = discover();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_TRUE(host_.log().logged("First inventory build"));
+}
+
+TEST_F(MegaRAIDFactory, IdentityFollowsTheSerialNumberAndControllersWithoutOneStayApart) {
+  cache_.set({controller(0, "SV-A", k3108, k9361, "0000:af:00.0"), controller(1, "", k3108, k9361, "0000:d8:00.0"),
+              controller(2, "", k3108, k9361, "0000:3b:00.0"), controller(3, "SV-D", k3108, k9361, "0000:5e:00.0"),
+              controller(4, "SV-D", k3108, k9361, "0000:86:00.0")});
+  std::vector<qevMegaRAIDController*> first = discover();
+  ASSERT_EQ(first.size(), 5u);
+  for (qevMegaRAIDController* c : first) {
+    qevStorageControllerInfo info;
+    ASSERT_EQ(c->discoverInventory(info), 0);
+  }
+  // SV-A's storelib id changed; the two without serial numbers and the two sharing one stay.
+  cache_.set({controller(7, "SV-A", k3108, k9361, "0000:af:00.0"), controller(1, "", k3108, k9361, "0000:d8:00.0"),
+              controller(2, "", k3108, k9361, "0000:3b:00.0"), controller(3, "SV-D", k3108, k9361, "0000:5e:00.0"),
+              controller(4, "SV-D", k3108, k9361, "0000:86:00.0")});
+  std::vector<qevMegaRAIDController*> second = discover();
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(ids(second), std::vector<uint32_t>({7, 1, 2, 3, 4}));
+  qevStorageControllerInfo info;
+  ASSERT_EQ(second[0]->discoverInventory(info), 0);
+  EXPECT_EQ(info.getSerialNumber(), "SV-A");  // reads its own record under the new id
+  EXPECT_EQ(info.getDescription(), "PCI 0000:af:00.0");
+
+  // One of the two without serial numbers vanishes: the other keeps its object.
+  cache_.set({controller(7, "SV-A", k3108, k9361, "0000:af:00.0"), controller(2, "", k3108, k9361, "0000:3b:00.0")});
+  std::vector<qevMegaRAIDController*> third = discover();
+  ASSERT_EQ(third.size(), 2u);
+  EXPECT_EQ(third[0], first[0]);
+  EXPECT_EQ(third[1], first[2]);
+}
+
+TEST_F(MegaRAIDFactory, ALibraryThatCannotBeUsedContributesNothing) {
+  qev::testing::resetStoreLib();
+  qevtest::StoreLibLoader loader;
+  loader.setMode(qevtest::StoreLibLoader::kMissing);
+  qevtest::ScopedLoader scoped(&loader);
+  std::vector<IqevStorageController*> out = {nullptr};
+  EXPECT_EQ(factory()->discoverControllers(out), -1);
+  EXPECT_EQ(out.size(), 1u);  // untouched
+  EXPECT_TRUE(host_.log().logged("Issue occurred in discovering LSI MR inventory."));
+  EXPECT_EQ(factory()->discoverControllers(out), -1);
+  EXPECT_EQ(loader.opens(), 1);  // the failed load is not tried again
+}
+
+TEST(MegaRAIDFactoryRegistration, RegisteredOnceWhileTheLibraryLoadsAndItsModels) {
+  auto& list = qevRegistryManager<IqevStorageControllerFactory*>::_registryList();
+  IqevStorageControllerFactory* f = qevMegaRAIDControllerFactory::getInstance();
+  EXPECT_EQ(std::count(list.begin(), list.end(), f), 1);
+  qevRegistryManager<IqevStorageControllerFactory*> again(f);
+  EXPECT_EQ(std::count(list.begin(), list.end(), f), 1);
+  EXPECT_EQ(list.back(), f);
+
+  auto& models = qevMegaRAIDControllerFactory::getInstance()->getSupportedControllerModels();
+  EXPECT_EQ(&models, &qevMegaRAIDControllerFactory::getInstance()->getSupportedControllerModels());
+  const std::vector<std::tuple<uint32_t, uint32_t>> expected = {
+      {0x005D1000, 0x93631000}, {0x005D1000, 0x9A631000}, {0x005D1000, 0},
+      {0x10E21000, 0x40101000}, {0x10E21000, 0x40001000}, {0x10E21000, 0}};
+  EXPECT_EQ(models, expected);
+}
+
+}  // namespace

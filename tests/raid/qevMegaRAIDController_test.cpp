@@ -1,0 +1,130 @@
+// The MegaRAID controller record, its status, and the class-wide event state of removal.
+#include <gtest/gtest.h>
+
+#include "raid_fixture.h"
+
+namespace {
+
+using qevtest::controller;
+
+const uint32_t k3108 = 0x005D1000, k9361 = 0x93631000, k9560 = 0x10E21000, k16i = 0x40001000;
+
+qevMegaRAIDController* make(uint32_t id, const std::string& serial) {
+  qevMegaRAIDController* c = new qevMegaRAIDController();
+  c->storeLibCtrlId = id;
+  c->setDeviceName(serial);
+  return c;
+}
+
+TEST(MegaRAIDController, RecordFromTheCacheAndTheModelTable) {
+  qevtest::RaidHost host("7305PID94617702", "YOX", {{"0000:af:00.0", "r001u05p1i08"}});
+  qevtest::StoreLibCache cache;
+  struct Case {
+    uint32_t chipset, board;
+    const char* pci;
+    const char* model;
+    const char* part;
+    const char* protocol;
+    const char* description;
+    const char* manufacturer;  // from the card's slot: none without a geo-ID
+  };
+  const std::vector<Case> cases = {
+      {k3108, k9361, "0000:af:00.0", "Broadcom / LSI MegaRAID SAS 9361-4i Controller", "SAMPLE-PN-HBA-01", "SAS/SATA",
+       "PCI 0000:af:00.0 r001u05p1i08", "Broadcom / LSI"},
+      // A board without a row of its own: the chip's any-board row, no part number.
+      {k3108, 0x12341000, "0000:d8:00.0", "Broadcom / LSI MegaRAID SAS-3 3108 [Invader]", "", "SAS/SATA",
+       "PCI 0000:d8:00.0", ""},
+      {k9560, k16i, "0000:d8:00.0", "Broadcom / LSI MegaRAID 9560-16i Tri-Mode Internal RAID", "SAMPLE-PN-HBA-05",
+       "SAS/SATA/NVMe", "PCI 0000:d8:00.0", ""},
+  };
+  for (const Case& k : cases) {
+    cache.set({controller(3, "SKA0K31742", k.chipset, k.board, k.pci, "52.26.0-5179")});
+    qevMegaRAIDController* c = make(3, "SKA0K31742");
+    EXPECT_EQ(c->getFamilyFlags(), STORAGE_FAMILY_LSI_MEGARAID);
+    qevStorageControllerInfo info;
+    ASSERT_EQ(c->discoverInventory(info), 0);
+    EXPECT_EQ(info.getModel(), k.model);
+    EXPECT_EQ(info.getPartNumber(), k.part);
+    EXPECT_EQ(info.getProtocol(), k.protocol);
+    EXPECT_EQ(info.getDescription(), k.description);
+    EXPECT_EQ(info.getSerialNumber(), "SKA0K31742");
+    EXPECT_EQ(info.getFirmwareVersion(), "52.26.0-5179");
+    EXPECT_EQ(info.getChipsetID(), k.chipset);
+    EXPECT_EQ(info.getBoardID(), k.board);
+    EXPECT_EQ(c->getPciLocation(), k.pci);
+    EXPECT_EQ(info.getManufacturer(), k.manufacturer);
+    EXPECT_EQ(info.getState(), QEV_STATE_RUNNING);
+    EXPECT_EQ(info.getHealth(), QEV_HEALTH_OK);
+    EXPECT_EQ(info.getEventHealth(), QEV_HEALTH_OK);
+    c->release();
+  }
+  // The card in a slot with a geo-ID has a location; one without has none.
+  cache.set({controller(3, "S", k3108, k9361, "0000:af:00.0")});
+  qevMegaRAIDController* c = make(3, "S");
+  qevStorageControllerInfo info;
+  c->discoverInventory(info);
+  EXPECT_NE(info.getPhysicalLocation(), "FFFFFFFFFFFFFFFF");
+  cache.set({controller(3, "S", k3108, k9361, "0000:d8:00.0")});
+  c->discoverInventory(info);
+  EXPECT_EQ(info.getPhysicalLocation(), "FFFFFFFFFFFFFFFF");
+  c->release();
+}
+
+TEST(MegaRAIDController, AStatusSetByAnEventOutlivesLaterDiscoveries) {
+  qevtest::RaidHost host("7305PID94718824");
+  qevtest::StoreLibCache cache;
+  cache.set({controller(0, "SV-1", k3108, k9361, "0000:af:00.0")});
+  qevMegaRAIDController* c = make(0, "SV-1");
+  qevStorageControllerInfo info;
+  ASSERT_EQ(c->discoverInventory(info), 0);
+  QEV_SAS_EVENT_DETAIL e;
+  e.eventLocale = "CTRL_EVENT";
+  e.eventClass = 5;
+  e.code = 300;
+  c->analyzeAndGenerateEvent(&e);
+  ASSERT_EQ(c->discoverInventory(info), 0);
+  EXPECT_EQ(info.getState(), QEV_STATE_FAILED);
+  EXPECT_EQ(info.getHealth(), QEV_HEALTH_CRITICAL);
+  // A controller the cache does not hold reads the empty record and is not an error.
+  c->storeLibCtrlId = 9;
+  ASSERT_EQ(c->discoverInventory(info), 0);
+  EXPECT_EQ(info.getSerialNumber(), "");
+  EXPECT_EQ(c->getDeviceName(), "SV-1");
+  c->release();
+}
+
+TEST(MegaRAIDController, EventsBeforeTheLibraryIsLoadedAndRemovalCounts) {
+  qevtest::RaidHost host("7305PID94718824");
+  qev::testing::resetMegaRAIDControllerClass();
+  qevMegaRAIDController* a = make(0, "A");
+  qevMegaRAIDController* b = make(1, "B");
+  EXPECT_TRUE(a->enableEvents());
+  EXPECT_FALSE(a->isEventsEnabled());  // storelib not loaded: nothing registered
+  EXPECT_TRUE(a->disableEvents());
+  // No collection seen yet: the count goes to -1 and nothing is unregistered.
+  a->acquire();
+  a->processDeviceRemoval();
+  EXPECT_TRUE(a->isRemoved());
+  EXPECT_EQ(a->getReferenceCount(), 1);
+  EXPECT_EQ(qevMegaRAIDController::totalLSICtrls, -1);
+  EXPECT_FALSE(host.log().logged("No more LSI MegaRAID controllers remaining."));
+  a->release();
+  // The last of one: the closing line, no unregistration while nothing is registered.
+  qevMegaRAIDController::totalLSICtrls = 1;
+  b->processDeviceRemoval();  // consumes b's only reference
+  EXPECT_TRUE(host.log().logged("No more LSI MegaRAID controllers remaining."));
+  EXPECT_FALSE(host.log().logged("Unregistering AEN for all LSI MegaRAID controllers."));
+}
+
+TEST(MegaRAIDController, HealthCodes) {
+  qevMegaRAIDController* c = new qevMegaRAIDController();
+  const std::vector<std::pair<int, QEV_RESOURCE_HEALTH>> cases = {
+      {1, QEV_HEALTH_OK}, {2, QEV_HEALTH_WARNING}, {3, QEV_HEALTH_UNKNOWN}, {4, QEV_HEALTH_CRITICAL},
+      {0, QEV_HEALTH_UNKNOWN}, {5, QEV_HEALTH_UNKNOWN}};
+  for (const auto& k : cases) EXPECT_EQ(c->getHealthEnum(k.first), k.second) << k.first;
+  qevDiskInfo d;
+  EXPECT_EQ(c->discoverPhysicalDiskStatus(d), 0);
+  c->release();
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+// The MegaRAID event analysis as tables: (locale, class, code, arguments, the records' state) to
+// (events raised with their members, records' new state, push and rebuild requests).
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "raid/qevMegaRAIDEvents.h"
+#include "raid_fixture.h"
+
+namespace {
+
+using qevtest::controller;
+using qevtest::drive;
+using qevtest::volume;
+
+const uint32_t k3108 = 0x005D1000, k9361 = 0x93631000;
+const char kVol0[] = "600605b00d8b5c10290a4e3c1b2f7a01";
+const char kVol1[] = "600605b00d8b5c10290a4e3c1b2f7a02";
+
+// One controller "SV-1" with four drives and two volumes, discovered as the storage manager does.
+class MegaRAIDEvents : public ::testing::Test {
+ protected:
+  explicit MegaRAIDEvents(const std::string& config = "{}") : host_("7305PID94718824", "YOX", {}, config) {}
+
+  void SetUp() override {
+    cache_.set({controller(0, "SV-1", k3108, k9361, "0000:af:00.0")},
+               {{0,
+                 {drive(8, "D-OK", 252, 0), drive(9, "D-FAILED", 252, 1, "Failed", 4),
+                  drive(10, "D-WARN", 252, 2, "Online", 2), drive(11, "", 252, 3)}}},
+               {{0, {volume(0, kVol0, {"D-OK", "D-FAILED"}), volume(1, kVol1, {"D-WARN"}, "RAID0", "Degraded", 2)}}});
+    discover();
+    host_.log().clear();
+  }
+  void TearDown() override {
+    for (IqevStorageController* c : controllers_) c->release();
+  }
+
+  void discover() {
+    for (IqevStorageController* c : controllers_) c->release();
+    ASSERT_EQ(qevMegaRAIDControllerFactory::getInstance()->discoverControllers(controllers_), 0);
+    for (IqevStorageController* c : controllers_) {
+      qevStorageControllerInfo info;
+      std::vector<qevDiskInfo> drives;
+      std::vector<qevLogicalDiskInfo> volumes;
+      ASSERT_EQ(c->discoverInventory(info), 0);
+      c->discoverPhysicalDiskInventory(drives);
+      c->discoverLogicalDiskInventory(volumes);
+    }
+  }
+  qevMegaRAIDController* mr(size_t i = 0) { return static_cast<qevMegaRAIDController*>(controllers_.at(i)); }
+
+  static QEV_SAS_EVENT_DETAIL event(const std::string& locale, int cls, uint32_t code) {
+    QEV_SAS_EVENT_DETAIL e;
+    e.eventLocale = locale;
+    e.eventClass = cls;
+    e.code = code;
+    e.controllerSerial = "SV-1";
+    e.description = "Controller event text";
+    return e;
+  }
+  static QEV_SAS_EVENT_DETAIL driveEvent(int cls, uint32_t code, const std::string& serial, int slot,
+                                         uint32_t argument = 0) {
+    QEV_SAS_EVENT_DETAIL e = event("PD_EVENT", cls, code);
+    e.driveSerial = serial;
+    e.enclosure = 252;
+    e.slot = slot;
+    e.argument = argument;
+    return e;
+  }
+  static QEV_SAS_EVENT_DETAIL volumeEvent(int cls, uint32_t code, int target) {
+    QEV_SAS_EVENT_DETAIL e = event("LD_EVENT", cls, code);
+    e.driveSerial = "NotAvailable";
+    e.volumeTarget = target;
+    return e;
+  }
+
+  qevDiskInfo diskAt(const std::string& slot) {
+    for (qevDiskInfo& d : mr()->getPhysicalDrivesInventory())
+      if (d.getSlot() == slot) return d;
+    ADD_FAILURE() << "no drive at " << slot;
+    return qevDiskInfo();
+  }
+  qevLogicalDiskInfo volumeNamed(const std::string& name) {
+    for (qevLogicalDiskInfo& v : mr()->getLogicalDiskInventory())
+      if (v.getDurableName() == name) return v;
+    ADD_FAILURE() << "no volume " << name;
+    return qevLogicalDiskInfo();
+  }
+  bool pushAndRebuild() {
+    return host_.log().logged("Signalling for inventory push to RMC on cache build.") &&
+           host_.log().logged("Invalidating inventory cache.");
+  }
+
+  qevtest::RaidHost host_;
+  qevtest::StoreLibCache cache_;
+  qevtest::RaisedEvents raised_;
+  std::vector<IqevStorageController*> controllers_;
+};
+
+const std::string kClosing = ". Please refer to MegaRAID Software User Guide for further details.";
+
+struct DriveCase {
+  const char* name;
+  int cls;
+  uint32_t code;
+  const char* serial;  // of the event
+  int slot;
+  uint32_t argument;
+  std::vector<int> ids;
+  const char* slotAfter;  // the record looked at afterwards
+  QEV_RESOURCE_STATE state;
+  QEV_RESOURCE_HEALTH health;
+  bool pushRebuild;
+};
+
+TEST_F(MegaRAIDEvents, DriveTable) {
+  const std::vector<DriveCase> cases = {
+      {"predictive failure, info class", 2, 87, "D-OK", 0, 0, {539}, "252:0", QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING, false},
+      {"predictive failure again", 2, 87, "D-OK", 0, 0, {}, "252:0", QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING, false},
+      {"predictive failure, warning class, on a Warning drive", 3, 87, "D-WARN", 2, 0, {}, "252:2", QEV_STATE_ONLINE, QEV_HEALTH_WARNING, false},
+      {"state change to unconfigured bad", 2, 114, "D-WARN", 2, 1, {538}, "252:2", QEV_STATE_FAILED, QEV_HEALTH_CRITICAL, false},
+      {"state change to online", 2, 114, "D-FAILED", 1, 0x10000, {540}, "252:1", QEV_STATE_ONLINE, QEV_HEALTH_OK, false},
+      {"state change to rebuild on an OK drive", 2, 114, "D-FAILED", 1, 20, {}, "252:1", QEV_STATE_REBUILD, QEV_HEALTH_OK, false},
+      {"unknown new state", 2, 114, "D-FAILED", 1, 65, {}, "252:1", QEV_STATE_UNKNOWN, QEV_HEALTH_OK, false},
+      {"removal of a Critical drive", 3, 112, "D-WARN", 2, 0, {}, "252:2", QEV_STATE_OFFLINE, QEV_HEALTH_CRITICAL, true},
+      {"fatal on a Critical drive", 5, 300, "D-WARN", 2, 0, {}, "252:2", QEV_STATE_OFFLINE, QEV_HEALTH_CRITICAL, false},
+      {"dead class does nothing", 6, 300, "", 3, 0, {}, "252:3", QEV_STATE_ONLINE, QEV_HEALTH_OK, false},
+      {"matched by slot: empty serial", 4, 300, "NotAvailable", 3, 0, {538}, "252:3", QEV_STATE_FAILED, QEV_HEALTH_CRITICAL, false},
+      {"media error warning", 3, 96, "D-OK", 0, 0, {}, "252:0", QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING, false},
+      {"other info code", 2, 500, "D-OK", 0, 0, {}, "252:0", QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING, false},
+  };
+  size_t seen = 0;
+  for (const DriveCase& c : cases) {
+    host_.log().clear();
+    QEV_SAS_EVENT_DETAIL e = driveEvent(c.cls, c.code, c.serial, c.slot, c.argument);
+    handleEvent(&e);
+    std::vector<Json::Value> events = raised_.events();
+    ASSERT_EQ(events.size(), seen + c.ids.size()) << c.name;
+    for (size_t i = 0; i < c.ids.size(); ++i) {
+      const Json::Value& ev = events[seen + i];
+      EXPECT_EQ(ev["ID"].asInt(), c.ids[i]) << c.name;
+      EXPECT_EQ(ev["VariableData"]["Type"].asString(), "Drive") << c.name;
+      EXPECT_EQ(ev["VariableData"]["Data"]["Oem"]["Slot"].asString(), c.slotAfter) << c.name;
+      const std::string info = ev["VariableData"]["EventInfo"].asString();
+      EXPECT_EQ(info, c.ids[i] == 540 ? "" : "[Msg # " + int_to_hex<int>(c.code) + "] Controller event text" + kClosing)
+          << c.name;
+    }
+    seen = events.size();
+    qevDiskInfo d = diskAt(c.slotAfter);
+    EXPECT_EQ(d.getState(), c.state) << c.name;
+    EXPECT_EQ(d.getHealth(), c.health) << c.name;
+    EXPECT_EQ(d.getEventState(), c.state) << c.name;
+    EXPECT_EQ(d.getEventHealth(), c.health) << c.name;
+    EXPECT_EQ(pushAndRebuild(), c.pushRebuild) << c.name;
+  }
+}
+
+TEST_F(MegaRAIDEvents, DriveRemovalRaisesOnceAndAlwaysAsksForPushAndRebuild) {
+  QEV_SAS_EVENT_DETAIL e = driveEvent(2, 112, "D-OK", 0);
+  handleEvent(&e);
+  EXPECT_EQ(raised_.ids(), std::vector<int>({538}));
+  EXPECT_TRUE(pushAndRebuild());
+  EXPECT_TRUE(host_.log().logged("QEV has realized that PD has been removed"));
+  host_.log().clear();
+  handleEvent(&e);  // already Critical: no event, the requests all the same
+  EXPECT_EQ(raised_.ids(), std::vector<int>({538}));
+  EXPECT_TRUE(pushAndRebuild());
+}
+
+TEST_F(MegaRAIDEvents, DriveAbsentFromTheInventoryIsLoggedForWarningAndWorse) {
+  QEV_SAS_EVENT_DETAIL e = driveEvent(4, 300, "NO-SUCH", 9);
+  handleEvent(&e);
+  e.enclosure = -1;  // unusable slot: matched by serial only
+  e.slot = -1;
+  e.driveSerial = "";
+  handleEvent(&e);
+  EXPECT_EQ(raised_.count(), 0u);
+  EXPECT_EQ(host_.log().count("absent in QEV inventory."), 2);
+  EXPECT_TRUE(host_.log().logged("Disk slot information from AEN callback (-1:-1) not valid."));
+}
+
+TEST_F(MegaRAIDEvents, InsertionOverwritesTheBayOrAppends) {
+  // The cache now holds a new, failed drive in bay 252:2 and another one in 252:7.
+  cache_.set({controller(0, "SV-1", k3108, k9361, "0000:af:00.0")},
+             {{0,
+               {drive(8, "D-OK", 252, 0), drive(20, "D-NEW", 252, 2, "Failed", 4), drive(21, "D-NEW2", 252, 7)}}});
+  QEV_SAS_EVENT_DETAIL e = driveEvent(2, 91, "NotAvailable", 2);
+  handleEvent(&e);
+  std::vector<qevDiskInfo> drives = mr()->getPhysicalDrivesInventory();
+  ASSERT_EQ(drives.size(), 4u);
+  EXPECT_EQ(drives[2].getSerialNumber(), "D-NEW");  // in place of D-WARN, same position
+  EXPECT_EQ(drives[2].getSlot(), "252:2");
+  e.slot = 7;
+  handleEvent(&e);
+  drives = mr()->getPhysicalDrivesInventory();
+  ASSERT_EQ(drives.size(), 5u);
+  EXPECT_EQ(drives[4].getSerialNumber(), "D-NEW2");
+
+  std::vector<Json::Value> events = raised_.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["ID"].asInt(), 538);
+  EXPECT_EQ(events[0]["VariableData"]["EventInfo"].asString(),
+            "[Msg # 0x005b] Controller event text. Drive is in Failed state" + kClosing);
+  EXPECT_EQ(events[1]["ID"].asInt(), 540);
+  EXPECT_EQ(events[1]["VariableData"]["EventInfo"].asString(), "");
+  EXPECT_TRUE(pushAndRebuild());
+
+  // A drive the cache does not hold: a warning, nothing else.
+  host_.log().clear();
+  e.slot = 11;
+  handleEvent(&e);
+  EXPECT_EQ(raised_.count(), 2u);
+  EXPECT_TRUE(host_.log().logged("Unable to fetch inventory of newly inserted drive [Slot 11]"));
+  EXPECT_FALSE(pushAndRebuild());
+}
+
+struct VolumeCase {
+  const char* name;
+  int cls;
+  uint32_t code;
+  int target;
+  std::vector<int> ids;
+  const char* volume;
+  QEV_RESOURCE_STATE state;
+  QEV_RESOURCE_HEALTH health;
+};
+
+TEST_F(MegaRAIDEvents, VolumeTable) {
+  const std::vector<VolumeCase> cases = {
+      {"optimal again", 2, 249, 1, {683}, kVol1, QEV_STATE_OPTIMAL, QEV_HEALTH_OK},
+      {"optimal when OK", 2, 249, 1, {}, kVol1, QEV_STATE_OPTIMAL, QEV_HEALTH_OK},
+      {"partially degraded", 3, 250, 1, {681}, kVol1, QEV_STATE_PARTIALLY_DEGRADED, QEV_HEALTH_WARNING},
+      {"partially degraded again", 3, 250, 1, {}, kVol1, QEV_STATE_PARTIALLY_DEGRADED, QEV_HEALTH_WARNING},
+      {"degraded when Warning", 4, 251, 1, {}, kVol1, QEV_STATE_PARTIALLY_DEGRADED, QEV_HEALTH_WARNING},
+      {"offline", 5, 252, 1, {681}, kVol1, QEV_STATE_OFFLINE, QEV_HEALTH_CRITICAL},
+      {"offline again", 4, 252, 1, {}, kVol1, QEV_STATE_OFFLINE, QEV_HEALTH_CRITICAL},
+      {"degraded from OK", 4, 251, 0, {681}, kVol0, QEV_STATE_DEGRADED, QEV_HEALTH_WARNING},
+      {"other fatal code", 4, 300, 0, {}, kVol0, QEV_STATE_DEGRADED, QEV_HEALTH_WARNING},
+      {"dead class", 6, 252, 0, {}, kVol0, QEV_STATE_DEGRADED, QEV_HEALTH_WARNING},
+  };
+  size_t seen = 0;
+  for (const VolumeCase& c : cases) {
+    QEV_SAS_EVENT_DETAIL e = volumeEvent(c.cls, c.code, c.target);
+    handleEvent(&e);
+    std::vector<Json::Value> events = raised_.events();
+    ASSERT_EQ(events.size(), seen + c.ids.size()) << c.name;
+    for (size_t i = 0; i < c.ids.size(); ++i) {
+      const Json::Value& ev = events[seen + i];
+      EXPECT_EQ(ev["ID"].asInt(), c.ids[i]) << c.name;
+      EXPECT_FALSE(ev.isMember("PhysicalLocation")) << c.name;
+      EXPECT_EQ(ev["VariableData"]["Type"].asString(), "Volume") << c.name;
+      EXPECT_EQ(ev["VariableData"]["Data"]["DurableName"].asString(), c.volume) << c.name;
+      EXPECT_EQ(ev["VariableData"]["EventInfo"].asString(),
+                "[Msg # " + int_to_hex<int>(c.code) + "] Controller event text" + kClosing)
+          << c.name;
+    }
+    seen = events.size();
+    qevLogicalDiskInfo v = volumeNamed(c.volume);
+    EXPECT_EQ(v.getState(), c.state) << c.name;
+    EXPECT_EQ(v.getHealth(), c.health) << c.name;
+    EXPECT_EQ(v.getEventHealth(), c.health) << c.name;
+  }
+}
+
+TEST_F(MegaRAIDEvents, VolumeEventCarriesItsMemberDrives) {
+  QEV_SAS_EVENT_DETAIL e = volumeEvent(4, 251, 0);
+  handleEvent(&e);
+  std::vector<Json::Value> events = raised_.events();
+  ASSERT_EQ(events.size(), 1u);
+  const Json::Value& drives = events[0]["VariableData"]["Data"]["Drives"];
+  ASSERT_EQ(drives.size(), 2u);
+  EXPECT_EQ(drives[0]["SerialNumber"].asString(), "D-OK");
+  EXPECT_EQ(drives[0]["Oem"]["Slot"].asString(), "252:0");
+  EXPECT_EQ(drives[1]["SerialNumber"].asString(), "D-FAILED");
+  EXPECT_EQ(drives[1]["CapacityBytes"].asUInt64(), 1000204886016ull);
+}
+
+TEST_F(MegaRAIDEvents, VolumePopulationChangesAskForRebuildsAndNothingElse) {
+  QEV_SAS_EVENT_DETAIL created = volumeEvent(7, 138, 5);  // any class, any target
+  mr()->analyzeAndGenerateEvent(&created);
+  EXPECT_TRUE(pushAndRebuild());
+  host_.log().clear();
+  QEV_SAS_EVENT_DETAIL deleted = volumeEvent(2, 139, 0);
+  handleEvent(&deleted);
+  EXPECT_TRUE(volumeNamed(kVol0).getDeletedEventReceived());
+  EXPECT_TRUE(host_.log().logged("Invalidate cache as LD has been deleted"));
+  EXPECT_FALSE(host_.log().logged("Signalling for inventory push"));
+  QEV_SAS_EVENT_DETAIL absent = volumeEvent(4, 252, 9);
+  handleEvent(&absent);
+  EXPECT_TRUE(host_.log().logged("Ignoring CRITICAL/FATAL event (252, 4) received for VD[9] absent in QEV inventory."));
+  EXPECT_EQ(raised_.count(), 0u);
+}
+
+TEST_F(MegaRAIDEvents, ControllerAndBatteryTables) {
+  struct Case {
+    const char* locale;
+    int cls;
+    uint32_t code;
+    std::vector<int> ids;
+    QEV_RESOURCE_STATE state;
+    QEV_RESOURCE_HEALTH health;
+  };
+  const std::vector<Case> cases = {
+      {"CTRL_EVENT", 2, 12, {}, QEV_STATE_RUNNING, QEV_HEALTH_OK},  // already OK
+      {"CTRL_EVENT", 3, 12, {}, QEV_STATE_RUNNING, QEV_HEALTH_OK},
+      {"BBU_EVENT", 2, 142, {1179}, QEV_STATE_RUNNING, QEV_HEALTH_OK},
+      {"BBU_EVENT", 3, 146, {1179}, QEV_STATE_DEGRADED, QEV_HEALTH_WARNING},
+      {"BBU_EVENT", 4, 150, {1181}, QEV_STATE_DEGRADED, QEV_HEALTH_WARNING},
+      {"BBU_EVENT", 2, 999, {}, QEV_STATE_DEGRADED, QEV_HEALTH_WARNING},
+      {"CTRL_EVENT", 6, 300, {398}, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL},
+      {"CTRL_EVENT", 5, 301, {}, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL},
+      {"BBU_EVENT", 2, 145, {1182}, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL},  // no degrade when Critical
+      {"BBU_EVENT", 2, 386, {1183}, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL},
+      {"CTRL_EVENT", 2, 511, {397}, QEV_STATE_RUNNING, QEV_HEALTH_OK},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    QEV_SAS_EVENT_DETAIL e = event(c.locale, c.cls, c.code);
+    handleEvent(&e);
+    std::vector<Json::Value> events = raised_.events();
+    ASSERT_EQ(events.size(), seen + c.ids.size()) << c.locale << " " << c.code;
+    for (size_t i = 0; i < c.ids.size(); ++i) {
+      const Json::Value& ev = events[seen + i];
+      EXPECT_EQ(ev["ID"].asInt(), c.ids[i]);
+      EXPECT_EQ(ev["VariableData"]["Type"].asString(), "Controller");
+      EXPECT_EQ(ev["VariableData"]["Data"]["SerialNumber"].asString(), "SV-1");
+    }
+    seen = events.size();
+    qevStorageControllerInfo info = mr()->getInventory();
+    EXPECT_EQ(info.getState(), c.state) << c.locale << " " << c.code;
+    EXPECT_EQ(info.getHealth(), c.health) << c.locale << " " << c.code;
+  }
+  // A later discovery keeps what the events set.
+  discover();
+  EXPECT_EQ(mr()->getInventory().getState(), QEV_STATE_RUNNING);
+  EXPECT_TRUE(host_.log().logged("Ignoring BBU event (999: Controller event text) class [2] received for controller [SV-1]."));
+}
+
+TEST_F(MegaRAIDEvents, TheConsumerFiltersLocalesClassesAndControllers) {
+  QEV_SAS_EVENT_DETAIL e = event("ENCLOSURE_EVENT", 4, 300);
+  handleEvent(&e);
+  EXPECT_EQ(host_.log().size(), 0u);  // dropped without a line
+  e = driveEvent(1, 87, "D-OK", 0);
+  handleEvent(&e);
+  EXPECT_TRUE(host_.log().logged("Event received for lesser severity ignoring the FW event."));
+  e = driveEvent(7, 87, "D-OK", 0);
+  handleEvent(&e);
+  EXPECT_EQ(host_.log().count("Event received for lesser severity ignoring the FW event."), 2);
+  e = event("CTRL_EVENT", 5, 300);
+  e.controllerSerial = "OTHER";
+  handleEvent(&e);
+  EXPECT_TRUE(host_.log().logged("Ignoring CRITICAL/FATAL/DEAD event (300, 5) received for controller[OTHER] absent in QEV inventory."));
+  EXPECT_EQ(raised_.count(), 0u);
+  // Every borrowed controller was given back: the factory and this test hold one each.
+  EXPECT_EQ(controllers_[0]->getReferenceCount(), 2);
+}
+
+class MegaRAIDEventsForwardAll : public MegaRAIDEvents {
+ protected:
+  MegaRAIDEventsForwardAll() : MegaRAIDEvents(R"({"ForwardAllMegaRAIDCriticalOrHigherEvents": "true"})") {}
+};
+
+TEST_F(MegaRAIDEventsForwardAll, CriticalEventsAreRaisedAgain) {
+  QEV_SAS_EVENT_DETAIL d = driveEvent(4, 300, "D-FAILED", 1);
+  handleEvent(&d);
+  QEV_SAS_EVENT_DETAIL v = volumeEvent(4, 252, 0);
+  handleEvent(&v);
+  handleEvent(&v);  // already Critical: raised again, status unchanged
+  QEV_SAS_EVENT_DETAIL other = volumeEvent(5, 300, 1);
+  handleEvent(&other);
+  QEV_SAS_EVENT_DETAIL c = event("CTRL_EVENT", 4, 300);
+  handleEvent(&c);
+  handleEvent(&c);
+  EXPECT_EQ(raised_.ids(), std::vector<int>({538, 681, 681, 681, 398, 398}));
+  EXPECT_EQ(volumeNamed(kVol0).getState(), QEV_STATE_OFFLINE);
+  EXPECT_EQ(volumeNamed(kVol1).getState(), QEV_STATE_FAILED);
+}
+
+}  // namespace

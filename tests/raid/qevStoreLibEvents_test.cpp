@@ -1,0 +1,282 @@
+// storelib's asynchronous events: the decoding of a notification, the callback's path to the
+// consumer, registration, unregistration while a callback runs, and registration again.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "raid/qevStoreLibEvents.h"
+
+namespace {
+
+namespace decode = qevStoreLibEventDecode;
+
+// ---- Decoding tables.
+
+TEST(StoreLibEventDecode, LocaleByMaskThenByCode) {
+  struct Case {
+    uint16_t locale;
+    uint32_t code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0x0001, 0x300, "LD_EVENT"},      {0x0002, 0, "PD_EVENT"},        {0x0004, 0x72, "ENCLOSURE_EVENT"},
+      {0x0008, 0, "BBU_EVENT"},         {0x0010, 0, "SAS_EVENT"},       {0x0020, 0x72, "CTRL_EVENT"},
+      {0x0040, 0, "CONFIG_CHNG_EVENT"}, {0x0080, 0, "CLUSTER_EVENT"},   {0xFFFF, 0x72, "ALL_EVENT"},
+      // Any other mask (none, or several bits) falls back to the event code.
+      {0, 0x0B, "CTRL_EVENT"},          {0, 0x146, "CTRL_EVENT"},       {0x0003, 0x8A, "LD_EVENT"},
+      {0, 0x4F, "LD_EVENT"},            {0, 0x8B, "LD_EVENT"},          {0, 0x76, "PD_EVENT"},
+      {0, 0x84, "PD_EVENT"},            {0, 0x89, "PD_EVENT"},          {0, 0x12A, "PD_EVENT"},
+      {0, 0x220, "PD_EVENT"},           {0, 0x02, "BBU_EVENT"},         {0, 0xE8, "CONFIG_CHNG_EVENT"},
+      {0, 0x300, ""},                   {0, 0x72, ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(decode::localeText(c.locale, c.code), c.text) << std::hex << c.locale << " " << c.code;
+}
+
+TEST(StoreLibEventDecode, ClassesMinusTwoToFourAndTheRest) {
+  const std::vector<std::pair<int, int>> cases = {{-2, 0}, {-1, 1}, {0, 2}, {1, 3}, {2, 4}, {3, 5},
+                                                  {4, 6}, {5, 7}, {-3, 7}, {127, 7}, {-128, 7}};
+  for (const auto& c : cases) EXPECT_EQ(decode::classValue(static_cast<int8_t>(c.first)), c.second) << c.first;
+}
+
+// 96 argument bytes with the given bytes at the given offsets.
+std::vector<uint8_t> args(std::initializer_list<std::pair<size_t, uint8_t>> bytes) {
+  std::vector<uint8_t> a(96, 0xEE);
+  for (const auto& b : bytes) a[b.first] = b.second;
+  return a;
+}
+
+TEST(StoreLibEventDecode, DriveArgumentsByType) {
+  struct Case {
+    uint8_t type;
+    std::vector<uint8_t> bytes;
+    int32_t device, enclosure, slot;
+    uint32_t argument;  // 0xEEEEEEEE: untouched
+  };
+  const auto plain = args({{0, 0x34}, {1, 0x12}, {2, 252}, {3, 7}, {8, 0x11}, {9, 0}, {10, 0}, {11, 0}});
+  const std::vector<Case> cases = {
+      {1, plain, 0x1234, 252, 7, 0xEEEEEEEE},
+      {57, plain, 0x1234, 252, 7, 0xEEEEEEEE},
+      {15, plain, 0x1234, 252, 7, 0x11},
+      {35, args({{0, 5}, {1, 0}, {2, 1}, {3, 2}, {8, 0x11}, {9, 0}, {10, 0}, {11, 0}}), 5, 1, 2, 0x11},
+      {12, args({{8, 9}, {9, 0}, {10, 62}, {11, 4}}), 9, 62, 4, 0xEEEEEEEE},
+      {26, args({{16, 0x01}, {17, 0x02}, {18, 3}, {19, 9}}), 0x0201, 3, 9, 0xEEEEEEEE},
+      // Type 29: a 16-bit enclosure at 2 and the slot at 5.
+      {29, args({{0, 8}, {1, 0}, {2, 0x2C}, {3, 0x01}, {4, 0x77}, {5, 6}}), 8, 0x012C, 6, 0xEEEEEEEE},
+      {2, plain, -1, -1, -1, 0xEEEEEEEE},
+  };
+  for (const Case& c : cases) {
+    int32_t dev = 0, encl = 0, slot = 0;
+    uint32_t argument = 0xEEEEEEEE;
+    bool known = decode::driveArguments(c.type, c.bytes.data(), dev, encl, slot, argument);
+    EXPECT_EQ(known, c.device != -1) << int(c.type);
+    EXPECT_EQ(dev, c.device) << int(c.type);
+    EXPECT_EQ(encl, c.enclosure) << int(c.type);
+    EXPECT_EQ(slot, c.slot) << int(c.type);
+    EXPECT_EQ(argument, c.argument) << int(c.type);
+  }
+}
+
+TEST(StoreLibEventDecode, VolumeTargetByType) {
+  const auto a = args({{0, 3}, {1, 0}, {8, 5}, {9, 0}, {10, 0}, {11, 0}, {12, 7}, {13, 0}, {16, 9}, {17, 1}});
+  const std::vector<std::pair<uint8_t, int32_t>> cases = {
+      {2, 3}, {55, 3}, {49, 3}, {8, 3}, {4, 5}, {9, 5}, {13, 7}, {6, 0x109}, {1, -1}, {10, -1}};
+  for (const auto& c : cases) {
+    int32_t target = 0;
+    uint32_t argument = 0xEEEEEEEE;
+    EXPECT_EQ(decode::volumeArguments(c.first, a.data(), target, argument), c.second != -1) << int(c.first);
+    EXPECT_EQ(target, c.second) << int(c.first);
+    EXPECT_EQ(argument, c.first == 8 ? 5u : 0xEEEEEEEEu) << int(c.first);
+  }
+}
+
+}  // namespace
+
+// ---- The callback and the registration, against the stand-in library.
+
+#include "raid_fixture.h"
+
+namespace {
+
+// The consumer: records what it was handed; can be held until the test lets it go.
+struct Consumer {
+  static Consumer& get() {
+    static Consumer c;
+    return c;
+  }
+  static void consume(QEV_SAS_EVENT_DETAIL* e) {
+    Consumer& c = get();
+    std::unique_lock<std::mutex> lk(c.m);
+    c.got.push_back(*e);
+    c.entered = true;
+    c.cv.notify_all();
+    c.cv.wait(lk, [&] { return !c.holding; });
+  }
+  void hold() {
+    std::lock_guard<std::mutex> g(m);
+    holding = true;
+    entered = false;
+  }
+  bool waitEntered() {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, std::chrono::seconds(20), [&] { return entered; });
+  }
+  void letGo() {
+    std::lock_guard<std::mutex> g(m);
+    holding = false;
+    cv.notify_all();
+  }
+  std::vector<QEV_SAS_EVENT_DETAIL> events() {
+    std::lock_guard<std::mutex> g(m);
+    return got;
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<QEV_SAS_EVENT_DETAIL> got;
+  bool holding = false, entered = false;
+};
+
+const char kTwoControllers[] = R"({"controllers": [
+  {"id": 0, "vendorId": "0x1000", "deviceId": "0x005d", "subVendorId": "0x1000", "subDeviceId": "0x9363",
+   "pci": "0000:af:00.0", "serialNumber": "SV-0", "eventSequence": 700,
+   "drives": [{"deviceId": 8, "enclosure": 252, "slot": 1, "interface": "SAS", "media": "HDD", "state": "Online",
+               "vendor": "SAMPLE", "product": "SAMPLEDRV1TB", "revision": "YS04", "serialNumber": "WBN0A1B2",
+               "sizeBlocks": 1953525168, "blockSize": 512}],
+   "volumes": [{"targetId": 0, "primary": 1, "spanDepth": 1, "state": "Optimal", "sizeBlocks": 1951170560,
+                "identifier": "600062b2064a1d802c3e54f81a2b3c4d", "members": [8]}]},
+  {"id": 1, "vendorId": "0x1000", "deviceId": "0x005d", "subVendorId": "0x1000", "subDeviceId": "0x9363",
+   "pci": "0000:d8:00.0", "serialNumber": "SV-1", "eventSequence": 900, "drives": [], "volumes": []}]})";
+
+class StoreLibEvents : public qevtest::StoreLibTest {
+ protected:
+  void SetUp() override {
+    qevtest::StoreLibTest::SetUp();
+    qev::testing::resetStoreLibEvents();
+    Consumer::get().got.clear();
+  }
+  void TearDown() override {
+    Consumer::get().letGo();
+    qevSASLSIEvent::getInstance()->UnregisterForAEN();
+    qev::testing::resetStoreLibEvents();
+    qevtest::StoreLibTest::TearDown();
+  }
+  void loaded(const std::string& json = kTwoControllers) {
+    fixture(json);
+    ASSERT_EQ(lib().qevStoreInit(), 1);
+    lib().cacheBuild("All");
+  }
+  // A notification of the stand-in: controller, locale, class, code, argument type and bytes.
+  static _SL_EVENT_DETAIL_T notification(uint32_t ctrl, uint16_t locale, int8_t cls, uint32_t code, uint8_t argType,
+                                         std::vector<uint8_t> args, const char* description) {
+    _SL_EVENT_DETAIL_T n;
+    memset(&n, 0, sizeof n);
+    n.ctrlId = ctrl;
+    n.evt.locale = locale;
+    n.evt.eventClass = cls;
+    n.evt.code = code;
+    n.evt.argType = argType;
+    if (!args.empty()) memcpy(n.evt.args, args.data(), std::min(args.size(), sizeof n.evt.args));
+    snprintf(n.evt.description, sizeof n.evt.description, "%s", description);
+    return n;
+  }
+  int raise(const _SL_EVENT_DETAIL_T& n) { return qevtest::StoreLibStandIn::get().raise(&n, 1); }
+};
+
+TEST_F(StoreLibEvents, ANotificationIsDecodedRebuildsItsPartAndReachesTheConsumer) {
+  loaded();
+  ASSERT_EQ(qevSASLSIEvent::getInstance()->RegisterForAEN(&Consumer::consume), 1);
+  EXPECT_TRUE(log_.logged("AEN Registration successful for [2] LSI MR controllers."));
+
+  const unsigned driveLists = count(1, 4), volumeLists = count(1, 13);
+  ASSERT_EQ(raise(notification(0, 0x0002, 0, 0x72, 1, {8, 0, 252, 1}, "State change on PD 08")), 0);
+  ASSERT_EQ(Consumer::get().events().size(), 1u);
+  QEV_SAS_EVENT_DETAIL e = Consumer::get().events()[0];
+  EXPECT_EQ(e.eventLocale, "PD_EVENT");
+  EXPECT_EQ(e.eventClass, 2);
+  EXPECT_EQ(e.code, 0x72u);
+  EXPECT_EQ(e.controllerSerial, "SV-0");
+  EXPECT_EQ(e.driveSerial, "WBN0A1B2");
+  EXPECT_EQ(e.enclosure, 252);
+  EXPECT_EQ(e.slot, 1);
+  EXPECT_EQ(e.description, "State change on PD 08");
+  EXPECT_EQ(count(1, 4), driveLists + 2);  // the drives of both controllers rebuilt
+  EXPECT_EQ(count(1, 13), volumeLists);     // the volumes not
+  EXPECT_TRUE(log_.logged("[Msg # 0x0072] State change on PD 08"));
+
+  // An unknown device keeps "NotAvailable"; a battery event rebuilds nothing and names no drive.
+  raise(notification(1, 0x0002, 3, 0x60, 1, {99, 0, 252, 4}, "Unexpected sense"));
+  raise(notification(1, 0x0008, 0, 0x92, 0, {}, "Battery needs replacement"));
+  raise(notification(0, 0, 0, 0x0B, 0, {}, "Controller event by code"));
+  std::vector<QEV_SAS_EVENT_DETAIL> got = Consumer::get().events();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[1].driveSerial, "NotAvailable");
+  EXPECT_EQ(got[1].controllerSerial, "SV-1");
+  EXPECT_EQ(got[2].eventLocale, "BBU_EVENT");
+  EXPECT_EQ(got[2].driveSerial, "");
+  EXPECT_EQ(got[3].eventLocale, "CTRL_EVENT");
+  EXPECT_EQ(got[3].driveSerial, "NotAvailable");
+  EXPECT_EQ(count(1, 4), driveLists + 4);
+
+  // A failed notification, a locale the system does not follow and an unknown controller.
+  _SL_EVENT_DETAIL_T failed = notification(0, 0x0002, 0, 0x72, 1, {8, 0, 252, 1}, "x");
+  failed.status = 3;
+  EXPECT_EQ(raise(failed), 3);
+  raise(notification(0, 0x0004, 0, 0x72, 0, {}, "Enclosure"));
+  raise(notification(0, 0, 0, 0x300, 0, {}, "Unknown code"));
+  // (The library calls only for registered controllers; a notification naming another one, given
+  // to the callback directly, still reaches the consumer.)
+  _SL_EVENT_DETAIL_T other = notification(5, 0x0020, 2, 0x0C, 0, {}, "Other controller");
+  EXPECT_EQ(AENCallBack(&other), 0);
+  got = Consumer::get().events();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[4].controllerSerial, "NotAvailable");
+  EXPECT_FALSE(log_.logged("[Msg # 0x0072] Enclosure"));
+}
+
+TEST_F(StoreLibEvents, AControllerWithoutEventLogIsLeftOutOfTheRegistration) {
+  std::string json = kTwoControllers;
+  json.insert(json.rfind('}'), R"(, "failures": [{"command": "7/0", "controller": 0, "status": "0x800A"}])");
+  loaded(json);
+  ASSERT_EQ(qevSASLSIEvent::getInstance()->RegisterForAEN(&Consumer::consume), 1);
+  EXPECT_TRUE(log_.logged("Skipping AEN registration for this controller. (ID: [0]; rval = [0x800a])"));
+  EXPECT_TRUE(log_.logged("AEN Registration successful for [1] LSI MR controllers."));
+  raise(notification(0, 0x0020, 2, 0x0C, 0, {}, "not registered"));
+  raise(notification(1, 0x0020, 2, 0x0C, 0, {}, "registered"));
+  ASSERT_EQ(Consumer::get().events().size(), 1u);
+  EXPECT_EQ(Consumer::get().events()[0].description, "registered");
+}
+
+TEST_F(StoreLibEvents, UnregistrationWaitsForARunningCallbackAndARegistrationAgainGetsEvents) {
+  loaded();
+  ASSERT_EQ(qevSASLSIEvent::getInstance()->RegisterForAEN(&Consumer::consume), 1);
+  Consumer::get().hold();
+  ASSERT_EQ(qevtest::StoreLibStandIn::get().raise(
+                [] {
+                  static _SL_EVENT_DETAIL_T n = notification(0, 0x0020, 2, 0x0C, 0, {}, "held");
+                  return &n;
+                }(),
+                0),
+            0);
+  ASSERT_TRUE(Consumer::get().waitEntered());
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    EXPECT_EQ(qevSASLSIEvent::getInstance()->UnregisterForAEN(), 0);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done.load());  // waits for the running callback
+  Consumer::get().letGo();
+  stopper.join();
+  EXPECT_TRUE(done.load());
+  qevtest::StoreLibStandIn::get().drain();
+  EXPECT_EQ(Consumer::get().events().size(), 1u);
+
+  // Registered again (a controller found anew): its events are processed.
+  ASSERT_EQ(qevSASLSIEvent::getInstance()->RegisterForAEN(&Consumer::consume), 1);
+  EXPECT_EQ(raise(notification(1, 0x0020, 2, 0x0C, 0, {}, "after")), 0);
+  ASSERT_EQ(Consumer::get().events().size(), 2u);
+  EXPECT_EQ(Consumer::get().events()[1].description, "after");
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// Fixtures of the RAID controller tests.
+//
+// StoreLibCache: the storelib binding as loaded and initialised (the MegaRAID factory shut down
+// when it ends), with a cache the test sets directly (controllers, drives and volumes per controller id). The binding answers 1 from
+// qevStoreInit and keeps every cache build cancelled (its initialisation counts as failed), so the
+// controllers read exactly what the test put there; the entry point answers every command with
+// 0x800A. Use it where the cache's content is the case; the stand-in library serves the tests of
+// the library's own paths (registration, the callback thread).
+//
+// RaisedEvents: an in-process management controller and an open event gate; events() are the
+// "MPEventGen" records received, parsed. Host commands (the record's host members) answer nothing;
+// the clock is a fake, so the transport's pause after each record costs nothing.
+//
+// RaidHost: the host facts the RAID code reads (platform family, maker, geo-IDs) and a private
+// configuration with debug lines captured (log()).
+//
+// All of it is for one test's thread; the destructors put the seams back.
+#ifndef QEV_TESTS_RAID_RAID_FIXTURE_H
+#define QEV_TESTS_RAID_RAID_FIXTURE_H
+
+#include <json/json.h>
+
+#include <map>
+#include <sstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/qevJsonAggregator.h"
+#include "support/hardware_fakes.h"
+#include "raid/qevIOLoadingHelper.h"
+#include "raid/qevMegaRAIDController.h"
+#include "raid/qevMegaRAIDControllerFactory.h"
+#include "raid/qevStoreLibEvents.h"
+#include "raid/qevStoreLibInterface.h"
+#include "raid/qevStoreLibTestSeams.h"
+#include "support/fake_ipmi.h"
+#include "support/fakes.h"
+#include "support/test_log.h"
+#include "support/storelib_fixture.h"
+
+using CTRL_INFO = qevStoreLibInterface::CTRL_INFO;
+using PD_INFO = qevStoreLibInterface::PD_INFO;
+using LD_INFO = qevStoreLibInterface::LD_INFO;
+
+namespace qevtest {
+
+inline CTRL_INFO controller(uint32_t id, const std::string& serial, uint32_t chipset, uint32_t board,
+                            const std::string& pci, const std::string& firmware = "52.26.0-5179") {
+  CTRL_INFO c;
+  c.controllerId = id;
+  c.serialNumber = serial;
+  c.chipsetId = chipset;
+  c.subsystemId = board;
+  c.pciLocation = pci;
+  c.firmwareVersion = firmware;
+  c.protocol = chipset == 0x10E21000 && (board == 0x40001000 || board == 0x40101000) ? "SAS/SATA/NVMe" : "SAS/SATA";
+  return c;
+}
+
+inline PD_INFO drive(uint32_t deviceId, const std::string& serial, uint32_t enclosure, uint32_t slot,
+                     const std::string& state = "Online", uint32_t health = 1) {
+  PD_INFO d;
+  d.deviceId = deviceId;
+  d.serialNumber = serial;
+  d.model = "SAMPLEDRV1TB";
+  d.capacityBytes = 1000204886016ull;
+  d.interfaceType = "SAS";
+  d.mediaType = "HDD";
+  d.revision = "A001";
+  d.enclosureId = enclosure;
+  d.slotNumber = slot;
+  d.stateText = state;
+  d.health = health;
+  d.vendor = "SEAGATE";
+  return d;
+}
+
+inline LD_INFO volume(uint32_t target, const std::string& durableName, std::vector<std::string> members,
+                      const std::string& level = "RAID1", const std::string& state = "Optimal",
+                      uint32_t health = 1) {
+  LD_INFO v;
+  v.targetId = target;
+  v.durableName = durableName;
+  v.raidLevel = level;
+  v.capacityBytes = 999653638144ull;
+  v.stateText = state;
+  v.health = health;
+  v.memberDrives = std::move(members);
+  return v;
+}
+
+class StoreLibCache {
+ public:
+  StoreLibCache() {
+    qev::testing::resetStoreLib();
+    qev::testing::resetMegaRAIDControllerClass();
+    qev::testing::resetIOLoadingHelper();
+    qevStoreLibInterface::pfnProcessLibCommandMR = &refuse;
+    qevStoreLibInterface::pfnProcessLibCommand = &refuse;
+    qevStoreLibInterface::libMRPresent = 1;
+    qevStoreLibInterface::initializeMRsuccessful = 0;
+  }
+  // The factory gives its controllers up, as at the daemon's stop, before the binding is reset.
+  ~StoreLibCache() {
+    qevMegaRAIDControllerFactory::getInstance()->shutdownFactory();
+    qev::testing::resetStoreLib();
+  }
+  void set(const std::vector<CTRL_INFO>& c, const qevStoreLibInterface::PdMap& d = {},
+           const qevStoreLibInterface::LdMap& v = {}) {
+    qevStoreLibInterface& l = *qevStoreLibInterface::getInstance();
+    std::lock_guard<std::mutex> g(qevStoreLibInterface::storeLibCacheLock);
+    qevStoreLibTestPeer::ctrl(l) = c;
+    qevStoreLibTestPeer::pd(l) = d;
+    qevStoreLibTestPeer::ld(l) = v;
+  }
+
+ private:
+  static int refuse(_SL_LIB_CMD_PARAM_T*) { return 0x800A; }
+};
+
+// The "MPEventGen" records received by the in-process management controller.
+class RaisedEvents {
+ public:
+  RaisedEvents() : scoped_(&bmc_), commands_(&runner_), clockScope_(&clock_) { qev::testing::markInventorySent(); }
+  ~RaisedEvents() { qev::testing::resetAggregator(); }
+  std::vector<Json::Value> events() {
+    std::vector<Json::Value> out;
+    for (const auto& c : bmc_.commands()) {
+      if (c.name != "MPEventGen") continue;
+      Json::Value v;
+      Json::CharReaderBuilder b;
+      std::string errs;
+      std::istringstream in(c.text);
+      if (Json::parseFromStream(b, in, &v, &errs)) out.push_back(v);
+    }
+    return out;
+  }
+  std::vector<int> ids() {
+    std::vector<int> out;
+    for (const Json::Value& e : events()) out.push_back(e["ID"].asInt());
+    return out;
+  }
+  size_t count() { return events().size(); }
+  FakeIPMIController bmc_;
+  FakeCommandRunner runner_;
+  FakeClock clock_;
+
+ private:
+  ScopedIPMIDevice scoped_;
+  ScopedCommands commands_;
+  ScopedClock clockScope_;
+};
+
+// Host facts and a private configuration with captured log lines (debug on).
+class RaidHost {
+ public:
+  explicit RaidHost(const std::string& family = "7305PID94617702", const std::string& maker = "YOX",
+                    const std::map<std::string, std::string>& geoIDs = {}, const std::string& extraConfig = "{}")
+      : facts_(family, geoIDs, maker) {
+    Json::Value extra;
+    Json::CharReaderBuilder b;
+    std::string errs;
+    std::istringstream in(extraConfig);
+    Json::parseFromStream(b, in, &extra, &errs);
+    log_.configure(TestLog::debugConfig(extra));
+    log_.capture();
+  }
+  TestLog& log() { return log_; }
+
+ private:
+  HostFacts facts_;
+  TestLog log_{"qev-raid"};
+};
+
+}  // namespace qevtest
+
+#endif  // QEV_TESTS_RAID_RAID_FIXTURE_H
