@@ -56,8 +56,9 @@ std::string config() {
   return c;
 }
 
-const std::vector<std::string> kStorage = {"StorageControllers", "Drives", "Volumes",
-                                           "StorageEnclosures"};
+// The storage members of the sample host's RAID controllers. The RAID controllers report no
+// enclosures of their own, so the document never holds "StorageEnclosures" there.
+const std::vector<std::string> kStorage = {"StorageControllers", "Drives", "Volumes"};
 // 708 lists the kinds in the order of ids 1, 2, 3, 0.
 const std::vector<std::string> kKinds = {"HostOSInfo", "StorageControllers", "EthernetDevices",
                                          "FibreChannelDevices"};
@@ -131,6 +132,7 @@ TEST(SystemE2E, AllManagersInOneDocumentAllRunningAndTheOrderedStop) {
     if (!body[m].isArray() || body[m].empty()) missing.push_back(m);
   EXPECT_TRUE(missing.empty()) << missing.front() << " and " << missing.size() - 1
                                << " more missing in " << first->text;
+  EXPECT_FALSE(body.isMember("StorageEnclosures"));
   EXPECT_EQ(body.getMemberNames().size(), members.size() + 1) << first->text;
 
   const Json::Value data = testEvent708(run);
@@ -197,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                 raid.insert(at + 1, R"("failures": [{"command": "0/0", "status": "0x8002"}], )");
                 h.write("raid.json", raid);
               },
-              kStorage, "StorageControllers", false,
+              // With no controller to ask, the storage manager counts as running.
+              kStorage, "StorageControllers", true,
               "InitLib failed for MegaRAID SAS Controller!!"},
         // A library that does not load lists no adapter: the manager is ready, with none.
         Fault{"NoFibreChannelLibraryLoads",
