@@ -8,6 +8,7 @@
 
 #include "cli/qevCli.h"
 #include "cli/qevCliLog.h"
+#include "core/qevEventIds.h"
 #include "foundation/qevLogger.h"
 
 namespace {
@@ -63,12 +64,12 @@ bool validateJsonRequest(std::string text) {
   }
   const int eventId = static_cast<int>(static_cast<uint32_t>(id));
   switch (getEventType(eventId)) {
-    case 1:
-    case 2:
-    case 5:
+    case qev::event::kOwnerServer:
+    case qev::event::kOwnerHost:
+    case qev::event::kOwnerStorage:
       return true;
-    case 3:
-    case 4:
+    case qev::event::kOwnerEthernet:
+    case qev::event::kOwnerFibreChannel:
       if (record.isMember("PhysicalLocation")) return true;
       fputs(
           "qevCli: Unable to send TEST EVENT as json string is incomplete.PhysicalLocation is "

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "core/ipmi/IPMIUtils.h"
+#include "core/qevEventIds.h"
 #include "core/qevJsonAggregator.h"
 #include "foundation/qevJsonText.h"
 #include "foundation/qevLog.h"
@@ -16,14 +17,15 @@ const char* const kTag = "EVT_HANDLER";
 // Ids that may be delivered before the first inventory push: host boots, daemon start and stop,
 // and two reserved ids.
 bool isAlwaysAllowed(int id) {
+  using namespace qev::event;
   switch (id) {
-    case 356:
-    case 359:
-    case 360:
-    case 434:
-    case 435:
-    case 1337:
-    case 1338:
+    case kHostBooted:
+    case kPreviousShutdownGraceful:
+    case kPreviousShutdownNotGraceful:
+    case kDaemonStarted:
+    case kDaemonStopped:
+    case kGatePass1337:
+    case kGatePass1338:
       return true;
     default:
       return false;

@@ -1,5 +1,5 @@
 // qevEventIds: the event ids of the system's event records ("ID" in the record) by name, and the
-// resource ids of the managers (MODULE_NAME of foundation/qevVersion.h) their owners use.
+// owners of the test events (the unit that raises a test event of that id).
 //
 // The numbers are the management controller's: they never change. Code that raises, gates or
 // routes an event names it here instead of writing the number.
@@ -47,6 +47,15 @@ constexpr int kFibreChannel390 = 390;
 // Ethernet links (678 is a test event only).
 constexpr int kEthernet678 = 678;
 constexpr int kEthernetLinkRecovered = 680;
+
+// The owners of test events, as getEventType (core/qevMessagePacket.h) answers; the request
+// server routes a test-event request by its owner.
+constexpr int kNotATestEvent = -1;
+constexpr int kOwnerServer = 1;
+constexpr int kOwnerHost = 2;
+constexpr int kOwnerEthernet = 3;
+constexpr int kOwnerFibreChannel = 4;
+constexpr int kOwnerStorage = 5;
 
 }  // namespace event
 }  // namespace qev

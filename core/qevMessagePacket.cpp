@@ -12,6 +12,7 @@
 
 #include <chrono>
 
+#include "core/qevEventIds.h"
 #include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
@@ -143,40 +144,41 @@ bool qevWritePipe(const char* path, const _QEV_MESSAGE_PACKET* packet, int reade
 }
 
 int getEventType(int eventId) {
+  using namespace qev::event;
   switch (eventId) {
-    case 708:
-      return 1;
-    case 356:
-    case 359:
-    case 360:
-    case 434:
-    case 435:
-      return 2;
-    case 678:
-    case 680:
-      return 3;
-    case 383:
-    case 384:
-    case 385:
-    case 386:
-    case 388:
-    case 390:
-      return 4;
-    case 397:
-    case 398:
-    case 538:
-    case 539:
-    case 540:
-    case 681:
-    case 683:
-    case 1179:
-    case 1180:
-    case 1181:
-    case 1182:
-    case 1183:
-      return 5;
+    case kResourcesTestEvent:
+      return kOwnerServer;
+    case kHostBooted:
+    case kPreviousShutdownGraceful:
+    case kPreviousShutdownNotGraceful:
+    case kDaemonStarted:
+    case kDaemonStopped:
+      return kOwnerHost;
+    case kEthernet678:
+    case kEthernetLinkRecovered:
+      return kOwnerEthernet;
+    case kFibreChannel383:
+    case kFibreChannel384:
+    case kFibreChannel385:
+    case kFibreChannel386:
+    case kFibreChannel388:
+    case kFibreChannel390:
+      return kOwnerFibreChannel;
+    case kController397:
+    case kController398:
+    case kDrive538:
+    case kDrive539:
+    case kDrive540:
+    case kVolume681:
+    case kVolume683:
+    case kController1179:
+    case kController1180:
+    case kController1181:
+    case kController1182:
+    case kController1183:
+      return kOwnerStorage;
     default:
-      return -1;
+      return kNotATestEvent;
   }
 }
 

@@ -16,12 +16,14 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "core/host/HostResourceManager.h"
 #include "core/ipmi/IPMIUtils.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
+#include "core/qevEventIds.h"
 #include "core/qevFactory.h"
 #include "core/qevJobManager.h"
 #include "core/qevMessagePacket.h"
@@ -34,7 +36,7 @@
 #include "foundation/qevUtils.h"
 #include "foundation/qevVersion.h"
 
-pthread_t QEVServer::thread;
+qev::ServiceThread& QEVServer::thread = *new qev::ServiceThread();
 
 namespace {
 
@@ -45,7 +47,6 @@ const char* const kNoLocation = "FFFFFFFFFFFFFFFF";
 // The self-pipe is made before the thread starts and closed after it has been joined.
 qev::UniqueFd fd;
 qev::UniqueFd serStopPipeFd[2];
-bool threadCreated = false;  // main thread only
 
 qev::testing::ServerReadFn readFn = nullptr;
 qev::testing::ServerExitFn exitFn = nullptr;
@@ -72,20 +73,19 @@ bool isOwnFifo(const struct stat& st) {
 
 // Opens the request pipe for reading and writing without blocking: a FIFO of mode 0600 owned by
 // this process's user. Anything else at the path is removed and the FIFO made afresh. The path is
-// never followed through a symbolic link. -1 when no such FIFO can be had.
-int openRequestPipe(const std::string& path) {
+// never followed through a symbolic link. An empty owner when no such FIFO can be had.
+qev::UniqueFd openRequestPipe(const std::string& path) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && !isOwnFifo(st)) {
-      if (unlink(path.c_str()) != 0) return -1;
+      if (unlink(path.c_str()) != 0) return qev::UniqueFd();
     }
     qevCreatePipe(path.c_str());  // false when an earlier run's FIFO is still there
-    int d = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (d < 0) continue;
-    if (fstat(d, &st) == 0 && isOwnFifo(st) && fchmod(d, 0600) == 0) return d;
-    close(d);
+    qev::UniqueFd d(open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!d) continue;
+    if (fstat(d.get(), &st) == 0 && isOwnFifo(st) && fchmod(d.get(), 0600) == 0) return d;
   }
-  return -1;
+  return qev::UniqueFd();
 }
 
 void endServing(const std::string& path) {
@@ -96,7 +96,7 @@ void endServing(const std::string& path) {
 }  // namespace
 
 void QEVServer::initializeQEVServer() {
-  if (threadCreated) return;  // one server per process run
+  if (thread.running()) return;  // one server at a time
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
     QEV_LOG_ERROR(kTag, "Unable to open a pipe for serStopPipeFd file descriptor");
@@ -104,13 +104,11 @@ void QEVServer::initializeQEVServer() {
   }
   serStopPipeFd[0].reset(ends[0]);
   serStopPipeFd[1].reset(ends[1]);
-  if (pthread_create(&QEVServer::thread, nullptr, startTestEventServer, nullptr) != 0) {
+  if (!thread.start([] { startTestEventServer(nullptr); })) {
     QEV_LOG_DEBUG(kTag, "Unable to spawn a thread to handle event.");
     serStopPipeFd[0].reset();
     serStopPipeFd[1].reset();
-    return;
   }
-  threadCreated = true;
 }
 
 void QEVServer::stopQEVServer() {
@@ -134,10 +132,7 @@ void QEVServer::stopQEVServer() {
     return;
   }
   QEV_LOG_DEBUG(kTag, "For QEV Server to stop, write on serStopPipeFd.");
-  if (threadCreated) {
-    pthread_join(QEVServer::thread, nullptr);
-    threadCreated = false;
-  }
+  thread.join();  // nothing to join when no thread was started
   for (qev::UniqueFd& d : serStopPipeFd) d.reset();
   QEV_LOG_INFO(kTag, "Signalled for stop");
 }
@@ -157,14 +152,14 @@ void* startTestEventServer(void* unused) {
   (void)unused;
   QEV_LOG_DEBUG(kTag, "QEV Server Thread started.");
   const std::string path = requestPath();
-  int d = openRequestPipe(path);
-  if (d < 0) {
+  qev::UniqueFd d = openRequestPipe(path);
+  if (!d) {
     // Without the request pipe nothing can be served; the stop still finds the self-pipe.
     QEV_LOG_DEBUG(kTag, "Open of pipe %s failed.", path.c_str());
     QEV_LOG_ERROR(kTag, "No request pipe at %s: the request server does not serve.", path.c_str());
     return nullptr;
   }
-  fd.reset(d);
+  fd = std::move(d);
   QEV_LOG_DEBUG(kTag, "fd in read= %d .\n", fd.get());
 
   const int stopFd = serStopPipeFd[0].get();
@@ -243,19 +238,19 @@ void sendTestEventWithEventId(char* text) {
   // A number beyond int must not wrap around into a valid id.
   int id = (errno == ERANGE || value > INT_MAX || value < INT_MIN) ? 0 : static_cast<int>(value);
 
-  switch (getEventType(id)) {
-    case 1:
+  const int owner = getEventType(id);
+  switch (owner) {
+    case qev::event::kOwnerServer:
       generateTestEvent(id);
       break;
-    case 2: {
+    case qev::event::kOwnerHost: {
       HostResourceManager host;
       host.generateTestEvent(id);
       break;
     }
-    case 3:
-    case 4:
-    case 5: {
-      int owner = getEventType(id);
+    case qev::event::kOwnerEthernet:
+    case qev::event::kOwnerFibreChannel:
+    case qev::event::kOwnerStorage: {
       qevTestEventHandler handler;
       {
         std::lock_guard<std::mutex> g(handlersLock());
@@ -280,7 +275,9 @@ void sendTestEventWithEventId(char* text) {
 }
 
 void generateTestEvent(int id) {
-  static const int kOrder[] = {1, 2, 3, 0};
+  // The resource ids in the order of the event's lists.
+  static const int kOrder[] = {MODULE_HOST_OS_INFO, MODULE_STORAGE_CONTROLLERS,
+                               MODULE_ETHERNET_DEVICES, MODULE_FIBRE_CHANNEL_DEVICES};
   qevConfig* config = qevConfig::getInstance();
   qevFactory* factory = new qevFactory();
   Json::Value data(Json::objectValue);

@@ -1,6 +1,7 @@
 // QEVServer: the daemon's request server on the named pipe "/var/run/yoxqev".
 //
-// One server thread waits (select) on the request pipe and on a self-pipe, and handles one
+// One server thread (a qev::ServiceThread) waits (select) on the request pipe and on a self-pipe,
+// and handles one
 // request packet at a time:
 //   - code 258: a test-event request "<id>[ <location>]"; 708 is the server's own test event
 //     (which resources are enabled and running), the host ids go to a fresh HostResourceManager,
@@ -23,10 +24,10 @@
 #ifndef QEV_CORE_QEVSERVER_H
 #define QEV_CORE_QEVSERVER_H
 
-#include <pthread.h>
-
 #include <functional>
 #include <string>
+
+#include "foundation/qevServiceThread.h"
 
 class QEVServer {
  public:
@@ -35,7 +36,10 @@ class QEVServer {
   // Wakes the server thread through the self-pipe (after the request being handled) and joins it.
   void stopQEVServer();
 
-  static pthread_t thread;
+  // The server thread. Its body watches the self-pipe, not the helper's stop flag, so the helper
+  // is only started and joined here. Never destroyed: a server still running when the process
+  // exits (an exit after a read error runs on the server thread itself) is not joined at exit.
+  static qev::ServiceThread& thread;
 };
 
 // The server thread's body; the argument is ignored.

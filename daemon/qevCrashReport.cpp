@@ -14,6 +14,7 @@
 
 #include "foundation/qevConfig.h"
 #include "foundation/qevLogFile.h"
+#include "foundation/qevUniqueFd.h"
 
 namespace qevexec {
 namespace {
@@ -25,18 +26,25 @@ constexpr int kSyslogUser = 1 << 3;  // LOG_USER
 constexpr int kPriorityError = 3;    // LOG_ERR
 constexpr int kPriorityDebug = 7;    // LOG_DEBUG
 
-// A log destination opened at start-up.
+// A log destination opened at start-up. Its owner only ever calls close(2), so the handler may
+// reset it.
 struct Destination {
-  int fd = -1;
+  qev::UniqueFd fd;
   bool syslog = false;
   bool stream = false;  // a stream socket to the system log: messages end with a NUL
   int priority = kPriorityError;
 };
 
-Destination gMain;
-Destination gDebug;
+// The descriptors the handler writes through. Made by the first prepareCrashReport() and never
+// destroyed, so a crash while the process exits still finds them open.
+struct CrashDescriptors {
+  Destination main;
+  Destination debug;
+  qev::UniqueFd symbols;  // memory file for backtrace_symbols_fd
+};
+CrashDescriptors* gFds = nullptr;
+
 bool gDebugEnabled = false;
-int gSymbolFd = -1;   // memory file for backtrace_symbols_fd
 long gUtcOffset = 0;  // local time minus UTC, seconds, as at start-up
 sockaddr_un gSyslogAddr{};
 
@@ -156,22 +164,23 @@ void writeAll(int fd, const char* p, size_t n) {
   }
 }
 
-int connectSyslog(bool& stream) {
+// A socket connected to the system log (async-signal-safe), or an empty owner.
+qev::UniqueFd connectSyslog(bool& stream) {
   for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
-    int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) continue;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&gSyslogAddr), sizeof gSyslogAddr) == 0) {
+    qev::UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+    if (!fd) continue;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&gSyslogAddr), sizeof gSyslogAddr) ==
+        0) {
       stream = (type == SOCK_STREAM);
       return fd;
     }
-    ::close(fd);
   }
-  return -1;
+  return qev::UniqueFd();
 }
 
 // One line of the logger's format to a destination.
 void emit(Destination& dst, const char* prefix, int line, const char* message, size_t len) {
-  if (dst.fd < 0) return;
+  if (!dst.fd) return;
   Out o(gLine, sizeof gLine);
   if (dst.syslog) {
     o.putChar('<');
@@ -192,16 +201,16 @@ void emit(Destination& dst, const char* prefix, int line, const char* message, s
   o.putN(message, len);
   o.putChar('\n');
   if (!dst.syslog) {
-    writeAll(dst.fd, gLine, o.size());
+    writeAll(dst.fd.get(), gLine, o.size());
     return;
   }
   if (dst.stream) o.putChar('\0');
   int flags = MSG_NOSIGNAL;
-  if (::send(dst.fd, gLine, o.size(), flags) < 0) {
+  if (::send(dst.fd.get(), gLine, o.size(), flags) < 0) {
     // The system log may have been restarted since start-up: connect once more.
-    ::close(dst.fd);
+    dst.fd.reset();
     dst.fd = connectSyslog(dst.stream);
-    if (dst.fd >= 0) ::send(dst.fd, gLine, o.size(), flags);
+    if (dst.fd) ::send(dst.fd.get(), gLine, o.size(), flags);
   }
 }
 
@@ -210,17 +219,16 @@ bool isSyslog(const std::string& location) {
 }
 
 bool openDestination(Destination& dst, const std::string& location, int priority) {
-  if (dst.fd >= 0) ::close(dst.fd);
-  dst = Destination{};
+  dst = Destination{};  // closes the earlier descriptor
   dst.priority = priority;
   if (isSyslog(location)) {
     dst.syslog = true;
     dst.fd = connectSyslog(dst.stream);
   } else {
     // Never through a link, a regular file only, created 0600: as the logger opens its files.
-    dst.fd = qev::openLogFile(location).release();
+    dst.fd = qev::openLogFile(location);
   }
-  return dst.fd >= 0;
+  return dst.fd.valid();
 }
 
 }  // namespace
@@ -243,25 +251,23 @@ bool prepareCrashReport(const CrashReportSettings& settings) {
   struct tm local {};
   gUtcOffset = localtime_r(&now, &local) ? local.tm_gmtoff : 0;
 
-  bool ok = openDestination(gMain, settings.mainLocation, kPriorityError);
+  if (gFds == nullptr) gFds = new CrashDescriptors;
+  bool ok = openDestination(gFds->main, settings.mainLocation, kPriorityError);
   gDebugEnabled = settings.debugEnabled;
   if (gDebugEnabled) {
-    openDestination(gDebug, settings.debugLocation, kPriorityDebug);
-  } else if (gDebug.fd >= 0) {
-    ::close(gDebug.fd);
-    gDebug = Destination{};
+    openDestination(gFds->debug, settings.debugLocation, kPriorityDebug);
+  } else {
+    gFds->debug = Destination{};
   }
 
-  if (gSymbolFd < 0) gSymbolFd = memfd_create("qev-crash-symbols", MFD_CLOEXEC);
+  qev::UniqueFd& symbols = gFds->symbols;
+  if (!symbols) symbols.reset(memfd_create("qev-crash-symbols", MFD_CLOEXEC));
   // The first back trace loads the unwinder (dlopen and malloc); take it now, not in the handler.
   void* frames[4];
   int n = backtrace(frames, 4);
-  if (gSymbolFd >= 0 && n > 0) {
-    backtrace_symbols_fd(frames, 1, gSymbolFd);
-    if (ftruncate(gSymbolFd, 0) != 0) {
-      ::close(gSymbolFd);
-      gSymbolFd = -1;
-    }
+  if (symbols && n > 0) {
+    backtrace_symbols_fd(frames, 1, symbols.get());
+    if (ftruncate(symbols.get(), 0) != 0) symbols.reset();
   }
   return ok;
 }
@@ -339,9 +345,13 @@ size_t formatFrames(char* out, size_t cap, const char* symbols, size_t len, int 
 }
 
 void writeCrashReport(int sig, const siginfo_t* info, const void* ucontext, BacktraceFn bt) {
+  if (gFds == nullptr) return;  // never prepared: no destination to write to
   int savedErrno = errno;
+  Destination& mainDst = gFds->main;
+  Destination& debugDst = gFds->debug;
+  const int symbolFd = gFds->symbols.get();
   static const char kUnhandled[] = "Encountered unhandled exception.";
-  emit(gMain, kErrorPrefix, __LINE__, kUnhandled, sizeof kUnhandled - 1);
+  emit(mainDst, kErrorPrefix, __LINE__, kUnhandled, sizeof kUnhandled - 1);
 
   const uintptr_t ip = interruptedAddress(ucontext);
   const uintptr_t addr = info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
@@ -354,7 +364,7 @@ void writeCrashReport(int sig, const siginfo_t* info, const void* ucontext, Back
     if (gDebugEnabled) {
       static const char kNoAddresses[] =
           "No addresses returned by backtrace(). Using caller's address.";
-      emit(gDebug, kDebugPrefix, __LINE__, kNoAddresses, sizeof kNoAddresses - 1);
+      emit(debugDst, kDebugPrefix, __LINE__, kNoAddresses, sizeof kNoAddresses - 1);
     }
     frames[0] = reinterpret_cast<void*>(ip);
     count = 1;
@@ -363,11 +373,11 @@ void writeCrashReport(int sig, const siginfo_t* info, const void* ucontext, Back
 
   // The symbol texts, one per line, through the memory file prepared at start-up.
   size_t symLen = 0;
-  if (gSymbolFd >= 0 && ftruncate(gSymbolFd, 0) == 0 && lseek(gSymbolFd, 0, SEEK_SET) == 0) {
-    backtrace_symbols_fd(frames, count, gSymbolFd);
-    if (lseek(gSymbolFd, 0, SEEK_SET) == 0) {
+  if (symbolFd >= 0 && ftruncate(symbolFd, 0) == 0 && lseek(symbolFd, 0, SEEK_SET) == 0) {
+    backtrace_symbols_fd(frames, count, symbolFd);
+    if (lseek(symbolFd, 0, SEEK_SET) == 0) {
       while (symLen < sizeof gSymbols) {
-        ssize_t r = ::read(gSymbolFd, gSymbols + symLen, sizeof gSymbols - symLen);
+        ssize_t r = ::read(symbolFd, gSymbols + symLen, sizeof gSymbols - symLen);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         symLen += static_cast<size_t>(r);
@@ -386,7 +396,7 @@ void writeCrashReport(int sig, const siginfo_t* info, const void* ucontext, Back
     symLen = o.size();
   }
   used += formatFrames(gReport + used, sizeof gReport - used, gSymbols, symLen, count);
-  emit(gMain, kErrorPrefix, __LINE__, gReport, used);
+  emit(mainDst, kErrorPrefix, __LINE__, gReport, used);
   errno = savedErrno;
 }
 

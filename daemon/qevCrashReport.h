@@ -12,8 +12,10 @@
 // or memory: it opens descriptors of its own on the log destinations (the log file in append mode,
 // or a datagram socket connected to the system log), makes a memory file into which the back
 // trace's symbol texts are written, notes the local time offset and takes one back trace so that
-// the unwinder is loaded. writeCrashReport() then formats into static buffers and writes with
-// write(2) and send(2) only: it takes no lock and allocates nothing.
+// the unwinder is loaded. Those descriptors are held by qev::UniqueFd owners that are never
+// destroyed (a crash during exit still finds them). writeCrashReport() then formats into static
+// buffers and writes with write(2) and send(2) only (and close(2) and socket(2) to reconnect to
+// the system log): it takes no lock and allocates nothing.
 //
 // Thread-safety: prepareCrashReport() runs on the main thread before other threads exist.
 // writeCrashReport() runs inside a signal handler on the crashed thread; the handlers are one-shot

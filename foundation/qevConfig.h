@@ -1,12 +1,14 @@
 // qevConfig: the configuration store.
 //
-// A process-wide singleton. The first getInstance() reads "vital/qev.conf" under the install
-// directory (qev::layout().configFile) once, checks every value and keeps a default in place of
-// each missing or invalid one; afterwards the object only answers getters. Member names in the file
-// match exactly (case included); values compare without regard to case and choices are kept as
-// written. A file that cannot be opened or parsed, whose top level is not an object or that has
-// fewer than two members gives the built-in defaults (isDefaultSettingsApplied() then answers
-// true). Reading never throws and never logs (the logger's constructor is the first caller).
+// A process-wide singleton that is never destroyed (docs/adding-a-subsystem.md, "Singletons"):
+// _qevConfig, null at load, set by new in the first getInstance(). That first call reads
+// "vital/qev.conf" under the install directory (qev::layout().configFile) once, checks every value
+// and keeps a default in place of each missing or invalid one; afterwards the object only answers
+// getters. Member names in the file match exactly (case included); values compare without regard to
+// case and choices are kept as written. A file that cannot be opened or parsed, whose top level is
+// not an object or that has fewer than two members gives the built-in defaults
+// (isDefaultSettingsApplied() then answers true). Reading never throws and never logs (the logger's
+// constructor is the first caller).
 //
 // Thread-safety: getInstance() takes no lock; its first call must come before other threads can
 // call it. After construction every operation only reads, from any thread.

@@ -122,7 +122,7 @@ bool Logger::enableDebug = false;
 bool Logger::enableTelemetryLogging = false;
 
 void Logger::loggerInit() {
-  if (m_Instance == nullptr) m_Instance = new Logger();
+  getInstance();
 }
 
 Logger* Logger::getInstance() {

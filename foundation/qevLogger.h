@@ -1,8 +1,9 @@
 // CPlusPlusLogging::Logger: the one log of the system.
 //
-// A process-wide singleton created on first use (loggerInit or getInstance); its constructor is
-// the first user of qevConfig. Two destinations, the main log and the debug log, each a file of
-// its own or syslog (identity "qev", facility LOG_USER). A file line is
+// A process-wide singleton that is never destroyed (docs/adding-a-subsystem.md, "Singletons"):
+// m_Instance, null at load, set by new in the first getInstance() (loggerInit calls it); its
+// constructor is the first user of qevConfig. Two destinations, the main log and the debug log,
+// each a file of its own or syslog (identity "qev", facility LOG_USER). A file line is
 //   <time text> <prefix> <line number> <module tag>: <message>\n
 // and a syslog line the same without the time text. When the main log is a file the constructor
 // creates the missing directories of both log paths (mode 0700), ending the process with status

@@ -301,7 +301,7 @@ qevZVPhysLocInterface::qevZVPhysLocInterface()
 
 qevZVPhysLocInterface* qevZVPhysLocInterface::getInstance() {
   std::lock_guard<std::mutex> guard(interfaceLock);
-  if (objInstance == nullptr) objInstance = new qevZVPhysLocInterface;
+  if (objInstance == nullptr) objInstance = new qevZVPhysLocInterface();
   return objInstance;
 }
 
@@ -317,7 +317,7 @@ qevRQMWPhysLocInterface::qevRQMWPhysLocInterface()
 
 qevRQMWPhysLocInterface* qevRQMWPhysLocInterface::getInstance() {
   std::lock_guard<std::mutex> guard(interfaceLock);
-  if (objInstance == nullptr) objInstance = new qevRQMWPhysLocInterface;
+  if (objInstance == nullptr) objInstance = new qevRQMWPhysLocInterface();
   return objInstance;
 }
 

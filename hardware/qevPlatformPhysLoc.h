@@ -17,6 +17,10 @@
 // (or the drive bay), 13 the extra number unless the extra text is "NA". All other bytes keep what
 // physloc_init_data(record, 2) wrote.
 //
+// Each class is a process-wide singleton that is never destroyed (docs/adding-a-subsystem.md,
+// "Singletons"): objInstance, null at load, set by new in the first getInstance() under the class's
+// interfaceLock.
+//
 // Thread-safety: getInstance, Initialize and UnInitialize serialise on the class's lock; every
 // other operation keeps its state in locals, takes no lock and may run concurrently (the library's
 // entry points are called without a lock). Initialize must have returned true before the location

@@ -404,6 +404,22 @@ TEST_F(ServerTest, StopWithoutStartAndStopAfterStop) {
   EXPECT_EQ(countLines("Invalid file descriptor"), 2);
 }
 
+int refuseThread() {
+  return EAGAIN;
+}
+
+TEST_F(ServerTest, AThreadThatCannotStartLeavesNoSelfPipeAndALaterStartServes) {
+  auto prev = qev::testing::setThreadStartFault(&refuseThread);
+  server_.initializeQEVServer();
+  qev::testing::setThreadStartFault(prev);
+  EXPECT_EQ(countLines("Unable to spawn a thread to handle event."), 1);
+  server_.stopQEVServer();  // returns at once: no self-pipe, no thread
+  EXPECT_EQ(countLines("Invalid file descriptor"), 1);
+
+  start();
+  EXPECT_EQ(request(MSG_JSON_PACKET, R"({"ID":1,"A":2})"), 0);
+}
+
 TEST_F(ServerTest, JobManagerStartsAndStopsTheServer) {
   EXPECT_TRUE(qevJobManager::getInstance()->startQEVServer());
   ASSERT_TRUE(waitForLine("fd in read="));

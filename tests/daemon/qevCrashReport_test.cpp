@@ -1,6 +1,7 @@
 #include "daemon/qevCrashReport.h"
 
 #include <ctype.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -205,6 +206,34 @@ TEST_F(CrashReportTest, AtMostFiftyFramesAndNoDebugLineWhenDebugIsOff) {
   EXPECT_EQ(l[51].rfind("    [bt]: (49) ", 0), 0u) << l[51];
   qevexec::writeCrashReport(SIGSEGV, nullptr, nullptr, noFrames);
   EXPECT_TRUE(lines(s.debugLocation).empty());
+}
+
+size_t openDescriptors() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST_F(CrashReportTest, PreparingAgainClosesTheEarlierDescriptorsAndMovesTheReport) {
+  CrashReportSettings s;
+  s.mainLocation = dir_ + "/first.log";
+  s.debugLocation = dir_ + "/debug.log";
+  s.debugEnabled = true;
+  ASSERT_TRUE(qevexec::prepareCrashReport(s));
+  const size_t held = openDescriptors();
+  s.mainLocation = dir_ + "/second.log";
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(qevexec::prepareCrashReport(s));
+  EXPECT_EQ(openDescriptors(), held);
+  s.debugEnabled = false;  // the debug destination is closed
+  ASSERT_TRUE(qevexec::prepareCrashReport(s));
+  EXPECT_EQ(openDescriptors(), held - 1);
+
+  qevexec::writeCrashReport(SIGSEGV, nullptr, nullptr);
+  EXPECT_TRUE(lines(dir_ + "/first.log").empty());
+  EXPECT_GE(lines(dir_ + "/second.log").size(), 3u);
 }
 
 TEST_F(CrashReportTest, SyslogDestinationGetsErrorPriorityDatagrams) {

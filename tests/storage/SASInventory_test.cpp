@@ -308,6 +308,10 @@ TEST_F(StorageDocument, ConcurrentReadersAndBuilds) {
   FakeController* c = add();
   c->setDrives(std::vector<qevDiskInfo>(5));
   c->setVolumes(std::vector<qevLogicalDiskInfo>(3));
+  // A reader that finds cache_lock taken before the build has saved its copy gets the copy of
+  // the build before the last one: two builds first, so that every copy a reader can get is
+  // complete (after one build, that copy is the empty one from before it).
+  rm.cacheBuild();
   rm.cacheBuild();
   std::atomic<bool> stop{false};
   std::thread reader([&] {
@@ -315,9 +319,9 @@ TEST_F(StorageDocument, ConcurrentReadersAndBuilds) {
     while (!stop.load()) {
       int rc = rm.getInventoryJsonObject2(2, out);
       EXPECT_TRUE(rc == 0 || rc == 1);
-      EXPECT_EQ(out.size(), 5u);
-      rm.getInventoryJsonObject2(3, out);
-      EXPECT_EQ(out.size(), 3u);
+      EXPECT_EQ(out.size(), 5u) << rc;
+      rc = rm.getInventoryJsonObject2(3, out);
+      EXPECT_EQ(out.size(), 3u) << rc;
     }
   });
   for (int i = 0; i < 200; ++i) rm.cacheBuild();

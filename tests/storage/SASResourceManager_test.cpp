@@ -122,6 +122,10 @@ class StorageManager : public ::testing::Test {
     factory().deleteControllers(STORAGE_FAMILY_ALL);
     factory().clearTimeline();
     factory().failDiscoveryWith(0);
+    // The factory lives for the whole process: its counts start afresh for every case.
+    factory().discoveries = 0;
+    factory().polls = 0;
+    factory().shutdowns = 0;
   }
   void TearDown() override {
     factory().deleteControllers(STORAGE_FAMILY_ALL);
