@@ -162,18 +162,18 @@ TEST_F(FCManager, ReadersReplaceTheirListAndFallBackDuringABuild) {
   int during = -1;
   size_t seen = 0;
   rm_.cacheBuild();  // the entries of the first build are now the previous copy
-  std::thread reader;
   setPortStates({{"vmhba2", "LINK DOWN"}});
   FCResourceManager* rm = &rm_;
-  // The event of the next build is sent while the build holds its lock: read from that moment.
-  reader = std::thread([&] {
-    while (ipmi_.requests().empty()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  // The event of the next build is sent while the build holds its lock: read at its first
+  // fragment, on the sending thread.
+  ipmi_.onSend([&] {
+    if (during != -1) return;
     std::vector<Json::Value> o;
     during = rm->getInventoryJsonObject(o);
     seen = o.size();
   });
   rm_.cacheBuild();
-  reader.join();
+  ipmi_.onSend(nullptr);
   EXPECT_EQ(during, 1);
   EXPECT_EQ(seen, 2u);
 }

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -102,6 +103,12 @@ class FakeIPMIController : public ipmi::IIPMIDevice {
   };
 
   // --- scripting -------------------------------------------------------------------------------
+  // Runs f on the sending thread at every request, before it is taken (a test that acts while a
+  // text command is in progress); an empty f removes it. f must not call back into this fake.
+  void onSend(std::function<void()> f) {
+    std::lock_guard<std::mutex> g(m_);
+    onSend_ = std::move(f);
+  }
   void script(std::vector<Step> steps) {
     std::lock_guard<std::mutex> g(m_);
     for (auto& s : steps) script_.push_back(std::move(s));
@@ -183,6 +190,12 @@ class FakeIPMIController : public ipmi::IIPMIDevice {
   }
 
   int send(int fd, ipmi_req& req) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      hook = onSend_;
+    }
+    if (hook) hook();  // on the sender's thread, before the request is taken
     std::lock_guard<std::mutex> g(m_);
     auto it = peers_.find(fd);
     if (it == peers_.end()) {
@@ -358,6 +371,7 @@ class FakeIPMIController : public ipmi::IIPMIDevice {
             exitStatus};
   }
 
+  std::function<void()> onSend_;
   std::mutex m_;
   std::map<int, Peer> peers_;
   std::deque<Step> script_;
