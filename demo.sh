@@ -38,13 +38,15 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Information lines into a file of the tree, readiness checked every second; the Fibre Channel
-# ports polled within seconds, so the demo sees its port event soon.
+# Information lines into a file of the tree; readiness checked every 5 s, so that the host
+# manager's first build (after its 20-s boot check) is in time for the first document with every
+# other manager's; the Fibre Channel ports polled within seconds, so the demo sees its port event
+# soon.
 conf='{
   "EnableResources": ["All"],
   "LoggingLevel": "Info",
   "QEVLogLocation": "/scratch/log/yoxqev/qev.log",
-  "InventoryQueryIntervalInSeconds": "1",
+  "InventoryQueryIntervalInSeconds": "5",
   "CacheRefreshInSeconds": {"FibreChannelDevices": "12", "EthernetDevices": "10"},
   "CliMode": "inject"
 }'
@@ -79,6 +81,13 @@ echo
 echo "=== the management controller received (event 434: daemon started; then the inventory):"
 "$bin/qev-records" "$tree/sim/records.jsonl" 2>/dev/null
 seen=$(record_count)
+echo
+echo "=== in that one document: $(grep -m1 '"name":"WriteInventory"' "$tree/sim/records.jsonl" |
+  grep -o '\\"[A-Za-z]*\\":[[{]' | tr -d '\\":[{' | sort -u |
+  grep -Ex 'HostOSInfo|StorageControllers|Drives|Volumes|StorageEnclosures|FibreChannelDevices|EthernetDevices' |
+  tr '\n' ' ')"
+# Events pass once the first push is over, its closing pause included.
+sleep 1
 
 echo
 echo "=== a RAID drive fails: the RAID library stand-in reports it (drive 8, bay 1 of the 9560 card)"
@@ -93,7 +102,7 @@ for c in "$root/$build/bin/qevCli" "$root/$build/cli/qevCli"; do
 done
 if [ -n "$cli" ]; then
   echo
-  echo "=== qevCli -t 708 (a test event)"
+  echo "=== qevCli -t 708 (a test event: the resource types enabled, and those running)"
   "$bin/qev-run" --exec -t "$tree" -- "$cli" -t 708 || echo "(qevCli answered $?)"
   wait_for 20 "test event" has_event 708
   echo
@@ -130,8 +139,8 @@ echo "    the port event 386, the link event 680, then event 435: daemon stopped
 "$bin/qev-records" "$tree/sim/records.jsonl" $((seen + 1)) 2>/dev/null
 echo
 echo "=== the daemon's log:"
-cat "$tree/fs/scratch/log/yoxqev/qev.log" | grep -E 'QEV_EXEC|JOB_MGR|EVT_HANDLER|SAS_RM|FC_RM' | cut -c1-160
+cat "$tree/fs/scratch/log/yoxqev/qev.log" | grep -E 'QEV_EXEC|JOB_MGR|EVT_HANDLER|SAS_RM|FC_RM|NIC_RM' | cut -c1-160
 echo
-echo "(The storage manager runs and answers ready at once; with no controller factory in this build"
-echo " its lists are empty, so the inventory document carries no storage member.)"
+echo "(Every manager ran: the host, the RAID storage of the 9560 and 9361 cards, the Fibre Channel"
+echo " adapters and the network cards, all in the first document; test event 708 named all four.)"
 [ "$status" -eq 0 ]

@@ -1,10 +1,14 @@
 // Compact JSON text. See qevJsonText.h.
 #include "foundation/qevJsonText.h"
 
+#include <memory>
+
 namespace qev {
 
 namespace {
-// Built once: its settings are only read by writeString, so threads may share it.
+
+// The writer settings are made once: building them costs more than writing a small event record.
+// Only read after that (newStreamWriter is const), so every thread may share them.
 const Json::StreamWriterBuilder& compactBuilder() {
   static const Json::StreamWriterBuilder builder = [] {
     Json::StreamWriterBuilder b;
@@ -13,6 +17,7 @@ const Json::StreamWriterBuilder& compactBuilder() {
   }();
   return builder;
 }
+
 }  // namespace
 
 std::string writeCompact(const Json::Value& v) {

@@ -2,12 +2,19 @@
 # Measures the daemon through the namespace runner, on the sample host against the simulator:
 #   - the time from start to the first "WriteInventory" at the simulator (the aggregator pushes
 #     once every enabled manager is ready, or after its last readiness iteration);
-#   - resident memory and CPU time of the daemon over an idle minute after that push.
+#   - resident memory and CPU time of the daemon over an idle minute after that push;
+#   - beside a peer: Debian's collectd (cpu, memory and logfile plugins, 10-second interval) over
+#     the same idle window, both measured alike: resident, proportional and private memory (from
+#     /proc/PID/smaps_rollup), CPU of the process itself and of the commands it ran and reaped,
+#     per idle minute, and threads; then what the daemon's private pages are spent on (from
+#     /proc/PID/smaps, by mapping). collectd is installed with apt-get when it is missing;
+#     NO_PEER=1 leaves it out.
 #
 #   bench/daemon/daemon-bench.sh [build-dir] [idle-seconds]     (defaults: build/normal, 60)
 #
 # The build must hold the runner's targets (cmake --build <dir> --target qev-run-deps).
-# Aim: under 4 MiB resident and under 0.05 s CPU per idle minute.
+# Aim: under 4 MiB resident and under 0.05 s CPU per idle minute; private memory and own CPU per
+# idle minute at most collectd's.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/normal}
@@ -23,9 +30,48 @@ cleanup() {
     [ -f "$tree/daemon.pid" ] && kill -TERM "$(cat "$tree/daemon.pid")" 2>/dev/null || true
     wait "$runner" 2>/dev/null || true
   fi
+  if [ -n "$peer" ]; then kill -TERM "$peer" 2>/dev/null || true; wait "$peer" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The peer: collectd with the three plugins, in the foreground so that its pid is known.
+peer=""
+collectd_bin=$(command -v collectd || echo /usr/sbin/collectd)
+if [ -z "${NO_PEER:-}" ] && [ ! -x "$collectd_bin" ]; then
+  echo "installing collectd (collectd-core) for the comparison" >&2
+  # Installing must not start the packaged service: only the peer started below is measured.
+  own_policy=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d
+    own_policy=1
+  fi
+  { DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends collectd-core ||
+    { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y \
+        --no-install-recommends collectd-core; }; } >"$work/apt.log" 2>&1 ||
+    echo "collectd could not be installed; no peer" >&2
+  [ -z "$own_policy" ] || rm -f /usr/sbin/policy-rc.d
+fi
+start_peer() {
+  [ -z "${NO_PEER:-}" ] && [ -x "$collectd_bin" ] || return 0
+  cat >"$work/collectd.conf" <<EOF
+Interval 10
+BaseDir "$work/collectd"
+PIDFile "$work/collectd.pid"
+PluginDir "/usr/lib/collectd"
+LoadPlugin logfile
+<Plugin logfile>
+  LogLevel info
+  File "$work/collectd.log"
+  Timestamp true
+</Plugin>
+LoadPlugin cpu
+LoadPlugin memory
+EOF
+  mkdir -p "$work/collectd"
+  "$collectd_bin" -f -C "$work/collectd.conf" >"$work/collectd.out" 2>&1 &
+  peer=$!
+}
 
 # The documented defaults, but a file log and readiness checked every second.
 conf='{
@@ -49,11 +95,19 @@ done
 t1=$(now)
 first=$(awk -v a="$t1" -v b="$t0" 'BEGIN { print a - b }')
 
+start_peer
+sleep 2 # the peer's start-up is not part of its idle minute
+
 tck=$(getconf CLK_TCK)
-cpu() { # own and reaped children's CPU seconds
+cpu() { # own and reaped children's CPU seconds of process $1 (default: the daemon)
   awk -v t="$tck" '{ sub(/^.*\) /, ""); printf "%.3f %.3f\n", ($12 + $13) / t, ($14 + $15) / t }' \
-    "/proc/$pid/stat"
+    "/proc/${1:-$pid}/stat"
 }
+# The same in nanoseconds, from the scheduler's figures of the live threads (finer than the
+# clock ticks of /proc/PID/stat, but blind to threads that ended within the window).
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%d\n", s }'; }
+[ -n "$peer" ] && read -r pc0 pk0 < <(cpu "$peer") && pn0=$(cpu_ns "$peer")
+n0=$(cpu_ns "$pid")
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$pid/status"; }
 read -r c0 k0 < <(cpu)
 max_rss=$(rss)
@@ -63,6 +117,31 @@ for _ in $(seq 1 "$idle"); do
   [ "$r" -gt "$max_rss" ] && max_rss=$r
 done
 read -r c1 k1 < <(cpu)
+n1=$(cpu_ns "$pid")
+[ -n "$peer" ] && kill -0 "$peer" 2>/dev/null && read -r pc1 pk1 < <(cpu "$peer") && pn1=$(cpu_ns "$peer")
+# One row of the side-by-side table: name, pid, own and children's CPU over the window.
+row() {
+  local name=$1 p=$2 own=$3 kids=$4 ns=$5
+  awk -v n="$name" -v own="$own" -v kids="$kids" -v idle="$idle" -v ns="$ns" \
+    -v thr="$(awk '/^Threads/ { print $2 }' "/proc/$p/status")" '
+    /^Rss:/ { rss = $2 } /^Pss:/ { pss = $2 } /^Private_(Clean|Dirty):/ { priv += $2 }
+    END { printf "%-12s %8d %8d %8d %10.3f %10.1f %10.3f %7d\n", n, rss, pss, priv,
+          own * 60 / idle, ns * 60 / idle / 1e6, kids * 60 / idle, thr }' "/proc/$p/smaps_rollup"
+}
+table="$work/table.txt"
+printf '%-12s %8s %8s %8s %10s %10s %10s %7s\n' process RSS_KiB PSS_KiB Priv_KiB cpu_s/min \
+  sched_ms/min child_s/min threads >"$table"
+row qevExecutive "$pid" "$(awk -v a="$c1" -v b="$c0" 'BEGIN { print a - b }')" \
+  "$(awk -v a="$k1" -v b="$k0" 'BEGIN { print a - b }')" $((n1 - n0)) >>"$table"
+if [ -n "${pc1:-}" ]; then
+  row collectd "$peer" "$(awk -v a="$pc1" -v b="$pc0" 'BEGIN { print a - b }')" \
+    "$(awk -v a="$pk1" -v b="$pk0" 'BEGIN { print a - b }')" $((pn1 - pn0)) >>"$table"
+fi
+# Where the daemon's private pages go: by mapping (file name, or the kind of anonymous memory).
+awk '/^[0-9a-f]+-[0-9a-f]+ / { name = (NF >= 6 ? $6 : "[anonymous]"); sub(/.*\//, "", name) }
+     /^Private_(Clean|Dirty):/ { priv[name] += $2 }
+     END { for (n in priv) if (priv[n] > 0) printf "%8d KiB  %s\n", priv[n], n }' \
+  "/proc/$pid/smaps" | sort -rn | head -12 >"$work/private.txt"
 threads=$(awk '/^Threads/ { print $2 }' "/proc/$pid/status")
 hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
 # Resident pages split: proportional share of shared pages, and pages of the daemon alone.
@@ -80,3 +159,8 @@ printf 'idle %d s: of that, proportional share %s KiB, private to the daemon %s 
 printf 'idle %d s: CPU of the daemon %.3f s, of its finished host commands %.3f s\n' \
   "$idle" "$(awk -v a="$c1" -v b="$c0" 'BEGIN { print a - b }')" \
   "$(awk -v a="$k1" -v b="$k0" 'BEGIN { print a - b }')"
+echo "side by side, idle $idle s (CPU per idle minute: own from the clock ticks and from the"
+echo "scheduler's figures, and of the commands it ran):"
+cat "$table"
+echo "the daemon's private pages by mapping:"
+cat "$work/private.txt"

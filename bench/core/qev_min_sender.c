@@ -1,0 +1,145 @@
+/* qev-min-sender: the floor for the text command's cost. It sends a document as "WriteInventory"
+ * through the IPMI driver's device with nothing but the exchange itself: open, then per 60-byte
+ * fragment one send ioctl, one poll and one receive ioctl, the token carried forward, and the
+ * transfer's closing pause. No logging, no locking. It reports the CPU time of the process (user +
+ * system) per fragment, to compare with the daemon's transport doing the same exchange
+ * (qev_transport_sender).
+ *
+ *   qev-min-sender FILE [REPEAT [PAUSE_MS]]   (defaults: 10 repeats, 500 ms pause after each
+ *                                             command; the device is opened once per command)
+ *
+ * Output, one line: "min-sender <bytes> B <fragments> fragments x <repeat>: <us> us CPU per
+ * fragment". Exit status 1 when the controller did not take every command.
+ *
+ * Single-threaded. */
+#include <fcntl.h>
+#include <linux/ipmi.h>
+#include <poll.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+static double cpuSeconds(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+/* One fragment out, its 4-byte answer back: 0 on success. */
+static int exchange(int fd, uint8_t* fragment, uint8_t answer[4]) {
+  static long msgid;
+  struct ipmi_system_interface_addr bmc;
+  memset(&bmc, 0, sizeof bmc);
+  bmc.addr_type = IPMI_SYSTEM_INTERFACE_ADDR_TYPE;
+  bmc.channel = IPMI_BMC_CHANNEL;
+  struct ipmi_req req;
+  memset(&req, 0, sizeof req);
+  req.addr = (unsigned char*)&bmc;
+  req.addr_len = sizeof bmc;
+  req.msgid = ++msgid;
+  req.msg.netfn = 0x3A;
+  req.msg.cmd = 0x80;
+  req.msg.data = fragment;
+  req.msg.data_len = 60;
+  if (ioctl(fd, IPMICTL_SEND_COMMAND, &req) != 0) return -1;
+  struct pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, 5000) != 1) return -1;
+  uint8_t buf[IPMI_MAX_MSG_LENGTH];
+  uint8_t addr[40];
+  struct ipmi_recv rcv;
+  memset(&rcv, 0, sizeof rcv);
+  rcv.addr = addr;
+  rcv.addr_len = sizeof addr;
+  rcv.msg.data = buf;
+  rcv.msg.data_len = sizeof buf;
+  if (ioctl(fd, IPMICTL_RECEIVE_MSG_TRUNC, &rcv) < 0) return -1;
+  if (rcv.msg.data_len < 5 || buf[0] != 0) return -1;
+  memcpy(answer, buf + 1, 4);
+  return 0;
+}
+
+/* The whole command; 0 when the controller took it. */
+static int sendText(int fd, const char* name, const char* text, size_t len, size_t* fragments) {
+  const size_t stream = len + 1;
+  size_t done = 0, count = 0;
+  uint8_t f[60], answer[4] = {0, 0, 0, 0};
+  while (done < stream) {
+    size_t room, at;
+    memset(f, 0, sizeof f);
+    if (count == 0) {
+      f[2] = 20;
+      memcpy(f + 3, name, strlen(name));
+      f[23] = (uint8_t)stream;
+      f[24] = (uint8_t)(stream >> 8);
+      f[25] = (uint8_t)(stream >> 16);
+      f[26] = (uint8_t)(stream >> 24);
+      at = 27;
+      room = 33;
+    } else {
+      f[0] = answer[1];
+      f[1] = answer[2];
+      at = 3;
+      room = 57;
+    }
+    size_t n = stream - done < room ? stream - done : room;
+    size_t chars = done + n <= len ? n : len - done; /* the stream's NUL is already there */
+    memcpy(f + at, text + done, chars);
+    done += n;
+    ++count;
+    if (exchange(fd, f, answer) != 0) return -1;
+    if (answer[0] > 2) return -1;
+  }
+  *fragments = count;
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s FILE [REPEAT]\n", argv[0]);
+    return 2;
+  }
+  int repeat = argc > 2 ? atoi(argv[2]) : 10;
+  FILE* in = fopen(argv[1], "rb");
+  if (!in) {
+    perror(argv[1]);
+    return 2;
+  }
+  fseek(in, 0, SEEK_END);
+  long size = ftell(in);
+  fseek(in, 0, SEEK_SET);
+  char* doc = malloc((size_t)size + 1);
+  if (!doc || fread(doc, 1, (size_t)size, in) != (size_t)size) return 2;
+  doc[size] = 0;
+  fclose(in);
+  while (size > 0 && doc[size - 1] == '\n') doc[--size] = 0;
+
+  int pauseMs = argc > 3 ? atoi(argv[3]) : 500;
+  size_t fragments = 0;
+  double t0 = 0;
+  for (int i = -1; i < repeat; ++i) { /* the first one untimed, as there */
+    if (i == 0) t0 = cpuSeconds();
+    int fd = open("/dev/ipmi0", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      perror("/dev/ipmi0");
+      return 2;
+    }
+    if (sendText(fd, "WriteInventory", doc, (size_t)size, &fragments) != 0) {
+      fprintf(stderr, "the controller did not take the command\n");
+      return 1;
+    }
+    if (pauseMs > 0) {
+      struct timespec p = {pauseMs / 1000, (long)(pauseMs % 1000) * 1000000L};
+      nanosleep(&p, NULL);
+    }
+    close(fd);
+  }
+  double cpu = cpuSeconds() - t0;
+  printf("min-sender %ld B %zu fragments x %d, pause %d ms: %.2f us CPU per fragment\n", size,
+         fragments, repeat, pauseMs, cpu * 1e6 / ((double)fragments * repeat));
+  free(doc);
+  return 0;
+}
