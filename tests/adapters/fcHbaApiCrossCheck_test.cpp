@@ -20,6 +20,7 @@
 
 #include "foundation/qevLayout.h"
 #include "hardware/qevHbaApi.h"
+#include "support/namespace_rerun.h"
 
 namespace {
 
@@ -105,19 +106,10 @@ TEST(FcHbaApiCrossCheck, LayerAndLibhbaapiAgree) {
   if (access(kHbaLinux, R_OK) != 0) GTEST_SKIP() << kHbaLinux << " is missing (libhbalinux2)";
   if (access(QEV_HBAAPI_DUMP, X_OK) != 0) GTEST_SKIP() << "no dump program (libhbaapi-dev)";
   if (access("/etc/hba.conf", F_OK) != 0) GTEST_SKIP() << "/etc/hba.conf is missing (libhbaapi2)";
-  if (system("unshare --mount --map-root-user true 2>/dev/null") != 0)
+  if (!qevtest::mountNamespacePermitted())
     GTEST_SKIP() << "unshare --mount --map-root-user is not permitted here";
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
-  std::string cmd = std::string("LSAN_OPTIONS=suppressions=" QEV_SOURCE_DIR_DEF
-                                "/tests/hardware/fixtures/lsan-peer.supp:print_suppressions=0 "
-                                "QEV_FCCROSS_INSIDE=1 unshare --mount --map-root-user '") +
-                    self + "' --gtest_filter=FcHbaApiCrossCheckInside.*";
-  int status = system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the case inside the namespace failed (output above)";
+  EXPECT_EQ(qevtest::rerunInMountNamespace("QEV_FCCROSS_INSIDE", "FcHbaApiCrossCheckInside.*"), 0)
+      << "the case inside the namespace failed (output above)";
 }
 
 TEST(FcHbaApiCrossCheckInside, SameAdaptersAndAttributes) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "fc_fixture.h"
+#include "support/namespace_rerun.h"
 
 namespace {
 
@@ -25,20 +26,10 @@ const char kPortState[] =
 TEST(FcHbaLinux, ManagerOverLibhbalinux) {
   if (getenv("QEV_FCHBALINUX_INSIDE") != nullptr) GTEST_SKIP() << "outer case";
   if (access(kLibrary, R_OK) != 0) GTEST_SKIP() << kLibrary << " is not installed (libhbalinux2)";
-  if (system("unshare --mount --map-root-user true 2>/dev/null") != 0)
+  if (!qevtest::mountNamespacePermitted())
     GTEST_SKIP() << "unshare --mount --map-root-user is not permitted here";
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
-  // Leak reports from inside the peer library itself are suppressed; ours still count.
-  std::string cmd = std::string("LSAN_OPTIONS=suppressions=" QEV_SOURCE_DIR_DEF
-                                "/tests/hardware/fixtures/lsan-peer.supp:print_suppressions=0 "
-                                "QEV_FCHBALINUX_INSIDE=1 unshare --mount --map-root-user '") +
-                    self + "' --gtest_filter=FcHbaLinuxInside.*";
-  int status = system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the case inside the namespace failed (output above)";
+  EXPECT_EQ(qevtest::rerunInMountNamespace("QEV_FCHBALINUX_INSIDE", "FcHbaLinuxInside.*"), 0)
+      << "the case inside the namespace failed (output above)";
 }
 
 class FcHbaLinuxInside : public qevtest::FcFixture {};
