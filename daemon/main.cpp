@@ -7,6 +7,7 @@
 // lock (qevInstanceLock), and the signal handlers and the crash report are in qevSignals and
 // qevCrashReport.
 #include <errno.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -133,6 +134,10 @@ void announceShutdown() {
 }  // namespace
 
 int main() {
+  // One malloc arena for every thread. The threads sleep nearly always and allocate little, so
+  // they never contend for it, while an arena of its own per thread (the allocator's default)
+  // keeps each one's partly used pages resident for the daemon's whole life.
+  mallopt(M_ARENA_MAX, 1);
   platformCheck::setDirectoryPath();
   Logger::loggerInit();  // reads the configuration; may end the process with 246 or 245
   holdInstanceLock();  // a second daemon ends here with 244

@@ -18,7 +18,7 @@ const char kTag[] = "MFR";
 
 std::string vendorName(const std::string& id) {
   auto it = qevPCIVendorsMap.find(id);
-  return it == qevPCIVendorsMap.end() ? std::string() : it->second;
+  return it == qevPCIVendorsMap.end() ? std::string() : std::string(it->second);
 }
 
 bool wordChar(char c) {

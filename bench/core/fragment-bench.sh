@@ -4,6 +4,8 @@
 #   - qev_min_sender: nothing but the exchange (the floor);
 #   - qev_transport_sender: the system's transport (ipmi::sendTextCommand, as the aggregator
 #     sends "WriteInventory"), and its event path (qevEventHandler::generateEvent).
+# For events the floor is the minimal sender sending the same record on a thread of its own:
+# what a thread per event costs by itself on this machine, beside what the event path adds.
 # Documents: the sample host's first inventory as the daemon sends it, and the same with its
 # "Drives" list grown to 960 drives. Figures are CPU time (user + system), not wall time: the
 # machine may be busy. Debug logging is off, as the default configuration has it.
@@ -55,6 +57,8 @@ for d in sample drives960; do
   "$min" "$work/docs/\$d.json" $repeat | sed "s/^/\$d: /"
   "$qev" push "$work/docs/\$d.json" $repeat | sed "s/^/\$d: /"
 done
+"$qev" record "$work/docs/event.json"
+"$min" --event "$work/docs/event.json" 20
 "$qev" event 20
 if [ -n "${CALLGRIND:-}" ]; then
   valgrind --tool=callgrind --callgrind-out-file="$work/push.cg" "$qev" push "$work/docs/drives960.json" 1 >/dev/null 2>&1

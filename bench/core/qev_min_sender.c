@@ -7,14 +7,21 @@
  *
  *   qev-min-sender FILE [REPEAT [PAUSE_MS]]   (defaults: 10 repeats, 500 ms pause after each
  *                                             command; the device is opened once per command)
+ *   qev-min-sender --event FILE [COUNT]       the floor for an event: FILE sent as "MPEventGen"
+ *                                             COUNT (20) times on a thread of its own (created,
+ *                                             joined), alternately with a send on the calling
+ *                                             thread, each followed by the pause
  *
  * Output, one line: "min-sender <bytes> B <fragments> fragments x <repeat>: <us> us CPU per
- * fragment". Exit status 1 when the controller did not take every command.
+ * fragment", or for --event the CPU per send on a fresh thread, per send on the calling thread,
+ * and their difference: what the thread alone costs. Exit status 1 when the controller did not
+ * take every command.
  *
- * Single-threaded. */
+ * Single-threaded, besides the one thread per event of --event. */
 #include <fcntl.h>
 #include <linux/ipmi.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -97,12 +104,72 @@ static int sendText(int fd, const char* name, const char* text, size_t len, size
   return 0;
 }
 
+/* One whole command through a device opened for it, then the pause: 0 when it was taken. */
+static int sendOnce(const char* name, const char* text, size_t len, size_t* fragments, int pauseMs) {
+  int fd = open("/dev/ipmi0", O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    perror("/dev/ipmi0");
+    return -1;
+  }
+  int rc = sendText(fd, name, text, len, fragments);
+  if (pauseMs > 0) {
+    struct timespec p = {pauseMs / 1000, (long)(pauseMs % 1000) * 1000000L};
+    nanosleep(&p, NULL);
+  }
+  close(fd);
+  return rc;
+}
+
+struct EventJob {
+  const char* text;
+  size_t len;
+  size_t fragments;
+  int rc;
+};
+
+static void* eventThread(void* arg) {
+  struct EventJob* j = arg;
+  j->rc = sendOnce("MPEventGen", j->text, j->len, &j->fragments, 500);
+  return NULL;
+}
+
+static int events(const char* doc, long size, int count) {
+  struct EventJob j = {doc, (size_t)size, 0, -1};
+  double onThread = 0, inline_ = 0;
+  for (int i = -1; i < count; ++i) { /* the first pair untimed */
+    double t0 = cpuSeconds();
+    pthread_t t;
+    if (pthread_create(&t, NULL, eventThread, &j) != 0) return 2;
+    pthread_join(t, NULL);
+    double t1 = cpuSeconds();
+    size_t fragments = 0;
+    if (j.rc != 0 || sendOnce("MPEventGen", doc, (size_t)size, &fragments, 500) != 0) {
+      fprintf(stderr, "the controller did not take the record\n");
+      return 1;
+    }
+    double t2 = cpuSeconds();
+    if (i < 0) continue;
+    onThread += t1 - t0;
+    inline_ += t2 - t1;
+  }
+  printf("min-sender event x %d, %zu fragments each: %.1f us CPU per send on its own thread, "
+         "%.1f us on the calling thread, %.1f us for the thread\n",
+         count, j.fragments, onThread * 1e6 / count, inline_ * 1e6 / count,
+         (onThread - inline_) * 1e6 / count);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  int eventMode = argc > 1 && strcmp(argv[1], "--event") == 0;
+  if (eventMode) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    fprintf(stderr, "usage: %s FILE [REPEAT]\n", argv[0]);
+    fprintf(stderr, "usage: %s FILE [REPEAT [PAUSE_MS]] | --event FILE [COUNT]\n", argv[0]);
     return 2;
   }
-  int repeat = argc > 2 ? atoi(argv[2]) : 10;
+  int repeat = argc > 2 ? atoi(argv[2]) : (eventMode ? 20 : 10);
   FILE* in = fopen(argv[1], "rb");
   if (!in) {
     perror(argv[1]);
@@ -116,26 +183,21 @@ int main(int argc, char** argv) {
   doc[size] = 0;
   fclose(in);
   while (size > 0 && doc[size - 1] == '\n') doc[--size] = 0;
+  if (eventMode) {
+    int rc = events(doc, size, repeat > 0 ? repeat : 20);
+    free(doc);
+    return rc;
+  }
 
   int pauseMs = argc > 3 ? atoi(argv[3]) : 500;
   size_t fragments = 0;
   double t0 = 0;
   for (int i = -1; i < repeat; ++i) { /* the first one untimed, as there */
     if (i == 0) t0 = cpuSeconds();
-    int fd = open("/dev/ipmi0", O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-      perror("/dev/ipmi0");
-      return 2;
-    }
-    if (sendText(fd, "WriteInventory", doc, (size_t)size, &fragments) != 0) {
+    if (sendOnce("WriteInventory", doc, (size_t)size, &fragments, pauseMs) != 0) {
       fprintf(stderr, "the controller did not take the command\n");
       return 1;
     }
-    if (pauseMs > 0) {
-      struct timespec p = {pauseMs / 1000, (long)(pauseMs % 1000) * 1000000L};
-      nanosleep(&p, NULL);
-    }
-    close(fd);
   }
   double cpu = cpuSeconds() - t0;
   printf("min-sender %ld B %zu fragments x %d, pause %d ms: %.2f us CPU per fragment\n", size,

@@ -6,6 +6,8 @@
 //                                             through ipmi::sendTextCommand, as the aggregator
 //   qev_transport_sender event [COUNT]        raise COUNT (20) drive-shaped events through
 //                                             qevEventHandler::generateEvent, as a manager does
+//   qev_transport_sender record OUT           write the record of those events into OUT (for the
+//                                             minimal sender's event floor)
 //   qev_transport_sender expand FILE DRIVES OUT
 //                                             write FILE's document with its "Drives" list grown
 //                                             to DRIVES entries (copies of the first, each with
@@ -75,14 +77,24 @@ int push(const char* path, int repeat) {
   return 0;
 }
 
-int events(int count) {
-  // Shaped like a drive state event: a location and a small variable-data object. Id 434 passes
-  // the gate before any inventory push, so no aggregator is needed.
+// Shaped like a drive state event: a location and a small variable-data object. Id 434 passes
+// the gate before any inventory push, so no aggregator is needed.
+qevEvent sampleEvent() {
   Json::Value data(Json::objectValue);
   data["Controller"] = "SKA0K31742";
   data["Slot"] = "1";
   data["State"] = "Failed";
-  const qevEvent ev(434, "0000000000000A01", "SAS", false, "2026-12-26T22:00:00Z", "", data, "QEV");
+  return qevEvent(434, "0000000000000A01", "SAS", false, "2026-12-26T22:00:00Z", "", data, "QEV");
+}
+
+int record(const char* out) {
+  std::ofstream o(out, std::ios::binary);
+  o << qevEventHandler::buildEventRecord(sampleEvent());
+  return o ? 0 : 2;
+}
+
+int events(int count) {
+  const qevEvent ev = sampleEvent();
   const std::string record = qevEventHandler::buildEventRecord(ev);
   const size_t fragments = ipmi::textFragmentCount(record.size());
   // Alternately the whole event path and a plain send of the same record (the same fragments,
@@ -155,9 +167,10 @@ int main(int argc, char** argv) {
     int count = argc > 2 ? atoi(argv[2]) : 20;
     return events(count > 0 ? count : 20);
   }
+  if (mode == "record" && argc > 2) return record(argv[2]);
   if (mode == "expand" && argc > 4) return expand(argv[2], atoi(argv[3]), argv[4]);
   fprintf(stderr,
-          "usage: %s push FILE [REPEAT] | event [COUNT] | expand FILE DRIVES OUT\n",
+          "usage: %s push FILE [REPEAT] | event [COUNT] | record OUT | expand FILE DRIVES OUT\n",
           argv[0]);
   return 2;
 }

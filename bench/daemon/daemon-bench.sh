@@ -81,6 +81,9 @@ conf='{
   "InventoryQueryIntervalInSeconds": "1"
 }'
 
+# A freshly built library's page-cache pages stay dirty until written back, and smaps counts them
+# as the daemon's dirty pages: write them back first.
+sync
 now() { date +%s.%N; }
 t0=$(now)
 "$bin/qev-run" -q -t "$tree" --conf-text "$conf" >"$work/runner.log" 2>&1 &
@@ -124,29 +127,43 @@ row() {
   local name=$1 p=$2 own=$3 kids=$4 ns=$5
   awk -v n="$name" -v own="$own" -v kids="$kids" -v idle="$idle" -v ns="$ns" \
     -v thr="$(awk '/^Threads/ { print $2 }' "/proc/$p/status")" '
-    /^Rss:/ { rss = $2 } /^Pss:/ { pss = $2 } /^Private_(Clean|Dirty):/ { priv += $2 }
-    END { printf "%-12s %8d %8d %8d %10.3f %10.1f %10.3f %7d\n", n, rss, pss, priv,
-          own * 60 / idle, ns * 60 / idle / 1e6, kids * 60 / idle, thr }' "/proc/$p/smaps_rollup"
+    /^Rss:/ { rss = $2 } /^Pss:/ { pss = $2 } /^Private_Clean:/ { clean = $2 }
+    /^Private_Dirty:/ { dirty = $2 }
+    END { printf "%-12s %8d %8d %8d %8d %8d %10.3f %10.1f %10.3f %7d\n", n, rss, pss,
+          clean + dirty, clean, dirty, own * 60 / idle, ns * 60 / idle / 1e6, kids * 60 / idle,
+          thr }' "/proc/$p/smaps_rollup"
 }
 table="$work/table.txt"
-printf '%-12s %8s %8s %8s %10s %10s %10s %7s\n' process RSS_KiB PSS_KiB Priv_KiB cpu_s/min \
-  sched_ms/min child_s/min threads >"$table"
+printf '%-12s %8s %8s %8s %8s %8s %10s %10s %10s %7s\n' process RSS_KiB PSS_KiB Priv_KiB \
+  Clean Dirty cpu_s/min sched_ms/min child_s/min threads >"$table"
 row qevExecutive "$pid" "$(awk -v a="$c1" -v b="$c0" 'BEGIN { print a - b }')" \
   "$(awk -v a="$k1" -v b="$k0" 'BEGIN { print a - b }')" $((n1 - n0)) >>"$table"
 if [ -n "${pc1:-}" ]; then
   row collectd "$peer" "$(awk -v a="$pc1" -v b="$pc0" 'BEGIN { print a - b }')" \
     "$(awk -v a="$pk1" -v b="$pk0" 'BEGIN { print a - b }')" $((pn1 - pn0)) >>"$table"
 fi
-# Where the daemon's private pages go: by mapping (file name, or the kind of anonymous memory).
+# Where the daemon's private pages go: by mapping (file name, or the kind of anonymous memory),
+# clean (pages of a file that only this process maps: its own code and constant data, which the
+# kernel can drop and read again) and dirty (written pages: heap, stacks, relocated data). The
+# RAID, Fibre Channel, location and IPMI stand-ins are loaded into the daemon as the platform's
+# libraries would be; their pages are shown apart.
 awk '/^[0-9a-f]+-[0-9a-f]+ / { name = (NF >= 6 ? $6 : "[anonymous]"); sub(/.*\//, "", name) }
-     /^Private_(Clean|Dirty):/ { priv[name] += $2 }
-     END { for (n in priv) if (priv[n] > 0) printf "%8d KiB  %s\n", priv[n], n }' \
-  "/proc/$pid/smaps" | sort -rn | head -12 >"$work/private.txt"
+     /^Private_Clean:/ { clean[name] += $2 } /^Private_Dirty:/ { dirty[name] += $2 }
+     END { for (n in clean) if (clean[n] + dirty[n] > 0)
+             printf "%8d KiB  (clean %5d, dirty %5d)  %s\n", clean[n] + dirty[n], clean[n], dirty[n], n }' \
+  "/proc/$pid/smaps" | sort -rn | head -14 >"$work/private.txt"
+standins=$(awk '/^[0-9a-f]+-[0-9a-f]+ / { keep = (NF >= 6 && $6 ~ /\/(libstorelib|libqev_sim_[a-z]+|libkt8135)\.so$/) }
+     keep && /^Private_(Clean|Dirty):/ { s += $2 } END { print s + 0 }' "/proc/$pid/smaps")
 threads=$(awk '/^Threads/ { print $2 }' "/proc/$pid/status")
 hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
 # Resident pages split: proportional share of shared pages, and pages of the daemon alone.
 pss=$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo "?")
 priv=$(awk '/^Private_(Clean|Dirty):/ { s += $2 } END { print s }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo "?")
+
+# Pages of a library that another process maps too (a test run of the same build) are shared, not
+# private: the private figure is then too low.
+lib=$(awk '$6 ~ /\/libqev\.so$/ { print $6; exit }' "/proc/$pid/maps")
+others=$(grep -l -F "$lib" /proc/[0-9]*/maps 2>/dev/null | grep -v "^/proc/$pid/" | wc -l || true)
 
 kill -TERM "$pid"
 wait "$runner" || true
@@ -162,5 +179,7 @@ printf 'idle %d s: CPU of the daemon %.3f s, of its finished host commands %.3f 
 echo "side by side, idle $idle s (CPU per idle minute: own from the clock ticks and from the"
 echo "scheduler's figures, and of the commands it ran):"
 cat "$table"
-echo "the daemon's private pages by mapping:"
+[ "${others:-0}" -eq 0 ] ||
+  echo "note: $others other processes map $lib: its pages count as shared, private is understated"
+echo "the daemon's private pages by mapping ($standins KiB of them are the platform stand-ins'):"
 cat "$work/private.txt"

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
 #include "foundation/qevIOLoadingRules.h"
 #include "foundation/qevPCIVendors.h"
 
@@ -17,7 +21,9 @@ TEST(PciVendors, ExactFourDigitKeysOnly) {
   EXPECT_EQ(m.at("14e4"), "Broadcom Inc. and subsidiaries");
   EXPECT_EQ(m.count("ffff"), 0u);
   EXPECT_EQ(m.count("0000"), 0u);
-  for (const char* k : {"14E4", "0x14e4", "14e4 ", " 14e4", "14e"}) EXPECT_EQ(m.count(k), 0u) << k;
+  for (const char* k : {"14E4", "0x14e4", "14e4 ", " 14e4", "14e", "", "14e4\n", "g000"})
+    EXPECT_EQ(m.count(k), 0u) << k;
+  EXPECT_THROW(m.at("ffff"), std::out_of_range);
   EXPECT_EQ(m.size(), 2324u);
 }
 
@@ -28,11 +34,18 @@ TEST(PciVendors, NamesAreByteExact) {
   EXPECT_EQ(qevPCIVendorsMap.at("1c63"),
             "Science and Research Centre of Computer Technology (JSC \"NICEVT\")");
   EXPECT_EQ(qevPCIVendorsMap.at("2a15"), std::string("3D Vision(") + "???" + ")");
+  std::string_view previous;
+  size_t rows = 0;
   for (const auto& [id, name] : qevPCIVendorsMap) {
     ASSERT_EQ(id.size(), 4u);
+    EXPECT_LT(previous, id);
+    EXPECT_EQ(qevPCIVendorsMap.find(id)->second, name) << id;
+    previous = id;
+    ++rows;
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
     EXPECT_FALSE(name.empty()) << id;
   }
+  EXPECT_EQ(rows, qevPCIVendorsMap.size());
 }
 
 TEST(IoLoadingRules, RuleBookInOrder) {

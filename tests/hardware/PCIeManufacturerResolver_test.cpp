@@ -54,7 +54,7 @@ class ResolverTest : public ::testing::Test {
   void writeList(const std::string& text) { std::ofstream(list()) << text; }
   static std::string name(const char* id) {
     auto it = qevPCIVendorsMap.find(id);
-    return it == qevPCIVendorsMap.end() ? "" : it->second;
+    return it == qevPCIVendorsMap.end() ? std::string() : std::string(it->second);
   }
 
   ScopedLayout paths_{"qev-mfr"};
