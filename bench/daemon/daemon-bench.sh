@@ -9,6 +9,9 @@
 #     per idle minute, and threads; then what the daemon's private pages are spent on (from
 #     /proc/PID/smaps, by mapping). collectd is installed with apt-get when it is missing;
 #     NO_PEER=1 leaves it out.
+#   LARGE=1: the sample host with its RAID controllers replaced by four cards of 240 SAS drives
+#     and 64 volumes each (960 drives, 256 volumes), to see the daemon's memory with a large
+#     inventory.
 #
 #   bench/daemon/daemon-bench.sh [build-dir] [idle-seconds]     (defaults: build/normal, 60)
 #
@@ -86,7 +89,32 @@ conf='{
 sync
 now() { date +%s.%N; }
 t0=$(now)
-"$bin/qev-run" -q -t "$tree" --conf-text "$conf" >"$work/runner.log" 2>&1 &
+host=sim/hosts/sample
+if [ -n "${LARGE:-}" ]; then
+  host="$work/host"
+  cp -r sim/hosts/sample "$host"
+  python3 - "$host/raid.json" <<'EOF'
+import json, sys
+path = sys.argv[1]
+base = json.load(open(path))
+controllers = []
+for c in range(4):
+    drives = [{"deviceId": d, "enclosure": 64 + d // 200, "slot": d % 200 + 1, "interface": "SAS",
+               "media": "HDD", "state": "Online", "vendor": "SAMPLE", "product": "SAMPLEDRV1TB",
+               "revision": "YS04", "serialNumber": f"S{c}D{d}", "sizeBlocks": 1953525168,
+               "blockSize": 512} for d in range(240)]
+    volumes = [{"targetId": v, "primary": 1, "spanDepth": 1, "state": "Optimal",
+                "sizeBlocks": 1951170560, "identifier": f"600605b00d9ac6a02c3e54f8{c:02x}{v:06x}",
+                "members": [2 * v, 2 * v + 1]} for v in range(64)]
+    controllers.append({"id": c, "vendorId": "0x1000", "deviceId": "0x005d", "subVendorId": "0x1000",
+                        "subDeviceId": "0x9363", "pci": f"0000:{0x20 + c:02x}:00.0",
+                        "serialNumber": f"SV{c}", "eventSequence": 100, "drives": drives,
+                        "volumes": volumes})
+base["controllers"] = controllers
+json.dump(base, open(path, "w"))
+EOF
+fi
+"$bin/qev-run" -q -t "$tree" -H "$host" --conf-text "$conf" >"$work/runner.log" 2>&1 &
 runner=$!
 until [ -f "$tree/daemon.pid" ]; do sleep 0.01; done
 pid=$(cat "$tree/daemon.pid")
