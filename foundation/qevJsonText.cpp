@@ -9,7 +9,6 @@
 #include "foundation/qevJsonText.h"
 
 #include <charconv>
-#include <memory>
 
 namespace qev {
 

@@ -30,7 +30,8 @@ struct qevPCIVendorRow {
 class qevPCIVendorTable {
  public:
   // Rows in ascending key order. `ids` holds each row's key as a number (the key's four digits
-  // read as hexadecimal), `offsets` where its text starts in `texts`: the four key characters,
+  // read as hexadecimal: a small array to search, so that a look-up reads few pages), `offsets`
+  // where its text starts in `texts`: the four key characters,
   // then the name up to the next row's text (offsets[n] is the end).
   constexpr qevPCIVendorTable(const uint16_t* ids, const uint32_t* offsets, const char* texts,
                               size_t n)
@@ -38,7 +39,7 @@ class qevPCIVendorTable {
 
   class const_iterator {
    public:
-    using iterator_category = std::random_access_iterator_tag;
+    using iterator_category = std::bidirectional_iterator_tag;
     using value_type = qevPCIVendorRow;
     using difference_type = ptrdiff_t;
     using reference = qevPCIVendorRow;  // made on the fly; its views point into the table
@@ -54,20 +55,8 @@ class qevPCIVendorTable {
     const_iterator operator++(int) { const_iterator c = *this; ++i_; return c; }
     const_iterator& operator--() { --i_; return *this; }
     const_iterator operator--(int) { const_iterator c = *this; --i_; return c; }
-    const_iterator& operator+=(difference_type d) { i_ += static_cast<size_t>(d); return *this; }
-    const_iterator& operator-=(difference_type d) { i_ -= static_cast<size_t>(d); return *this; }
-    const_iterator operator+(difference_type d) const { const_iterator c = *this; return c += d; }
-    const_iterator operator-(difference_type d) const { const_iterator c = *this; return c -= d; }
-    difference_type operator-(const const_iterator& o) const {
-      return static_cast<difference_type>(i_) - static_cast<difference_type>(o.i_);
-    }
-    qevPCIVendorRow operator[](difference_type d) const { return *(*this + d); }
     bool operator==(const const_iterator& o) const { return i_ == o.i_ && t_ == o.t_; }
     bool operator!=(const const_iterator& o) const { return !(*this == o); }
-    bool operator<(const const_iterator& o) const { return i_ < o.i_; }
-    bool operator>(const const_iterator& o) const { return i_ > o.i_; }
-    bool operator<=(const const_iterator& o) const { return i_ <= o.i_; }
-    bool operator>=(const const_iterator& o) const { return i_ >= o.i_; }
 
    private:
     friend class qevPCIVendorTable;

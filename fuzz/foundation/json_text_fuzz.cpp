@@ -6,21 +6,7 @@
 #include <string>
 
 #include "foundation/qevJsonText.h"
-
-namespace {
-
-std::string libraryCompact(const Json::Value& v) {
-  static const Json::StreamWriterBuilder builder = [] {
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    return b;
-  }();
-  std::string text = Json::writeString(builder, v);
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-}  // namespace
+#include "support/json_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* begin = reinterpret_cast<const char*>(data);
@@ -31,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Json::Value v;
     std::string errors;
     if (!reader->parse(begin, begin + size, &v, &errors)) return 0;
-    if (qev::writeCompact(v) != libraryCompact(v)) abort();
+    if (qev::writeCompact(v) != qevtest::libraryCompact(v)) abort();
   }
   return 0;
 }

@@ -140,18 +140,7 @@ class FcFixture : public ::testing::Test {
   }
 
   // The "MPEventGen" records the controller received, parsed.
-  std::vector<Json::Value> events() {
-    std::vector<Json::Value> out;
-    for (const auto& c : ipmi_.commands()) {
-      if (c.name != "MPEventGen") continue;
-      Json::Value v;
-      std::istringstream in(c.text);
-      Json::CharReaderBuilder b;
-      std::string errors;
-      if (Json::parseFromStream(b, in, &v, &errors)) out.push_back(v);
-    }
-    return out;
-  }
+  std::vector<Json::Value> events() { return ipmi_.events(); }
   std::vector<Json::Value> inventory() {
     std::vector<Json::Value> out;
     rm_.getInventoryJsonObject(out);

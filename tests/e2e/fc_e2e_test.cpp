@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,40 +12,15 @@
 namespace {
 
 using qeve2e::DaemonRun;
+using qeve2e::firstEvent;
+using qeve2e::HostCopy;
 using qeve2e::Record;
 using std::chrono::seconds;
-
-// A copy of the sample host that the test may change; removed with the object.
-class HostCopy {
- public:
-  HostCopy() {
-    char tmpl[] = "/tmp/qev-fc-host-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return;
-    dir_ = tmpl;
-    std::filesystem::copy(QEV_E2E_SOURCE_DIR "/sim/hosts/sample", dir_);
-  }
-  ~HostCopy() {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  const std::string& dir() const { return dir_; }
-  void portStates(const std::string& json) { std::ofstream(dir_ + "/fc-state.json") << json; }
-
- private:
-  std::string dir_;
-};
 
 const Json::Value* fcDevices(const Record& r) {
   if (r.name != "WriteInventory" || !r.json.isObject()) return nullptr;
   const Json::Value& d = r.json["HostDataCollection"]["FibreChannelDevices"];
   return d.isArray() ? &d : nullptr;
-}
-
-// The first "MPEventGen" record with the id, or null.
-const Record* eventWithId(const std::vector<Record>& records, int id) {
-  for (const Record& r : records)
-    if (r.name == "MPEventGen" && r.json["ID"].asInt() == id) return &r;
-  return nullptr;
 }
 
 TEST(FcE2E, SampleHostAdaptersAndAPortGoingDownAndUp) {
@@ -86,12 +59,12 @@ TEST(FcE2E, SampleHostAdaptersAndAPortGoingDownAndUp) {
   EXPECT_EQ(devices[2]["PartNumber"].asString(), "SMPL-FC06");
 
   // The port of vmhba2 goes down: event 386, a service event with the adapter's data.
-  host.portStates(R"({"vmhba2": "LINK DOWN"})");
+  host.write("fc-state.json", R"({"vmhba2": "LINK DOWN"})");
   ASSERT_TRUE(
-      DaemonRun::waitUntil([&] { return eventWithId(run.records(), 386) != nullptr; }, seconds(90)))
+      DaemonRun::waitUntil([&] { return firstEvent(run.records(), 386) != nullptr; }, seconds(90)))
       << run.describe();
   records = run.records();
-  const Record* down = eventWithId(records, 386);
+  const Record* down = firstEvent(records, 386);
   EXPECT_EQ(down->json["Source"].asString(), "QEV");
   EXPECT_EQ(down->json["PhysicalLocation"].asString(), location);
   const Json::Value& vd = down->json["VariableData"];
@@ -104,16 +77,16 @@ TEST(FcE2E, SampleHostAdaptersAndAPortGoingDownAndUp) {
   EXPECT_EQ(vd["Data"], data);
 
   // ... and up again: event 384 with an empty description.
-  host.portStates("{}");
+  host.write("fc-state.json", "{}");
   ASSERT_TRUE(
-      DaemonRun::waitUntil([&] { return eventWithId(run.records(), 384) != nullptr; }, seconds(90)))
+      DaemonRun::waitUntil([&] { return firstEvent(run.records(), 384) != nullptr; }, seconds(90)))
       << run.describe();
   records = run.records();
-  const Record* up = eventWithId(records, 384);
+  const Record* up = firstEvent(records, 384);
   EXPECT_EQ(up->json["VariableData"]["EventInfo"].asString(), "");
   EXPECT_EQ(up->json["VariableData"]["Data"]["WWNN"].asString(), "20:00:00:24:ff:7e:1a:00");
-  EXPECT_EQ(eventWithId(records, 385), nullptr);
-  EXPECT_EQ(eventWithId(records, 388), nullptr);
+  EXPECT_EQ(firstEvent(records, 385), nullptr);
+  EXPECT_EQ(firstEvent(records, 388), nullptr);
 
   ASSERT_TRUE(run.signal(SIGTERM));
   ASSERT_EQ(run.waitExit(seconds(30)), 0) << run.describe();

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -21,31 +19,10 @@
 namespace {
 
 using qeve2e::DaemonRun;
+using qeve2e::firstEvent;
+using qeve2e::HostCopy;
 using qeve2e::Record;
 using std::chrono::seconds;
-
-// A copy of the sample host that a scenario may change; removed with the object.
-class HostCopy {
- public:
-  HostCopy() {
-    char tmpl[] = "/tmp/qev-system-host-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return;
-    dir_ = tmpl;
-    std::filesystem::copy(QEV_E2E_SOURCE_DIR "/sim/hosts/sample", dir_);
-  }
-  ~HostCopy() {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  const std::string& dir() const { return dir_; }
-  void write(const std::string& file, const std::string& text) {
-    std::ofstream(dir_ + "/" + file, std::ios::trunc) << text;
-  }
-  std::string read(const std::string& file) const { return qeve2e::readFile(dir_ + "/" + file); }
-
- private:
-  std::string dir_;
-};
 
 // The host manager's first build follows its 20-s boot check: nine readiness checks 5 s apart
 // give every manager the time to be ready for the first document.
@@ -69,12 +46,6 @@ const Record* firstNamed(const std::vector<Record>& records, const std::string& 
   return nullptr;
 }
 
-const Record* eventWithId(const std::vector<Record>& records, int id) {
-  for (const Record& r : records)
-    if (r.name == "MPEventGen" && r.json["ID"].asInt() == id) return &r;
-  return nullptr;
-}
-
 std::vector<std::string> texts(const Json::Value& list) {
   std::vector<std::string> out;
   for (const Json::Value& v : list) out.push_back(v.asString());
@@ -90,11 +61,11 @@ Json::Value testEvent708(DaemonRun& run) {
   std::this_thread::sleep_for(seconds(1));
   std::string out;
   EXPECT_EQ(run.execInside({QEV_E2E_CLI, "-t", "708"}, &out), 0) << out;
-  EXPECT_TRUE(DaemonRun::waitUntil([&] { return eventWithId(run.records(), 708) != nullptr; },
+  EXPECT_TRUE(DaemonRun::waitUntil([&] { return firstEvent(run.records(), 708) != nullptr; },
                                    seconds(90)))
       << run.describe();
   const std::vector<Record> records = run.records();
-  const Record* r = eventWithId(records, 708);
+  const Record* r = firstEvent(records, 708);
   return r ? r->json["VariableData"] : Json::Value();
 }
 

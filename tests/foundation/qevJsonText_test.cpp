@@ -12,15 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/json_reference.h"
+
 namespace {
 
-std::string libraryCompact(const Json::Value& v) {
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  std::string text = Json::writeString(b, v);
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
+using qevtest::libraryCompact;
 
 Json::Value parse(const std::string& text, bool comments) {
   Json::CharReaderBuilder b;

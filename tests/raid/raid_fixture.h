@@ -124,23 +124,8 @@ class RaisedEvents {
  public:
   RaisedEvents() : scoped_(&bmc_), commands_(&runner_), clockScope_(&clock_) { qev::testing::markInventorySent(); }
   ~RaisedEvents() { qev::testing::resetAggregator(); }
-  std::vector<Json::Value> events() {
-    std::vector<Json::Value> out;
-    for (const auto& c : bmc_.commands()) {
-      if (c.name != "MPEventGen") continue;
-      Json::Value v;
-      Json::CharReaderBuilder b;
-      std::string errs;
-      std::istringstream in(c.text);
-      if (Json::parseFromStream(b, in, &v, &errs)) out.push_back(v);
-    }
-    return out;
-  }
-  std::vector<int> ids() {
-    std::vector<int> out;
-    for (const Json::Value& e : events()) out.push_back(e["ID"].asInt());
-    return out;
-  }
+  std::vector<Json::Value> events() { return bmc_.events(); }
+  std::vector<int> ids() { return bmc_.eventIds(); }
   size_t count() { return events().size(); }
   FakeIPMIController bmc_;
   FakeCommandRunner runner_;

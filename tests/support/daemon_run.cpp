@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -15,6 +16,23 @@
 #endif
 
 namespace qeve2e {
+
+const Record* firstEvent(const std::vector<Record>& records, int id) {
+  for (const Record& r : records)
+    if (r.name == "MPEventGen" && r.json["ID"].asInt() == id) return &r;
+  return nullptr;
+}
+
+HostCopy::HostCopy() {
+  if (!tmp_.ok()) return;
+  std::error_code ec;
+  std::filesystem::copy(QEV_E2E_SOURCE_DIR "/sim/hosts/sample", tmp_.path(), ec);
+  if (!ec) dir_ = tmp_.path();
+}
+
+void HostCopy::write(const std::string& file, const std::string& text) const {
+  std::ofstream(dir_ + "/" + file, std::ios::trunc) << text;
+}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace qeve2e {
 
 // One command the simulator completed.
@@ -88,6 +90,24 @@ size_t firstOutOfOrder(const std::vector<std::string>& lines,
 
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
+
+// The first "MPEventGen" record with the id, or null.
+const Record* firstEvent(const std::vector<Record>& records, int id);
+
+// A copy of the sample host (sim/hosts/sample) that a test may change before or during a run
+// (the runner's -H); removed with the object. dir() is empty when it could not be made.
+class HostCopy {
+ public:
+  HostCopy();
+  const std::string& dir() const { return dir_; }
+  // Replaces the host file `file` with `text`.
+  void write(const std::string& file, const std::string& text) const;
+  std::string read(const std::string& file) const { return readFile(dir_ + "/" + file); }
+
+ private:
+  qevtest::TempDir tmp_{"qev-e2e-host"};
+  std::string dir_;
+};
 
 }  // namespace qeve2e
 

@@ -23,6 +23,7 @@
 #define QEV_TESTS_SUPPORT_FAKE_IPMI_H
 
 #include <errno.h>
+#include <json/json.h>
 #include <string.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include <map>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,26 @@ class FakeIPMIController : public ipmi::IIPMIDevice {
   std::vector<Command> commands() {
     std::lock_guard<std::mutex> g(m_);
     return commands_;
+  }
+  // The "MPEventGen" records received, parsed, in order (a null value for one that is not JSON).
+  std::vector<Json::Value> events() {
+    std::vector<Json::Value> out;
+    for (const Command& c : commands()) {
+      if (c.name != "MPEventGen") continue;
+      Json::Value v;
+      Json::CharReaderBuilder b;
+      std::string errors;
+      std::istringstream in(c.text);
+      if (!Json::parseFromStream(b, in, &v, &errors)) v = Json::Value();
+      out.push_back(v);
+    }
+    return out;
+  }
+  // Their "ID" members, in order.
+  std::vector<int> eventIds() {
+    std::vector<int> out;
+    for (const Json::Value& e : events()) out.push_back(e["ID"].asInt());
+    return out;
   }
   // The tokens handed out, in the order of the text-command responses.
   std::vector<uint16_t> tokens() {

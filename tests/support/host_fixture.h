@@ -129,19 +129,7 @@ class HostFixture : public ::testing::Test {
     return static_cast<int>(std::count(all.begin(), all.end(), cmd));
   }
   // The MPEventGen records the controller received, parsed.
-  std::vector<Json::Value> events() {
-    std::vector<Json::Value> out;
-    for (const auto& c : ipmi_.commands()) {
-      if (c.name != "MPEventGen") continue;
-      Json::Value v;
-      std::istringstream in(c.text);
-      Json::CharReaderBuilder b;
-      std::string errs;
-      Json::parseFromStream(b, in, &v, &errs);
-      out.push_back(v);
-    }
-    return out;
-  }
+  std::vector<Json::Value> events() { return ipmi_.events(); }
 
   ScopedLayout paths_{"qev-host"};
   TestLog log_{"qev-host-log"};

@@ -259,24 +259,8 @@ class EventCapture {
   EventCapture& operator=(const EventCapture&) = delete;
 
   // The records sent so far, parsed, in order.
-  std::vector<Json::Value> events() {
-    std::vector<Json::Value> out;
-    for (const auto& c : ipmi.commands()) {
-      if (c.name != "MPEventGen") continue;
-      Json::CharReaderBuilder b;
-      Json::Value v;
-      std::string errors;
-      std::istringstream in(c.text);
-      Json::parseFromStream(b, in, &v, &errors);
-      out.push_back(v);
-    }
-    return out;
-  }
-  std::vector<int> ids() {
-    std::vector<int> out;
-    for (const Json::Value& e : events()) out.push_back(e["ID"].asInt());
-    return out;
-  }
+  std::vector<Json::Value> events() { return ipmi.events(); }
+  std::vector<int> ids() { return ipmi.eventIds(); }
   void clear() { ipmi.clearRecords(); }
 
   FakeIPMIController ipmi;
