@@ -1,14 +1,37 @@
 # Helpers shared by the folders' CMakeLists.
 
+# qev_include_rule(<area> [USES <area>...]): one row of the include table, the areas whose
+# headers the files under <area>/ may include besides its own. qev_area adds its area's row; the
+# programs, which are not qev_area libraries, add theirs in tools/include-direction/. Once every
+# folder has been read, the rows are written to ${QEV_INCLUDE_TABLE}, the one table the test
+# include_direction (tools/include-direction/check.sh) checks the tree against.
+set(QEV_INCLUDE_TABLE ${PROJECT_BINARY_DIR}/include-table.txt)
+function(qev_include_rule area)
+  cmake_parse_arguments(A "" "" "USES" ${ARGN})
+  list(JOIN A_USES " " uses)
+  set_property(GLOBAL APPEND PROPERTY QEV_INCLUDE_ROWS "${area} ${uses}")
+endfunction()
+function(qev_write_include_table)
+  get_property(rows GLOBAL PROPERTY QEV_INCLUDE_ROWS)
+  set(text "# <area> <areas it may include>, from the build's qev_area and qev_include_rule calls.\n")
+  foreach(row IN LISTS rows)
+    string(STRIP "${row}" row)
+    string(APPEND text "${row}\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${QEV_INCLUDE_TABLE} CONTENT "${text}" @ONLY)
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL qev_write_include_table)
+
 # qev_area(<area> [USES <area>...]): the OBJECT library qev_<area> from every .cpp/.c file of the
 # current folder (recursively), with the project root on the include path. USES names the areas
-# this one may build on (overview's floor plan: core and hardware use the foundation; storage
-# uses foundation, core and hardware; raid and adapters use those and storage); the edges are
-# usage requirements only (each area's objects go into libqev once), and the test
-# include_direction (tools/include-direction/check.sh) fails when a file includes an area its own
-# does not use.
+# this one may build on (the floor plan: core and hardware use the foundation; storage uses
+# foundation, core and hardware; raid and adapters use those and storage); the edges are usage
+# requirements only (each area's objects go into libqev once), and they are the area's row of the
+# include table (qev_include_rule), so a file that includes an area its own does not use fails
+# the test include_direction.
 function(qev_area area)
   cmake_parse_arguments(A "" "" "USES" ${ARGN})
+  qev_include_rule(${area} USES ${A_USES})
   set(uses)
   foreach(dep IN LISTS A_USES)
     list(APPEND uses qev_${dep})

@@ -8,13 +8,11 @@
 #include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "adapters/nic/nicListing.h"
+#include "adapters/nic/nicSocketIo.h"
 #include "adapters/nic/nicWorkFile.h"
 #include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"
@@ -34,7 +32,11 @@ const char kNotAvailable[] = "NotAvailable";
 constexpr size_t kMaxIntfName = IFNAMSIZ - 1;
 
 // The driver-request socket, opened by the first driver request and kept for the process.
-std::atomic<int> gDriverSocket{-1};
+// Driver requests come from one thread at a time (the header's contract), so no lock.
+qev::UniqueFd& driverSocket() {
+  static qev::UniqueFd sock;
+  return sock;
+}
 
 std::string colText(const std::vector<std::string>& row, size_t i) {
   return i < row.size() ? row[i] : std::string();
@@ -229,7 +231,7 @@ std::string NICPhysicalAdapter::getMACAddress(std::string intfName) {
                   strerror(ENAMETOOLONG));
     return "";
   }
-  qev::UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  qev::UniqueFd sock(qev::nic::socketIo().open(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!sock) {
     QEV_LOG_DEBUG(kTag, "Socket call to obtain MAC address of the ethernet device failed: %s",
                   strerror(errno));
@@ -239,7 +241,7 @@ std::string NICPhysicalAdapter::getMACAddress(std::string intfName) {
   memset(&req, 0, sizeof req);
   memcpy(req.ifr_name, intfName.c_str(), intfName.size());
   req.ifr_hwaddr.sa_family = AF_INET;
-  if (ioctl(sock.get(), SIOCGIFHWADDR, &req) != 0) {
+  if (qev::nic::socketIo().request(sock.get(), SIOCGIFHWADDR, &req) != 0) {
     QEV_LOG_DEBUG(kTag, "ioctl call failed while obtaining MAC address of the ethernet device: %s",
                   strerror(errno));
     return "";
@@ -257,14 +259,13 @@ std::vector<std::string> NICPhysicalAdapter::get_ethtool_info(const char* intfNa
                   strerror(ENAMETOOLONG));
     return {"", "", "", ""};
   }
-  int sock = gDriverSocket.load();
-  if (sock < 0) {
-    sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
+  qev::UniqueFd& sock = driverSocket();
+  if (!sock) {
+    sock.reset(qev::nic::socketIo().open(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!sock) {
       QEV_LOG_DEBUG(kTag, "Socket call to obtain ethtool information failed : %s", strerror(errno));
       return {"", "", "", ""};
     }
-    gDriverSocket.store(sock);
   }
   struct ethtool_drvinfo info;
   memset(&info, 0, sizeof info);
@@ -274,7 +275,7 @@ std::vector<std::string> NICPhysicalAdapter::get_ethtool_info(const char* intfNa
   memcpy(req.ifr_name, name.c_str(), name.size());
   req.ifr_data = reinterpret_cast<char*>(&info);
   std::string firmware, bus;
-  if (ioctl(sock, SIOCETHTOOL, &req) == 0) {
+  if (qev::nic::socketIo().request(sock.get(), SIOCETHTOOL, &req) == 0) {
     firmware.assign(info.fw_version, strnlen(info.fw_version, sizeof info.fw_version));
     bus.assign(info.bus_info, strnlen(info.bus_info, sizeof info.bus_info));
   } else {
@@ -339,8 +340,7 @@ namespace testing {
 void resetNICPhysicalAdapter() {
   NICPhysicalAdapter::vendorDevice.clear();
   NICPhysicalAdapter::subVendorDevice.clear();
-  int sock = gDriverSocket.exchange(-1);
-  if (sock >= 0) ::close(sock);
+  driverSocket().reset();
 }
 }  // namespace testing
 }  // namespace qev

@@ -13,13 +13,15 @@
 //
 // The interface queries (getSpeedMbps, getMACAddress, get_ethtool_info, get_lspci_info,
 // getOemValues) ask the Linux kernel (sysfs "<sysRoot>/class/net/<name>/speed", SIOCGIFHWADDR and
-// SIOCETHTOOL on an IPv4 datagram socket) and `lspci`; nothing in the daemon calls them. Names of
+// SIOCETHTOOL on an IPv4 datagram socket, through the seam of nicSocketIo.h) and `lspci`; nothing
+// in the daemon calls them. The MAC query's socket lives for the call; the driver requests share
+// one socket, opened by the first and kept for the process (both held by qev::UniqueFd). Names of
 // 16 or more characters are refused by the socket requests (a cut name would address another
 // interface), and the speed file is not read for a name holding "/" or being "." or "..".
 //
 // Thread-safety: discovery and get_ethtool_info run on the Ethernet manager's thread only: the two
-// PCI id caches and the details file have no lock. The model table is constant. getSpeedMbps,
-// getMACAddress, get_lspci_info and getOemValues may run on any thread.
+// PCI id caches, the driver-request socket and the details file have no lock. The model table is
+// constant. getSpeedMbps, getMACAddress, get_lspci_info and getOemValues may run on any thread.
 #ifndef QEV_ADAPTERS_NIC_NICPHYSICALADAPTER_H
 #define QEV_ADAPTERS_NIC_NICPHYSICALADAPTER_H
 

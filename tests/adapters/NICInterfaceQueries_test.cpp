@@ -1,6 +1,8 @@
-// The interface queries against real kernel interfaces: a child process gets a network namespace
-// of its own with veth and tap interfaces, and a fresh sysfs of that namespace; the results are
-// compared with what Debian's `ip` and `ethtool` report for the same interfaces.
+// The interface queries' socket requests: first against a fake kernel (the socket seam), for
+// the request fields, the socket's life and every failure path; then against real kernel
+// interfaces: a child process gets a network namespace of its own with veth and tap interfaces,
+// and a fresh sysfs of that namespace; the results are compared with what Debian's `ip` and
+// `ethtool` report for the same interfaces.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -14,10 +16,123 @@
 #include <functional>
 
 #include "nic_fixture.h"
+#include "support/nic_socket_fakes.h"
 
 namespace {
 
+using qevtest::FakeNicSockets;
 using qevtest::NicFixture;
+
+class NicSocketQueriesTest : public NicFixture {
+ protected:
+  void SetUp() override {
+    NicFixture::SetUp();
+    kernel_.interfaces["vmnic0"] = {
+        {0x3c, 0xec, 0xef, 0x0a, 0xb4, 0x05}, "16.31.1014", "0000:86:00.0"};
+    // A name of exactly 15 characters, and driver texts that fill their 32-byte fields.
+    kernel_.interfaces["vmnic0123456789"] = {
+        {0, 1, 2, 3, 4, 0xff}, std::string(32, 'f'), std::string(32, 'b')};
+  }
+  std::string detailsWithCable() {
+    std::ofstream(detailsFile()) << "   Cable Type: DA\n";
+    return detailsFile();
+  }
+  FakeNicSockets kernel_;
+  qevtest::ScopedNicSockets scoped_{&kernel_};
+  NICPhysicalAdapter nic_;
+};
+
+TEST_F(NicSocketQueriesTest, MacAddressFromOneShortLivedSocket) {
+  EXPECT_EQ(nic_.getMACAddress("vmnic0"), "3C:EC:EF:0A:B4:05");
+  EXPECT_EQ(nic_.getMACAddress("vmnic0123456789"), "00:01:02:03:04:FF") << "15 characters, whole";
+  ASSERT_EQ(kernel_.sockets.size(), 2u) << "a socket per query";
+  for (const auto& sock : kernel_.sockets) {
+    EXPECT_EQ(sock.domain, AF_INET);
+    EXPECT_EQ(sock.type, SOCK_DGRAM | SOCK_CLOEXEC);
+    EXPECT_EQ(sock.protocol, 0);
+    EXPECT_FALSE(FakeNicSockets::isOpen(sock.fd)) << "closed when the query returns";
+  }
+  ASSERT_EQ(kernel_.calls.size(), 2u);
+  EXPECT_EQ(kernel_.calls[0].code, static_cast<unsigned long>(SIOCGIFHWADDR));
+  EXPECT_EQ(kernel_.calls[0].name, "vmnic0");
+  EXPECT_EQ(kernel_.calls[0].family, AF_INET);
+  EXPECT_EQ(kernel_.calls[1].name, "vmnic0123456789");
+}
+
+TEST_F(NicSocketQueriesTest, MacAddressSocketThatCannotOpen) {
+  kernel_.openErrno = EMFILE;
+  EXPECT_EQ(nic_.getMACAddress("vmnic0"), "");
+  EXPECT_TRUE(
+      log_.logged("Socket call to obtain MAC address of the ethernet device failed: "
+                  "Too many open files"));
+  EXPECT_TRUE(kernel_.calls.empty());
+}
+
+TEST_F(NicSocketQueriesTest, MacAddressRequestThatFails) {
+  EXPECT_EQ(nic_.getMACAddress("vmnic9"), "");
+  EXPECT_TRUE(
+      log_.logged("ioctl call failed while obtaining MAC address of the ethernet device: "
+                  "No such device"));
+  ASSERT_EQ(kernel_.sockets.size(), 1u);
+  EXPECT_FALSE(FakeNicSockets::isOpen(kernel_.sockets[0].fd)) << "closed on the failure path too";
+}
+
+TEST_F(NicSocketQueriesTest, DriverInformationOnOneSocketKeptForTheProcess) {
+  std::vector<std::string> first = {"16.31.1014", "Other", "Unknown", "0000:86:00.0"};
+  EXPECT_EQ(nic_.get_ethtool_info("vmnic0"), first);
+  // Texts that fill their fields end at the field, not past it.
+  std::vector<std::string> full = {std::string(32, 'f'), "Other", "Unknown", std::string(32, 'b')};
+  EXPECT_EQ(NICPhysicalAdapter().get_ethtool_info("vmnic0123456789"), full);
+
+  ASSERT_EQ(kernel_.sockets.size(), 1u) << "the second request reuses the first one's socket";
+  const int fd = kernel_.sockets[0].fd;
+  EXPECT_EQ(kernel_.sockets[0].domain, AF_INET);
+  EXPECT_EQ(kernel_.sockets[0].type, SOCK_DGRAM | SOCK_CLOEXEC);
+  ASSERT_EQ(kernel_.calls.size(), 2u);
+  for (const auto& call : kernel_.calls) {
+    EXPECT_EQ(call.fd, fd);
+    EXPECT_EQ(call.code, static_cast<unsigned long>(SIOCETHTOOL));
+    EXPECT_EQ(call.command, static_cast<uint32_t>(ETHTOOL_GDRVINFO));
+  }
+  EXPECT_EQ(kernel_.calls[1].name, "vmnic0123456789");
+  EXPECT_TRUE(FakeNicSockets::isOpen(fd));
+  qev::testing::resetNICPhysicalAdapter();
+  EXPECT_FALSE(FakeNicSockets::isOpen(fd)) << "the reset closes the kept socket";
+}
+
+TEST_F(NicSocketQueriesTest, DriverSocketThatCannotOpenIsTriedAgain) {
+  const std::string details = detailsWithCable();
+  kernel_.openErrno = EMFILE;
+  std::vector<std::string> none = {"", "", "", ""};
+  EXPECT_EQ(nic_.get_ethtool_info("vmnic0"), none);
+  EXPECT_TRUE(
+      log_.logged("Socket call to obtain ethtool information failed : Too many open files"));
+  EXPECT_TRUE(kernel_.calls.empty());
+  EXPECT_TRUE(exists(details)) << "no status step";
+
+  kernel_.openErrno = 0;
+  std::vector<std::string> found = {"16.31.1014", "Running", "OK", "0000:86:00.0"};
+  EXPECT_EQ(nic_.get_ethtool_info("vmnic0"), found) << "the cable type of the details file";
+  EXPECT_EQ(kernel_.sockets.size(), 1u);
+}
+
+TEST_F(NicSocketQueriesTest, DriverRequestThatFailsStillRunsTheStatusStep) {
+  const std::string details = detailsWithCable();
+  std::vector<std::string> expected = {"", "Running", "OK", ""};
+  EXPECT_EQ(nic_.get_ethtool_info("vmnic9"), expected);
+  EXPECT_TRUE(log_.logged(
+      "ioctl call failed while obtaining firmware_version and bus_info : No such device"));
+  EXPECT_FALSE(exists(details));
+}
+
+TEST_F(NicSocketQueriesTest, LongNamesReachNoSocket) {
+  const std::string name16 = "vmnic0123456789X";
+  EXPECT_EQ(nic_.getMACAddress(name16), "");
+  std::vector<std::string> none = {"", "", "", ""};
+  EXPECT_EQ(nic_.get_ethtool_info(name16.c_str()), none);
+  EXPECT_TRUE(kernel_.sockets.empty());
+  EXPECT_TRUE(kernel_.calls.empty());
+}
 
 constexpr int kSkip = 77;  // the child could not build its namespace
 

@@ -218,7 +218,7 @@ TEST(FcListingReaders, PairsNeverCrossDevices) {
     std::string topology;
     std::map<std::string, std::string> want;  // name -> address
   } topo[] = {
-      {"spec pairs",
+      {"a pair, then an empty name",
        "Address: A1\nVMkernel Name: vadapter1\nAddress: A2\nVMkernel Name:\n",
        {{"vadapter1", "A1"}}},
       {"empty address",
