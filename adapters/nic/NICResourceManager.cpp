@@ -129,7 +129,9 @@ void NICResourceManager::cacheBuild() {
 void NICResourceManager::backupInventory() {
   std::lock_guard<std::mutex> g(prevInventoryLock);
   prevNICInventory = NICInventory;
-  _prevNICInfo = _NICInfo;
+  // A build that listed nothing (the listing failed or found no row) leaves the adapters of the
+  // build before it as the reference, so a link that comes back across it is still noticed.
+  if (!_NICInfo.empty()) _prevNICInfo = _NICInfo;
 }
 
 int NICResourceManager::getInventoryJsonObject(std::vector<Json::Value>& out) {

@@ -15,11 +15,11 @@
 //    "Manufacturer", "Oem": {"DeviceName", "Description", "PhysicalLocation"},
 //    "Status": {"State", "Health"}}
 // A listing that fails or finds nothing leaves the entries of the last build that found adapters.
-// From the second build on, each build is compared with the one before: an interface whose health
-// returns to "OK" raises event 680 (module "NICEVENT", source "QEV", the adapter's location and
-// its entry without "Status" as "Data"). A down link has health "Unknown", a link in the state
-// "unknown" "Critical". The request server's test events 678 and 680 (owner 3) carry a sample
-// adapter and source "QEV-CLI".
+// From the second build on, each build is compared with the last one that found adapters: an
+// interface whose health returns to "OK" raises event 680 (module "NICEVENT", source "QEV", the
+// adapter's location and its entry without "Status" as "Data"). A down link has health
+// "Unknown", a link in the state "unknown" "Critical". The request server's test events 678 and
+// 680 (owner 3) carry a sample adapter and source "QEV-CLI".
 //
 // Thread-safety: one process-wide instance (getInstance), registered for resource id 3 while
 // libqev loads. The adapter lists, their locks and the loop state are class-wide, so a temporary
