@@ -29,7 +29,8 @@
 //    aggregator's readiness iteration 0..8; asked with 8 while not ready, the manager requests one
 //    push after its next completed build.
 //
-// Thread-safety: each implementation guards its own caches and loop; the interface adds no lock.
+// Thread-safety: each implementation guards its own caches and loop (the shared life of
+// qevResourceManagerBase does so for them); the interface adds no lock.
 // Operations are called from the manager's thread, the aggregator thread, the request-server
 // thread and the main thread at the same time.
 //

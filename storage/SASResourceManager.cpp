@@ -18,30 +18,40 @@ namespace {
 const char* const kTag = "SAS_RM";
 constexpr int64_t kPollSeconds = 10;
 constexpr int64_t kPollAfterSeconds = 9;  // a poll runs when more than this has passed
-constexpr int kLastReadinessIteration = 8;
 // The request server's owner number of the storage test events.
 constexpr int kStorageTestEventOwner = 5;
 
 using FactoryList = std::vector<IqevStorageControllerFactory*>;
 
-FactoryList& factories() { return qevRegistryManager<IqevStorageControllerFactory*>::_registryList(); }
+FactoryList& factories() {
+  return qevRegistryManager<IqevStorageControllerFactory*>::_registryList();
+}
 
 void releaseAll(std::vector<IqevStorageController*>& list) {
   for (IqevStorageController* c : list) c->release();
   list.clear();
 }
+
+// The storage manager's own part of the common life: its loop wakes every gcd(R, 10) seconds
+// for builds and polls, a build may also be asked for (invalidateInventoryCache) and a push
+// requested by the controller code (sendInventorytToRMCOnCacheBuild), its stop waits until the
+// loop has shut the factories down, and its running check walks the controllers instead of the
+// copies (no tries).
+const qevResourceManagerBase::Policy kPolicy{
+    kTag, "SAS RM cache status %d", "SASRM requesting cache push", nullptr, 0, 0,
+};
 }  // namespace
 
 // Class-level state, defined before the registration below so that it is initialised first.
-bool SASResourceManager::refreshCache = true;
+qevResourceManagerBase::Shared SASResourceManager::shared;
+std::mutex& SASResourceManager::cache_lock = SASResourceManager::shared.mlock;
+std::mutex& SASResourceManager::prevInventoryLock = SASResourceManager::shared.prevInventoryLock;
+std::atomic<bool>& SASResourceManager::_cacheBuildInProgress =
+    SASResourceManager::shared.buildInProgress;
 bool SASResourceManager::sendInventoryToRMC = false;
-std::atomic<int64_t> SASResourceManager::lastRefreshTime{0};
 std::atomic<int64_t> SASResourceManager::lastPollTime{0};
-std::atomic<bool> SASResourceManager::_cacheBuildInProgress{false};
-qev::StopWaiter SASResourceManager::rm_loop;
-qev::StopWaiter SASResourceManager::rmstop;
-std::mutex SASResourceManager::cache_lock;
-std::mutex SASResourceManager::prevInventoryLock;
+
+SASResourceManager::SASResourceManager() : qevResourceManagerBase(shared, kPolicy) {}
 
 SASResourceManager* SASResourceManager::getInstance() {
   static SASResourceManager instance;
@@ -73,16 +83,17 @@ void SASResourceManager::startInventory() {
   QEV_LOG_DEBUG(kTag, "SAS poll interval: %ld", static_cast<long>(kPollSeconds));
   const int64_t step = compute_gcd(refresh, kPollSeconds);
 
-  std::unique_lock<std::mutex> lk(rm_loop.mutex());
+  qev::StopWaiter& loop = shared.loop;
+  std::unique_lock<std::mutex> lk(loop.mutex());
   for (;;) {
-    if (rm_loop.stopRequestedLocked()) {
-      refreshCache = false;
+    if (loop.stopRequestedLocked()) {
+      shared.refreshCache.store(false);
       lk.unlock();
       processResourceManagerStop();
       return;
     }
-    if (refreshCache) {
-      refreshCache = false;
+    if (shared.refreshCache.load()) {
+      shared.refreshCache.store(false);
       lk.unlock();
       cacheBuild();
       lk.lock();
@@ -90,13 +101,14 @@ void SASResourceManager::startInventory() {
     }
     // The seam's clock cannot fail, so the loop never ends for want of a time reading.
     const timespec deadline = qev::addSeconds(qev::clock().realtime(), step);
-    const std::cv_status woke = qev::clock().waitUntil(rm_loop.cond(), lk, deadline);
-    const bool stop = rm_loop.stopRequestedLocked();
+    const std::cv_status woke = qev::clock().waitUntil(loop.cond(), lk, deadline);
+    const bool stop = loop.stopRequestedLocked();
     if (woke == std::cv_status::timeout) {
-      const bool build = static_cast<int64_t>(deadline.tv_sec) - lastRefreshTime.load() >= refresh ||
-                         refreshCache;
+      const bool build =
+          static_cast<int64_t>(deadline.tv_sec) - shared.lastRefreshTime.load() >= refresh ||
+          shared.refreshCache.load();
       const int64_t sinceLastPoll = static_cast<int64_t>(deadline.tv_sec) - lastPollTime.load();
-      refreshCache = false;
+      shared.refreshCache.store(false);
       lk.unlock();
       if (stop) {
         processResourceManagerStop();
@@ -105,8 +117,8 @@ void SASResourceManager::startInventory() {
       if (build) cacheBuild();
       if (sinceLastPoll > kPollAfterSeconds) pollDevices();
     } else {
-      const bool build = refreshCache;
-      refreshCache = false;
+      const bool build = shared.refreshCache.load();
+      shared.refreshCache.store(false);
       lk.unlock();
       if (stop) {
         processResourceManagerStop();
@@ -121,8 +133,7 @@ void SASResourceManager::startInventory() {
 void SASResourceManager::cacheBuild() {
   QEV_LOG_DEBUG(kTag, "Building storage cache.");
   {
-    std::lock_guard<std::mutex> g(cache_lock);
-    _cacheBuildInProgress.store(true);
+    Build build(shared);
     backupInventory();
     ControllerInfoList.clear();
     DiskInfoList.clear();
@@ -130,17 +141,11 @@ void SASResourceManager::cacheBuild() {
     StorageEnclosureInfoList.clear();
     getInventory();
     createJsonStringUsingJsonCpp();
-    _cacheBuildInProgress.store(false);
-    lastRefreshTime.store(static_cast<int64_t>(qev::clock().now()));
+    build.finish();
   }
-  cacheReady.store(true);
-  std::lock_guard<std::mutex> g(rm_loop.mutex());
-  if (pushRequested.load() || sendInventoryToRMC) {
-    QEV_LOG_DEBUG(kTag, "SASRM requesting cache push");
-    qevJsonAggregator::getInstance()->sendInventory(true);
-    pushRequested.store(false);
-    sendInventoryToRMC = false;
-  }
+  markReady();
+  std::lock_guard<std::mutex> g(shared.loop.mutex());
+  if (pushIfRequested(sendInventoryToRMC)) sendInventoryToRMC = false;
 }
 
 int SASResourceManager::getInventory() {
@@ -167,7 +172,8 @@ int SASResourceManager::getInventory() {
       DiskInfoList.insert(DiskInfoList.end(), std::make_move_iterator(drives.begin()),
                           std::make_move_iterator(drives.end()));
       if (c->discoverLogicalDiskInventory(volumes) < 0) continue;
-      LogicalDiskInfoList.insert(LogicalDiskInfoList.end(), std::make_move_iterator(volumes.begin()),
+      LogicalDiskInfoList.insert(LogicalDiskInfoList.end(),
+                                 std::make_move_iterator(volumes.begin()),
                                  std::make_move_iterator(volumes.end()));
       if (c->discoverStorageEnclosureInventory(enclosures) < 0) continue;
       StorageEnclosureInfoList.insert(StorageEnclosureInfoList.end(),
@@ -207,28 +213,15 @@ void SASResourceManager::pollDevices() {
 void SASResourceManager::processResourceManagerStop() {
   QEV_LOG_DEBUG(kTag, "Resource manager stop in progress.");
   for (IqevStorageControllerFactory* factory : factories()) factory->shutdownFactory();
-  rmstop.requestStop();  // condSignal
+  confirmLoopEnded();
 }
 
 void SASResourceManager::stopResourceManagerJob() {
   QEV_LOG_DEBUG(kTag, "Resource manager stop called.");
-  rm_loop.requestStop();  // stopSAS
+  requestLoopStop();
   QEV_LOG_DEBUG(kTag, "Signalled for stop.");
-  {
-    std::unique_lock<std::mutex> lk(rmstop.mutex());
-    while (!rmstop.stopRequestedLocked()) {
-      rmstop.cond().wait(lk);
-      QEV_LOG_DEBUG(kTag, "Wait for resource manager stop completed with %d.", 0);
-    }
-  }
+  waitForLoopEnd();
   QEV_LOG_DEBUG(kTag, "Resource manager stopped.");
-}
-
-bool SASResourceManager::isInventoryReady(int iteration) {
-  const bool ready = cacheReady.load();
-  QEV_LOG_INFO(kTag, "SAS RM cache status %d", ready ? 1 : 0);
-  if (iteration == kLastReadinessIteration && !ready) pushRequested.store(true);
-  return ready;
 }
 
 bool SASResourceManager::isRunning() {
@@ -259,9 +252,9 @@ int SASResourceManager::getInventoryJsonObject(std::vector<Json::Value>& out) {
 void SASResourceManager::invalidateInventoryCache() {
   QEV_LOG_DEBUG(kTag, "Invalidating inventory cache.");
   {
-    std::lock_guard<std::mutex> g(rm_loop.mutex());
-    refreshCache = true;
-    rm_loop.cond().notify_all();
+    std::lock_guard<std::mutex> g(shared.loop.mutex());
+    shared.refreshCache.store(true);
+    shared.loop.cond().notify_all();
   }
   QEV_LOG_DEBUG(kTag, "Inventory cache invalidated.");
 }
@@ -269,7 +262,7 @@ void SASResourceManager::invalidateInventoryCache() {
 void SASResourceManager::sendInventorytToRMCOnCacheBuild() {
   QEV_LOG_DEBUG(kTag, "Signalling for inventory push to RMC on cache build.");
   {
-    std::lock_guard<std::mutex> g(rm_loop.mutex());
+    std::lock_guard<std::mutex> g(shared.loop.mutex());
     sendInventoryToRMC = true;
   }
   QEV_LOG_DEBUG(kTag, "Signalled inventory push.");
@@ -289,19 +282,14 @@ bool SASResourceManager::isControllerModelSupported(uint32_t chipsetID, uint32_t
 
 void qev::testing::resetSASResourceManager(SASResourceManager* rm) {
   {
-    std::lock_guard<std::mutex> g(SASResourceManager::rm_loop.mutex());
-    SASResourceManager::refreshCache = true;
+    std::lock_guard<std::mutex> g(SASResourceManager::shared.loop.mutex());
     SASResourceManager::sendInventoryToRMC = false;
   }
-  SASResourceManager::rm_loop.reset();
-  SASResourceManager::rmstop.reset();
-  SASResourceManager::lastRefreshTime.store(0);
+  SASResourceManager::shared.reset();
   SASResourceManager::lastPollTime.store(0);
-  SASResourceManager::_cacheBuildInProgress.store(false);
   if (rm != nullptr) {
+    rm->resetInstance();
     std::lock_guard<std::mutex> g(SASResourceManager::cache_lock);
-    rm->cacheReady.store(false);
-    rm->pushRequested.store(false);
     rm->ControllerInfoList.clear();
     rm->DiskInfoList.clear();
     rm->LogicalDiskInfoList.clear();

@@ -5,8 +5,8 @@
 // "StorageControllers") has passed since the end of the last build or invalidateInventoryCache
 // asked for one; it wakes every gcd(R, 10) seconds and polls every registered factory and
 // controller when more than 9 seconds have passed since the last poll (a build due at the same
-// wake-up runs first). The factories are those of qevRegistryManager<IqevStorageControllerFactory*>;
-// with none registered every list stays empty.
+// wake-up runs first). The factories are those of
+// qevRegistryManager<IqevStorageControllerFactory*>; with none registered every list stays empty.
 //
 // A cache build asks each factory for its controllers and each controller for its record, drives,
 // volumes and enclosures (stopping for that controller at the first negative answer; events are
@@ -26,15 +26,15 @@
 // called from inside a build), isControllerModelSupported. generateTestEvent raises the storage
 // test events (owner 5 of the request server).
 //
-// Locks (class-level, shared by every instance):
+// Locks (class-level, shared by every instance; the shared state of qevResourceManagerBase):
 //   cache_lock        held for a whole cache build; guards the record lists and the current JSON
 //                     lists; isRunning holds it while it walks the controllers
 //   prevInventoryLock guards the previous JSON lists; taken alone or inside cache_lock
-//   rm_loop           the loop's mutex and condition variable (rm_cmutex, rm_cond) with its stop
-//                     flag (stopSAS); guards refreshCache and sendInventoryToRMC; never held while
-//                     building, polling or stopping
-//   rmstop            the stop handshake (rmstop_cmutex, rmstop_cond, condSignal)
-// Lock order: cache_lock, then a factory's mutex, then a controller's mutex, then rm_loop's
+//   the loop          the loop's mutex and condition variable with its stop flag; guards
+//                     refreshCache and sendInventoryToRMC; never held while building, polling or
+//                     stopping
+//   the loop's end    the stop handshake: the loop confirms its stop processing has ended
+// Lock order: cache_lock, then a factory's mutex, then a controller's mutex, then the loop's
 // mutex, then the aggregator's mutex. (The RAID library's own cache lock is separate from
 // cache_lock and ordered after it.)
 //
@@ -58,8 +58,7 @@
 #include <string>
 #include <vector>
 
-#include "core/qevResourceManager.h"
-#include "foundation/qevServiceThread.h"
+#include "core/qevResourceManagerBase.h"
 #include "storage/qevInventoryRecords.h"
 #include "storage/qevStorageControllerFactory.h"
 
@@ -73,15 +72,15 @@ void resetSASResourceManager(SASResourceManager* rm);
 }  // namespace testing
 }  // namespace qev
 
-class SASResourceManager : public qevResourceManager {
+// Readiness, the push request, the build bracket and the loop control come from
+// qevResourceManagerBase; the four typed lists and their readers are the manager's own.
+class SASResourceManager : public qevResourceManagerBase {
  public:
   // The process-wide instance (a function-local static, created on the first call).
   static SASResourceManager* getInstance();
 
-  SASResourceManager() = default;
+  SASResourceManager();
   ~SASResourceManager() = default;
-  SASResourceManager(const SASResourceManager&) = delete;
-  SASResourceManager& operator=(const SASResourceManager&) = delete;
 
   void cacheBuild() override;
   void stopResourceManagerJob() override;
@@ -93,7 +92,6 @@ class SASResourceManager : public qevResourceManager {
   int getInventoryJsonObject2(int type, std::vector<Json::Value>& out) override;
   // Waits for a running build; false when some controller's events are not enabled.
   bool isRunning() override;
-  bool isInventoryReady(int iteration) override;
 
   void pollDevices();
   void processResourceManagerStop();
@@ -102,12 +100,12 @@ class SASResourceManager : public qevResourceManager {
 
   // The inventory document's lists (called inside a build, under cache_lock).
   void createJsonStringUsingJsonCpp();
-  void backupInventory();
+  void backupInventory() override;
   void fetchPrevInventoryOfType(int type, std::vector<Json::Value>& out);
   void collateAndFinalizeStorageEnclosures();
   // The matching element of collated, or null. The pointer is valid until collated changes.
-  qevStorageEnclosureInfo* findMatchingStorageEnclosure(std::vector<qevStorageEnclosureInfo>& collated,
-                                                        qevStorageEnclosureInfo& candidate);
+  qevStorageEnclosureInfo* findMatchingStorageEnclosure(
+      std::vector<qevStorageEnclosureInfo>& collated, qevStorageEnclosureInfo& candidate);
 
   // Class-level operations.
   static void invalidateInventoryCache();
@@ -124,9 +122,6 @@ class SASResourceManager : public qevResourceManager {
   static void generateTestEvent(int eventID, std::string physicalLocation, bool isServiceEvent);
 
  private:
-  std::atomic<bool> cacheReady{false};
-  std::atomic<bool> pushRequested{false};
-
   std::vector<qevStorageControllerInfo> ControllerInfoList;
   std::vector<qevDiskInfo> DiskInfoList;
   std::vector<qevLogicalDiskInfo> LogicalDiskInfoList;
@@ -141,18 +136,14 @@ class SASResourceManager : public qevResourceManager {
   std::vector<Json::Value> StorageEnclosureInventory;
   std::vector<Json::Value> PrevStorageEnclosureInventory;
 
-  // Guarded by rm_loop's mutex; stopSAS is rm_loop's stop flag.
-  static bool refreshCache;
+  static Shared shared;
+  // The inventory file's names of the shared cache state.
+  static std::mutex& cache_lock;
+  static std::mutex& prevInventoryLock;
+  static std::atomic<bool>& _cacheBuildInProgress;
+  // Guarded by the loop's mutex.
   static bool sendInventoryToRMC;
-  static std::atomic<int64_t> lastRefreshTime;
   static std::atomic<int64_t> lastPollTime;
-  // Read by the aggregator's thread without a lock while a build writes it.
-  static std::atomic<bool> _cacheBuildInProgress;
-  static qev::StopWaiter rm_loop;
-  // condSignal is rmstop's stop flag: the loop has finished its stop processing.
-  static qev::StopWaiter rmstop;
-  static std::mutex cache_lock;
-  static std::mutex prevInventoryLock;
 
   friend void qev::testing::resetSASResourceManager(SASResourceManager* rm);
 };

@@ -1,13 +1,12 @@
 // The Fibre Channel resource manager: registration, the refresh loop, the cache build, the
-// port-state poll and the readers.
+// port-state poll and the running check.
 #include "adapters/fc/FCResourceManager.h"
 
 #include <string.h>
 
-#include <chrono>
+#include <mutex>
 
 #include "core/qevFactory.h"
-#include "core/qevJsonAggregator.h"
 #include "core/qevServer.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevLog.h"
@@ -20,25 +19,30 @@ namespace {
 const char* const kTag = "FC_RM";
 constexpr int64_t kDefaultInterval = 30;
 constexpr int64_t kAgeOffset = 10;
-constexpr double kRecentRefreshSeconds = 3;
-constexpr int kPushIteration = 8;
-constexpr int kRunningTries = 3;
-constexpr int kRunningRetrySeconds = 3;
+constexpr int64_t kRecentRefreshSeconds = 3;
 constexpr int kTestEventOwner = 4;  // getEventType's number of the Fibre Channel ids
+
+// The Fibre Channel manager's own part of the common life: one wait of the configured interval
+// at a time, with a port-state poll between builds (see startInventory); a build that finds no
+// adapter is ready without a push and keeps both the last entries and the last non-empty adapter
+// list; running at once when no adapter is known; three running tries, 3 s apart.
+const qevResourceManagerBase::Policy kPolicy{
+    kTag,
+    "FC cache status %d",
+    "FCRM requesting cache push",
+    "_cacheBuildInProgress = %d,FCInventory.size() =%zu,retryCount = %d",
+    3,
+    3,
+};
 }  // namespace
 
 std::map<std::string, std::pair<std::string, std::string>> FCResourceManager::vendorDevice;
 std::map<std::string, std::pair<std::string, std::string>> FCResourceManager::subVendorDevice;
-std::atomic<bool> FCResourceManager::refreshCache{true};
+qevResourceManagerBase::Shared FCResourceManager::shared;
 std::atomic<bool> FCResourceManager::checkPortState{false};
-std::atomic<bool> FCResourceManager::stopFC{false};
-std::atomic<bool> FCResourceManager::_cacheBuildInProgress{false};
-std::atomic<int64_t> FCResourceManager::lastRefreshTime{0};
 std::atomic<int> FCResourceManager::NumFcaEntries{0};
-std::mutex FCResourceManager::mlock;
-std::mutex FCResourceManager::prevInventoryLock;
-std::mutex FCResourceManager::cmutex;
-std::condition_variable FCResourceManager::cond;
+
+FCResourceManager::FCResourceManager() : qevResourceManagerBase(shared, kPolicy) {}
 
 FCResourceManager* FCResourceManager::getInstance() {
   static FCResourceManager instance;
@@ -65,7 +69,7 @@ void FCResourceManager::init() {
   qevUtils::initFcNameMap();
   bool built;
   {
-    std::lock_guard<std::mutex> g(mlock);
+    std::lock_guard<std::mutex> g(shared.mlock);
     built = !FCDeviceList.empty();
   }
   if (!built) startInventory();
@@ -73,64 +77,55 @@ void FCResourceManager::init() {
 
 void FCResourceManager::startInventory() {
   QEV_LOG_DEBUG(kTag, "Entry startInventory");
-  int64_t last = lastRefreshTime.load();
-  if (last != 0 && static_cast<double>(qev::clock().now() - last) < kRecentRefreshSeconds) {
+  if (builtWithin(kRecentRefreshSeconds)) {
     QEV_LOG_DEBUG(kTag, "Cache was recently refreshed. skipping the current refresh cycle");
     return;
   }
   int64_t interval = qevConfig::getInstance()->getrefreshInterval("FibreChannelDevices");
   if (interval <= 0) interval = kDefaultInterval;
 
-  std::unique_lock<std::mutex> lk(cmutex);
   int64_t age = 0;  // age of the last build as the previous time-out saw it
-  for (;;) {
-    if (!stopFC.load() && !refreshCache.load()) {
-      int64_t now = static_cast<int64_t>(qev::clock().now());
-      timespec deadline = qev::deadlineIn(interval);
-      if (qev::clock().waitUntil(cond, lk, deadline) != std::cv_status::timeout) {
-        QEV_LOG_DEBUG(kTag, " in cond wait timeout.");
-      } else {
-        if (stopFC.load()) return;  // lk unlocks
+  runLoop(
+      [interval, &age](std::unique_lock<std::mutex>& lk) {
+        int64_t now = static_cast<int64_t>(qev::clock().now());
+        timespec deadline = qev::deadlineIn(interval);
+        if (qev::clock().waitUntil(shared.loop.cond(), lk, deadline) != std::cv_status::timeout) {
+          QEV_LOG_DEBUG(kTag, " in cond wait timeout.");
+          return;
+        }
+        if (shared.loop.stopRequestedLocked()) return;
         if (age == kAgeOffset) checkPortState.store(true);
-        age = now - lastRefreshTime.load() + kAgeOffset;
+        age = now - shared.lastRefreshTime.load() + kAgeOffset;
         if (age >= interval)
-          refreshCache.store(true);
+          shared.refreshCache.store(true);
         else if (age == kAgeOffset)
           checkPortState.store(true);
-      }
-    }
-    lk.unlock();
-    if (stopFC.load()) return;
-    if (refreshCache.load()) {
-      refreshCache.store(false);
-      cacheBuild();
-    } else if (checkPortState.load() && !FCDeviceList.empty()) {
-      // FCDeviceList is written only on this thread, so reading it here needs no lock.
-      checkPortState.store(false);
-      if (waitOnPortState(0)) cacheBuild();
-    }
-    lk.lock();
-  }
+      },
+      [this] {
+        if (shared.refreshCache.load()) {
+          shared.refreshCache.store(false);
+          cacheBuild();
+        } else if (checkPortState.load() && !FCDeviceList.empty()) {
+          // FCDeviceList is written only on this thread, so reading it here needs no lock.
+          checkPortState.store(false);
+          if (waitOnPortState(0)) cacheBuild();
+        }
+      });
 }
 
 void FCResourceManager::cacheBuild() {
   QEV_LOG_DEBUG(kTag, "Building FC Cache");
-  std::unique_lock<std::mutex> lk(mlock);
-  _cacheBuildInProgress.store(true);
+  Build build(shared);
   backupInventory();
   if (!FCDeviceList.empty()) prevFCDeviceList = FCDeviceList;
   FCDeviceList.clear();
-  if (!loadLibrary()) {
-    _cacheBuildInProgress.store(false);
-    return;
-  }
+  if (!loadLibrary()) return;
   discoverInstances();
   const int count = NumFcaEntries.load();
   if (count < 1) {
     QEV_LOG_DEBUG(kTag, "No FCA Entries Found! Cache build terminating!!!");
-    _cacheBuildInProgress.store(false);
-    lk.unlock();
-    inventoryReady.store(true);
+    build.abandon();
+    markReady();
     return;
   }
   for (int i = 0; i < count; ++i) {
@@ -154,20 +149,9 @@ void FCResourceManager::cacheBuild() {
     closeAdapter(record.adapterHandle);
   }
   createJsonStringUsingJsonCpp();
-  _cacheBuildInProgress.store(false);
-  lastRefreshTime.store(static_cast<int64_t>(qev::clock().now()));
-  lk.unlock();
-  inventoryReady.store(true);
-  if (pushRequested.load()) {
-    QEV_LOG_DEBUG(kTag, "FCRM requesting cache push");
-    qevJsonAggregator::getInstance()->sendInventory(true);
-    pushRequested.store(false);
-  }
-}
-
-void FCResourceManager::backupInventory() {
-  std::lock_guard<std::mutex> g(prevInventoryLock);
-  prevFCInventory = FCInventory;
+  build.finish();
+  markReady();
+  pushIfRequested();
 }
 
 bool FCResourceManager::loadLibrary() {
@@ -247,77 +231,27 @@ bool FCResourceManager::waitOnPortState(int) {
   return false;
 }
 
-int FCResourceManager::getInventoryJsonObject(std::vector<Json::Value>& out) {
-  if (!_cacheBuildInProgress.load()) {
-    std::unique_lock<std::mutex> lk(mlock, std::try_to_lock);
-    if (lk.owns_lock()) {
-      out = FCInventory;
-      return 0;
-    }
-  }
-  QEV_LOG_DEBUG(kTag, "Cache build is in progress. Returning previous copy of inventory.");
-  std::lock_guard<std::mutex> g(prevInventoryLock);
-  out = prevFCInventory;
-  return 1;
-}
-
 std::vector<qevFCDeviceInfo> FCResourceManager::getFCInventory() {
-  if (_cacheBuildInProgress.load()) return {};
-  std::unique_lock<std::mutex> lk(mlock, std::try_to_lock);
+  if (shared.buildInProgress.load()) return {};
+  std::unique_lock<std::mutex> lk(shared.mlock, std::try_to_lock);
   if (!lk.owns_lock()) return {};
   return FCDeviceList;
 }
 
-bool FCResourceManager::isRunning() {
-  for (int retry = 0; retry < kRunningTries; ++retry) {
-    bool inProgress;
-    size_t size;
-    {
-      std::lock_guard<std::mutex> g(mlock);
-      inProgress = _cacheBuildInProgress.load();
-      size = FCInventory.size();
-      if ((!inProgress && size != 0) || NumFcaEntries.load() <= 0) return true;
-    }
-    QEV_LOG_WARNING(kTag, "_cacheBuildInProgress = %d,FCInventory.size() =%zu,retryCount = %d",
-                    inProgress ? 1 : 0, size, retry);
-    qev::clock().sleepFor(std::chrono::seconds(kRunningRetrySeconds));
-  }
-  return false;
-}
-
-bool FCResourceManager::isInventoryReady(int iteration) {
-  bool ready = inventoryReady.load();
-  QEV_LOG_INFO(kTag, "FC cache status %d", ready ? 1 : 0);
-  if (iteration == kPushIteration && !ready) pushRequested.store(true);
-  return ready;
-}
-
-void FCResourceManager::stopResourceManagerJob() {
-  QEV_LOG_INFO(kTag, "Resource manager stop called.");
-  {
-    std::lock_guard<std::mutex> g(cmutex);
-    stopFC.store(true);
-    cond.notify_one();
-  }
-  QEV_LOG_INFO(kTag, "Signalled for stop.");
+bool FCResourceManager::runningWithoutEntries() {
+  return NumFcaEntries.load() <= 0;
 }
 
 void qev::testing::resetFCResourceManager(FCResourceManager* rm) {
-  FCResourceManager::refreshCache.store(true);
+  FCResourceManager::shared.reset();
   FCResourceManager::checkPortState.store(false);
-  FCResourceManager::stopFC.store(false);
-  FCResourceManager::_cacheBuildInProgress.store(false);
-  FCResourceManager::lastRefreshTime.store(0);
   FCResourceManager::NumFcaEntries.store(0);
   FCResourceManager::vendorDevice.clear();
   FCResourceManager::subVendorDevice.clear();
   if (rm != nullptr) {
-    rm->inventoryReady.store(false);
-    rm->pushRequested.store(false);
+    rm->resetInstance();
     rm->FCDeviceList.clear();
     rm->prevFCDeviceList.clear();
-    rm->FCInventory.clear();
-    rm->prevFCInventory.clear();
     rm->portStateMap.clear();
   }
 }

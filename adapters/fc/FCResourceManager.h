@@ -27,7 +27,8 @@
 // generateTestEvent on an instance of its own; the main thread calls stopResourceManagerJob,
 // which returns at once. The loop state, the locks and the PCI id caches are class-wide, so a
 // temporary instance shares them; construction and destruction touch only its own members. Lock
-// order: mlock before prevInventoryLock.
+// order: the cache lock before the previous-copy lock. The readers, readiness, the running check,
+// the stop and the loop control come from qevResourceManagerBase.
 #ifndef QEV_ADAPTERS_FC_FCRESOURCEMANAGER_H
 #define QEV_ADAPTERS_FC_FCRESOURCEMANAGER_H
 
@@ -35,17 +36,15 @@
 #include <time.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "adapters/fc/qevFCDeviceInfo.h"
-#include "core/qevResourceManager.h"
+#include "core/qevResourceManagerBase.h"
 
 class FCResourceManager;
 
@@ -58,26 +57,19 @@ void resetFCResourceManager(FCResourceManager* rm);
 }  // namespace testing
 }  // namespace qev
 
-class FCResourceManager : public qevResourceManager {
+class FCResourceManager : public qevResourceManagerBase {
  public:
   // The process-wide instance (a function-local static, created on the first call).
   static FCResourceManager* getInstance();
 
   // A fresh, empty instance; the running manager is getInstance(). Used for test events.
-  FCResourceManager() = default;
+  FCResourceManager();
   ~FCResourceManager() = default;
-  FCResourceManager(const FCResourceManager&) = delete;
-  FCResourceManager& operator=(const FCResourceManager&) = delete;
 
   void cacheBuild() override;
-  void stopResourceManagerJob() override;
   void init() override;
   void startInventory() override;
-  int getInventoryJsonObject(std::vector<Json::Value>& out) override;
-  bool isRunning() override;
-  bool isInventoryReady(int iteration) override;
 
-  void backupInventory();
   // Copy of the adapter records; empty while a build runs or the cache lock is busy.
   std::vector<qevFCDeviceInfo> getFCInventory();
 
@@ -120,24 +112,18 @@ class FCResourceManager : public qevResourceManager {
   // The host's adapter name for a node name; the host listing may print it in either case.
   std::string osDeviceName(const std::string& wwnn);
 
-  std::atomic<bool> inventoryReady{false};
-  std::atomic<bool> pushRequested{false};
+  // Running also while the last discovery found no adapter.
+  bool runningWithoutEntries() override;
+
   std::vector<qevFCDeviceInfo> FCDeviceList;
   std::vector<qevFCDeviceInfo> prevFCDeviceList;
-  std::vector<Json::Value> FCInventory;
-  std::vector<Json::Value> prevFCInventory;
+  // The current "FibreChannelDevices" entries: the base's current copy.
+  std::vector<Json::Value>& FCInventory = currentCopy;
   std::map<int, QEV_RESOURCE_STATE> portStateMap;
 
-  static std::atomic<bool> refreshCache;
+  static Shared shared;
   static std::atomic<bool> checkPortState;
-  static std::atomic<bool> stopFC;
-  static std::atomic<bool> _cacheBuildInProgress;
-  static std::atomic<int64_t> lastRefreshTime;
   static std::atomic<int> NumFcaEntries;
-  static std::mutex mlock;
-  static std::mutex prevInventoryLock;
-  static std::mutex cmutex;
-  static std::condition_variable cond;
 
   friend void qev::testing::resetFCResourceManager(FCResourceManager* rm);
 };

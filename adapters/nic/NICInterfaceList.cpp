@@ -94,7 +94,7 @@ bool NICResourceManager::checkLinkState() {
     return false;
   }
   for (const auto& [name, link] : qev::nic::parseLinkStates(text)) {
-    std::lock_guard<std::mutex> g(mlock);
+    std::lock_guard<std::mutex> g(shared.mlock);
     for (const PhyAdapterInventory& adapter : _NICInfo) {
       if (adapter.getIntfName() == name && adapter.getLinkStatus() != link) {
         QEV_LOG_DEBUG(kTag, "Found a status change");
@@ -108,7 +108,7 @@ bool NICResourceManager::checkLinkState() {
 
 std::vector<std::string> NICResourceManager::getHealthOfIntf(const char* intfName) {
   const std::string name = intfName ? intfName : "";
-  std::lock_guard<std::mutex> g(mlock);
+  std::lock_guard<std::mutex> g(shared.mlock);
   for (const PhyAdapterInventory& adapter : _NICInfo) {
     if (adapter.getIntfName() == name) return {adapter.getState(), adapter.getHealth()};
   }
@@ -118,7 +118,7 @@ std::vector<std::string> NICResourceManager::getHealthOfIntf(const char* intfNam
 void NICResourceManager::updateStateAndHealth(const char* intfName, std::string state,
                                               std::string health) {
   const std::string name = intfName ? intfName : "";
-  std::lock_guard<std::mutex> g(mlock);
+  std::lock_guard<std::mutex> g(shared.mlock);
   for (PhyAdapterInventory& adapter : _NICInfo) {
     if (adapter.getIntfName() != name) continue;
     adapter.setState(state);

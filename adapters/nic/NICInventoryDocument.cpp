@@ -14,7 +14,7 @@ constexpr int kLinkEvent = 680;
 
 void NICResourceManager::createJsonStringUsingJsonCpp() {
   if (_NICInfo.empty()) return;
-  NICInventory.clear();
+  currentCopy.clear();
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
   for (size_t i = 0; i < _NICInfo.size(); ++i) {
@@ -26,7 +26,7 @@ void NICResourceManager::createJsonStringUsingJsonCpp() {
     entry["Status"] = status;
     const std::string text = Json::writeString(writer, entry);
     QEV_LOG_DEBUG(kTag, "Printing Ethernet Instance %zu:    %s", i, text.c_str());
-    NICInventory.push_back(entry);
+    currentCopy.push_back(entry);
   }
 }
 
@@ -80,9 +80,9 @@ void NICResourceManager::compareStatusAndGenerateEvent() {
   QEV_LOG_DEBUG(kTag, "Entry compare size of current inventory %d, size of prev inventory %d",
                 static_cast<int>(_NICInfo.size()), static_cast<int>(_prevNICInfo.size()));
   if (_NICInfo.empty()) return;
-  std::lock_guard<std::mutex> g(mlock);
+  std::lock_guard<std::mutex> g(shared.mlock);
   for (PhyAdapterInventory& current : _NICInfo) {
-    std::lock_guard<std::mutex> p(prevInventoryLock);
+    std::lock_guard<std::mutex> p(shared.prevInventoryLock);
     for (const PhyAdapterInventory& previous : _prevNICInfo) {
       QEV_LOG_DEBUG(kTag, "Curr Intf name %s Current health  %s Prev intrf name %s Prev health %s",
                     current.getIntfName().c_str(), current.getHealth().c_str(),

@@ -15,11 +15,11 @@
 //    "Manufacturer", "Oem": {"DeviceName", "Description", "PhysicalLocation"},
 //    "Status": {"State", "Health"}}
 // A listing that fails or finds nothing leaves the entries of the last build that found adapters.
-// From the second build on, each build is compared with the one before: an interface whose health
-// returns to "OK" raises event 680 (module "NICEVENT", source "QEV", the adapter's location and
-// its entry without "Status" as "Data"). A down link has health "Unknown", a link in the state
-// "unknown" "Critical". The request server's test events 678 and 680 (owner 3) carry a sample
-// adapter and source "QEV-CLI".
+// From the second build on, each build is compared with the last one that found adapters: an
+// interface whose health returns to "OK" raises event 680 (module "NICEVENT", source "QEV", the
+// adapter's location and its entry without "Status" as "Data"). A down link has health
+// "Unknown", a link in the state "unknown" "Critical". The request server's test events 678 and
+// 680 (owner 3) carry a sample adapter and source "QEV-CLI".
 //
 // Thread-safety: one process-wide instance (getInstance), registered for resource id 3 while
 // libqev loads. The adapter lists, their locks and the loop state are class-wide, so a temporary
@@ -28,21 +28,19 @@
 // the aggregator thread calls isInventoryReady and getInventoryJsonObject, which never wait for a
 // build (the previous copy, result 1); the request server calls isRunning, which waits for a
 // running build, and generateTestEvent; the main thread calls stopResourceManagerJob, which
-// returns at once. Lock order: mlock before prevInventoryLock.
+// returns at once. Lock order: the cache lock before the previous-copy lock. The readers,
+// readiness, the running check, the stop and the loop control come from qevResourceManagerBase.
 #ifndef QEV_ADAPTERS_NIC_NICRESOURCEMANAGER_H
 #define QEV_ADAPTERS_NIC_NICRESOURCEMANAGER_H
 
 #include <json/json.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "adapters/nic/PhyAdapterInventory.h"
-#include "core/qevResourceManager.h"
+#include "core/qevResourceManagerBase.h"
 
 class NICResourceManager;
 
@@ -58,31 +56,27 @@ void setNICAdapters(std::vector<PhyAdapterInventory> current,
 }  // namespace testing
 }  // namespace qev
 
-class NICResourceManager : public qevResourceManager {
+class NICResourceManager : public qevResourceManagerBase {
  public:
   // The process-wide instance (a function-local static, created on the first call).
   static NICResourceManager* getInstance();
 
   // A fresh instance with empty JSON lists; the running manager is getInstance().
-  NICResourceManager() = default;
+  NICResourceManager();
   ~NICResourceManager() = default;
-  NICResourceManager(const NICResourceManager&) = delete;
-  NICResourceManager& operator=(const NICResourceManager&) = delete;
 
   void cacheBuild() override;
-  void stopResourceManagerJob() override;
   void init() override;
   void startInventory() override;
-  int getInventoryJsonObject(std::vector<Json::Value>& out) override;
-  bool isRunning() override;
-  bool isInventoryReady(int iteration) override;
 
-  void backupInventory();
+  // The JSON copy, and the adapter list unless the running build is the first after one that
+  // found no adapter (that build's list stays the reference of the comparison).
+  void backupInventory() override;
 
   // Interface list and link-state poll.
   // Fills rows from a fresh listing; 0, or -1 on any failure (rows then empty).
   int getInterfaceDetails(std::vector<std::vector<std::string>>& rows);
-  // Rebuilds _NICInfo; the caller holds mlock. Always 0.
+  // Rebuilds _NICInfo; the caller holds the cache lock. Always 0.
   int getInventory();
   // True when the host reports, for an interface of _NICInfo, a link status other than its own.
   bool checkLinkState();
@@ -104,22 +98,11 @@ class NICResourceManager : public qevResourceManager {
   void generateTestEvent(int eventId, std::string phyLoc);
 
  private:
-  std::atomic<bool> inventoryReady{false};
-  std::atomic<bool> pushRequested{false};
-  std::vector<Json::Value> NICInventory;
-  std::vector<Json::Value> prevNICInventory;
-
+  // The current "EthernetDevices" entries are the base's current copy (currentCopy).
+  static Shared shared;
   static std::vector<PhyAdapterInventory> _NICInfo;
   static std::vector<PhyAdapterInventory> _prevNICInfo;
-  static std::mutex mlock;
-  static std::mutex prevInventoryLock;
-  static std::mutex rm_cmutex;
-  static std::condition_variable rm_cond;
-  static std::atomic<bool> refreshCache;
   static std::atomic<bool> checkNICState;
-  static std::atomic<bool> stopNIC;
-  static std::atomic<bool> _cacheBuildInProgress;
-  static std::atomic<int64_t> lastRefreshTime;
 
   friend void qev::testing::resetNICResourceManager(NICResourceManager* rm);
   friend std::vector<PhyAdapterInventory> qev::testing::nicAdapters(bool previous);

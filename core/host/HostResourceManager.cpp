@@ -11,16 +11,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <sstream>
 
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
 #include "core/qevFactory.h"
-#include "core/qevJsonAggregator.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevHostSeams.h"
 #include "foundation/qevLayout.h"
@@ -33,19 +32,24 @@ namespace {
 const char* const kTag = "HOST_RM";
 constexpr int64_t kRefreshSeconds = 60;
 constexpr int64_t kRecentRefreshSeconds = 3;
-constexpr int kRunningTries = 3;
-constexpr int kRunningRetrySeconds = 3;
+
+// The host manager's own part of the common life: after the boot logic its loop waits 60 s at a
+// time and builds when a wait times out 60 s or more after the last build; three running tries,
+// 3 s apart.
+const qevResourceManagerBase::Policy kPolicy{
+    kTag,
+    "Host cache ready %d",
+    "hostRM Requesting cache push",
+    "_cacheBuildInProgress = %d,HostInventory.size() =%zu,retryCount =%d",
+    3,
+    3,
+};
 }  // namespace
 
-std::mutex HostResourceManager::cmutex;
-std::condition_variable HostResourceManager::cond;
-std::mutex HostResourceManager::mlock;
-std::mutex HostResourceManager::prevInventoryLock;
-std::atomic<bool> HostResourceManager::refreshCache{true};
-std::atomic<int64_t> HostResourceManager::lastRefreshTime{0};
-std::atomic<bool> HostResourceManager::_cacheBuildInProgress{false};
-std::atomic<bool> HostResourceManager::stopHost{false};
+qevResourceManagerBase::Shared HostResourceManager::shared;
 bool HostResourceManager::getTotalPhysicalMemoryFailureLogged = false;
+
+HostResourceManager::HostResourceManager() : qevResourceManagerBase(shared, kPolicy) {}
 
 HostResourceManager* HostResourceManager::getInstance() {
   static HostResourceManager instance;
@@ -62,7 +66,7 @@ void HostResourceManager::init() {
   QEV_LOG_DEBUG(kTag, "Entry init()");
   bool built;
   {
-    std::lock_guard<std::mutex> g(mlock);
+    std::lock_guard<std::mutex> g(shared.mlock);
     built = !hostInventory.empty();
   }
   if (built) {
@@ -75,58 +79,45 @@ void HostResourceManager::init() {
 
 void HostResourceManager::startInventory() {
   QEV_LOG_DEBUG(kTag, "Entry startInventory");
-  if (lastRefreshTime.load() != 0) {
+  if (shared.lastRefreshTime.load() != 0) {
     QEV_LOG_DEBUG(kTag, "Attempting to refresh Cache.");
-    if (static_cast<int64_t>(qev::clock().now()) - lastRefreshTime.load() < kRecentRefreshSeconds) {
+    if (builtWithin(kRecentRefreshSeconds)) {
       QEV_LOG_DEBUG(kTag, "cache was recently refreshed. skipping the current refresh cycle");
       return;
     }
   }
-  std::unique_lock<std::mutex> lk(cmutex);
-  for (;;) {
-    while (!stopHost.load() && !refreshCache.load()) {
-      // The seam's clock cannot fail, so the loop never ends for want of a time reading.
-      timespec deadline = qev::addSeconds(qev::clock().realtime(), kRefreshSeconds);
-      if (qev::clock().waitUntil(cond, lk, deadline) == std::cv_status::timeout &&
-          static_cast<int64_t>(deadline.tv_sec) - lastRefreshTime.load() >= kRefreshSeconds) {
-        refreshCache.store(true);
-      }
-    }
-    lk.unlock();
-    if (stopHost.load()) return;
-    if (refreshCache.load()) {
-      refreshCache.store(false);
-      cacheBuild();
-    }
-    lk.lock();
-  }
+  runLoop(
+      [](std::unique_lock<std::mutex>& lk) {
+        // The seam's clock cannot fail, so the loop never ends for want of a time reading.
+        timespec deadline = qev::addSeconds(qev::clock().realtime(), kRefreshSeconds);
+        if (qev::clock().waitUntil(shared.loop.cond(), lk, deadline) == std::cv_status::timeout &&
+            static_cast<int64_t>(deadline.tv_sec) - shared.lastRefreshTime.load() >=
+                kRefreshSeconds) {
+          shared.refreshCache.store(true);
+        }
+      },
+      [this] {
+        if (shared.refreshCache.load()) {
+          shared.refreshCache.store(false);
+          cacheBuild();
+        }
+      });
 }
 
 void HostResourceManager::cacheBuild() {
   QEV_LOG_DEBUG(kTag, "Starting Host resource manager cache build.");
   {
-    std::lock_guard<std::mutex> g(mlock);
-    _cacheBuildInProgress.store(true);
+    Build build(shared);
     backupInventory();
     hostInventory.clear();
     populateHostInfo();
     populateCollectionInfo();
     createJsonStringUsingJsonCpp();
-    _cacheBuildInProgress.store(false);
-    lastRefreshTime.store(static_cast<int64_t>(qev::clock().now()));
+    build.finish();
   }
-  inventoryReady.store(true);
-  if (pushAfterBuild.load()) {
-    QEV_LOG_DEBUG(kTag, "hostRM Requesting cache push");
-    qevJsonAggregator::getInstance()->sendInventory(true);
-    pushAfterBuild.store(false);
-  }
+  markReady();
+  pushIfRequested();
   QEV_LOG_DEBUG(kTag, "Exiting CacheBuild");
-}
-
-void HostResourceManager::backupInventory() {
-  std::lock_guard<std::mutex> g(prevInventoryLock);
-  previousInventoryJson = inventoryJson;
 }
 
 void HostResourceManager::populateHostInfo() {
@@ -162,7 +153,7 @@ void HostResourceManager::populateCollectionInfo() {
 
 void HostResourceManager::createJsonStringUsingJsonCpp() {
   if (hostInventory.empty()) return;
-  inventoryJson.clear();
+  currentCopy.clear();
   qevHostOSInfo record = hostInventory.front();
 
   Json::Value os(Json::objectValue);
@@ -197,7 +188,7 @@ void HostResourceManager::createJsonStringUsingJsonCpp() {
 
   hostElement["CollectionInfo"] = collection;
   hostElement["HostOSInfo"] = os;
-  inventoryJson.push_back(hostElement);
+  currentCopy.push_back(hostElement);
 }
 
 namespace {
@@ -239,7 +230,8 @@ std::vector<double> HostResourceManager::getTotalPhysicalMemory() {
   const std::string memFile = qev::layout().tmpDir() + "/qev-mem.txt";
   // A file left behind by an earlier run must never be read as this sample.
   unlink(memFile.c_str());
-  const std::string cmd = "esxtop -c " + qev::layout().dataDir() + "/esxtopconf -b -n 1 >> " + memFile;
+  const std::string cmd =
+      "esxtop -c " + qev::layout().dataDir() + "/esxtopconf -b -n 1 >> " + memFile;
   int status = qev::commands().run(cmd);
   if (status != 0) {
     if (!getTotalPhysicalMemoryFailureLogged) {
@@ -263,54 +255,6 @@ std::vector<double> HostResourceManager::getTotalPhysicalMemory() {
   return {static_cast<double>(totalMB / 1024), static_cast<double>(freeMB / 1024)};
 }
 
-int HostResourceManager::getInventoryJsonObject(std::vector<Json::Value>& out) {
-  if (!_cacheBuildInProgress.load()) {
-    std::unique_lock<std::mutex> lk(mlock, std::try_to_lock);
-    if (lk.owns_lock()) {
-      out = inventoryJson;
-      return 0;
-    }
-  }
-  QEV_LOG_DEBUG(kTag, "Cache build is in progress. Returning previous copy of inventory.");
-  std::lock_guard<std::mutex> g(prevInventoryLock);
-  out = previousInventoryJson;
-  return 1;
-}
-
-bool HostResourceManager::isInventoryReady(int iteration) {
-  bool ready = inventoryReady.load();
-  QEV_LOG_INFO(kTag, "Host cache ready %d", ready ? 1 : 0);
-  if (iteration == 8 && !ready) pushAfterBuild.store(true);
-  return ready;
-}
-
-bool HostResourceManager::isRunning() {
-  for (int retry = 0; retry < kRunningTries; ++retry) {
-    size_t size;
-    bool inProgress;
-    {
-      std::lock_guard<std::mutex> g(mlock);
-      inProgress = _cacheBuildInProgress.load();
-      size = inventoryJson.size();
-      if (!inProgress && size != 0) return true;
-    }
-    QEV_LOG_WARNING(kTag, "_cacheBuildInProgress = %d,HostInventory.size() =%zu,retryCount =%d",
-                    inProgress ? 1 : 0, size, retry);
-    qev::clock().sleepFor(std::chrono::seconds(kRunningRetrySeconds));
-  }
-  return false;
-}
-
-void HostResourceManager::stopResourceManagerJob() {
-  QEV_LOG_INFO(kTag, "Resource manager stop called.");
-  {
-    std::lock_guard<std::mutex> g(cmutex);
-    stopHost.store(true);
-    cond.notify_one();
-  }
-  QEV_LOG_INFO(kTag, "Signalled for stop.");
-}
-
 void HostResourceManager::generateTestEvent(int id) {
   qevEvent event(id, "NotApplicable", "Host", false, qevUtils::getTime(), "Not-Available",
                  Json::Value(), "QEV-CLI");
@@ -319,8 +263,8 @@ void HostResourceManager::generateTestEvent(int id) {
 }
 
 std::vector<qevHostOSInfo> HostResourceManager::getHostInventory() {
-  if (_cacheBuildInProgress.load()) return {};
-  std::unique_lock<std::mutex> lk(mlock, std::try_to_lock);
+  if (shared.buildInProgress.load()) return {};
+  std::unique_lock<std::mutex> lk(shared.mlock, std::try_to_lock);
   if (!lk.owns_lock()) return {};
   return hostInventory;
 }
@@ -343,17 +287,11 @@ std::vector<std::string> HostResourceManager::getIPAddress() {
 }
 
 void qev::testing::resetHostResourceManager(HostResourceManager* rm) {
-  HostResourceManager::refreshCache.store(true);
-  HostResourceManager::lastRefreshTime.store(0);
-  HostResourceManager::_cacheBuildInProgress.store(false);
-  HostResourceManager::stopHost.store(false);
+  HostResourceManager::shared.reset();
   HostResourceManager::getTotalPhysicalMemoryFailureLogged = false;
   if (rm != nullptr) {
-    rm->inventoryReady.store(false);
-    rm->pushAfterBuild.store(false);
+    rm->resetInstance();
     rm->hostInventory.clear();
-    rm->inventoryJson.clear();
-    rm->previousInventoryJson.clear();
     rm->hostElement = Json::Value();
     rm->collectionInfo = qevCollectionInfo();
   }

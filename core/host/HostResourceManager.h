@@ -29,15 +29,12 @@
 
 #include <json/json.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/host/qevHostOSInfo.h"
-#include "core/qevResourceManager.h"
+#include "core/qevResourceManagerBase.h"
 
 class HostResourceManager;
 
@@ -49,29 +46,26 @@ void resetHostResourceManager(HostResourceManager* rm);
 }  // namespace testing
 }  // namespace qev
 
-class HostResourceManager : public qevResourceManager {
+// The readers, readiness, the running check, the stop and the loop control come from
+// qevResourceManagerBase.
+class HostResourceManager : public qevResourceManagerBase {
  public:
   // The process-wide instance (a function-local static, created on the first call).
   static HostResourceManager* getInstance();
 
   // A fresh, empty instance; the running manager is getInstance(). Used for test events.
-  HostResourceManager() = default;
+  HostResourceManager();
   ~HostResourceManager() = default;
   HostResourceManager(const HostResourceManager&) = delete;
   HostResourceManager& operator=(const HostResourceManager&) = delete;
 
   void cacheBuild() override;
-  void stopResourceManagerJob() override;
   void init() override;
   void startInventory() override;
-  int getInventoryJsonObject(std::vector<Json::Value>& out) override;
-  bool isRunning() override;
-  bool isInventoryReady(int iteration) override;
 
   // Raises a host test event (356, 359, 360, 434, 435) with source "QEV-CLI"; uses no member.
   void generateTestEvent(int id);
 
-  void backupInventory();
   void populateHostInfo();
   void populateCollectionInfo();
   void createJsonStringUsingJsonCpp();
@@ -88,22 +82,11 @@ class HostResourceManager : public qevResourceManager {
   int64_t readStartupValue(std::string key);
 
  private:
-  std::atomic<bool> inventoryReady{false};
-  std::atomic<bool> pushAfterBuild{false};
   std::vector<qevHostOSInfo> hostInventory;
-  std::vector<Json::Value> inventoryJson;
-  std::vector<Json::Value> previousInventoryJson;
   Json::Value hostElement;
   qevCollectionInfo collectionInfo;
 
-  static std::mutex cmutex;
-  static std::condition_variable cond;
-  static std::mutex mlock;
-  static std::mutex prevInventoryLock;
-  static std::atomic<bool> refreshCache;
-  static std::atomic<int64_t> lastRefreshTime;
-  static std::atomic<bool> _cacheBuildInProgress;
-  static std::atomic<bool> stopHost;
+  static Shared shared;
   static bool getTotalPhysicalMemoryFailureLogged;
 
   friend void qev::testing::resetHostResourceManager(HostResourceManager* rm);

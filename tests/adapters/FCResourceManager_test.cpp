@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -31,14 +34,34 @@ class FCManager : public qevtest::FcFixture {
     }
     return s;
   }
+  // Polls until `until` holds, for a bounded number of tries; false when it never did.
+  static bool eventually(const std::function<bool()>& until) {
+    for (int i = 0; i < 20000; ++i) {
+      if (until()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return until();
+  }
   // Runs the refresh loop on a thread until `until` holds, then stops it.
   void runLoopUntil(const std::function<bool()>& until) {
     std::thread t([this] { rm_.startInventory(); });
-    for (int i = 0; i < 20000 && !until(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventually(until);
     rm_.stopResourceManagerJob();
     t.join();
   }
+};
+
+// A clock whose waits end only when the loop is woken, so a loop stays in its first wait until
+// something signals it.
+class WokenOnlyClock : public qevtest::FakeClock {
+ public:
+  std::cv_status waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
+                           const timespec&) override {
+    waiting = true;
+    cv.wait_for(lk, std::chrono::seconds(30));
+    return std::cv_status::no_timeout;
+  }
+  std::atomic<bool> waiting{false};
 };
 
 TEST_F(FCManager, RegisteredForItsResourceId) {
@@ -75,13 +98,16 @@ TEST_F(FCManager, StopBeforeTheFirstPassBuildsNothing) {
 
 TEST_F(FCManager, StopDuringAWaitEndsTheLoopWithoutABuild) {
   writeHost({kA});
+  WokenOnlyClock held;
+  qevtest::ScopedClock scoped(&held);
   std::thread t([this] { rm_.startInventory(); });
-  while (passes().empty() || !rm_.isInventoryReady(0))
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool waited = eventually([&] { return held.waiting.load(); });
   rm_.stopResourceManagerJob();
   t.join();
-  // Builds only ever run after a wait the fake clock passed; a stop mid-wait adds none.
-  EXPECT_EQ(passes()[0], 'B');
+  ASSERT_TRUE(waited);
+  // The first build, then the wait the stop ended; nothing runs after it.
+  EXPECT_EQ(passes(), "B");
+  EXPECT_TRUE(rm_.isInventoryReady(0));
 }
 
 TEST_F(FCManager, RecentBuildSkipsTheLoop) {
@@ -199,10 +225,8 @@ TEST_F(FCManager, PollFindsAChangedPortAndTheLoopRebuilds) {
     down = true;
   };
   shell_.onPrefix("cat ", goDown);
-  std::thread t([this] { rm_.startInventory(); });
-  while (events().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  rm_.stopResourceManagerJob();
-  t.join();
+  runLoopUntil([this] { return !events().empty(); });
+  ASSERT_FALSE(events().empty());
   EXPECT_EQ(passes().substr(0, 3), "BPB");
   EXPECT_EQ(events()[0]["ID"].asInt(), 386);
 }

@@ -199,4 +199,26 @@ TEST_F(NicManagerTest, LinkDownAndUpAcrossBuildsRaises680Once) {
   EXPECT_EQ(events().size(), 2u);
 }
 
+TEST_F(NicManagerTest, LinkBackToOkAcrossAFailedListingRaises680) {
+  // The build between the two readings lists nothing (the listing fails, or finds no row); the
+  // reading after it is still compared with the last adapters seen.
+  for (int failed : {1, 0}) {
+    qev::testing::resetNICResourceManager(&rm_);
+    ipmi_.clearRecords();
+    details("vmnic0", detailText("3.60", ""));
+    listing(listingOf({row("vmnic0", "Down")}));
+    rm_.cacheBuild();
+    rm_.cacheBuild();
+    listing(failed ? "" : listingOf({}), failed);
+    rm_.cacheBuild();
+    EXPECT_EQ(qev::testing::nicAdapters(true).size(), 1u) << "failed listing " << failed;
+    details("vmnic0", detailText("3.60", "Twisted Pair"));
+    listing(listingOf({row("vmnic0", "Up")}));
+    rm_.cacheBuild();
+    auto ev = events();
+    ASSERT_EQ(ev.size(), 1u) << "failed listing " << failed;
+    EXPECT_EQ(ev[0]["ID"].asInt(), 680);
+  }
+}
+
 }  // namespace
