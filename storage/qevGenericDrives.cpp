@@ -4,8 +4,9 @@
 //
 // Paths are built below qev::layout().sysRoot and .devRoot in 256-byte buffers with the bounded
 // append; link targets are read terminated and bounded. Only node names of the form "sg<digits>"
-// are opened. Every text a reader hands out is released, every descriptor opened for a skipped
-// drive is closed before the next one.
+// are opened. Every text a reader hands out is released. The SCSI generic descriptors are owned
+// by qev::UniqueFd: one opened for a skipped drive is closed before the next drive, those of the
+// kept drives when the discovery ends; the records only borrow them.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -15,10 +16,13 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSysfs.h"
+#include "foundation/qevUniqueFd.h"
 #include "foundation/qevUtils.h"
 #include "hardware/qevAtaCommands.h"
 #include "hardware/qevPhysLocInterface.h"
@@ -108,9 +112,10 @@ void readAtaIdentity(qevDiskInfo& disk, int fd) {
 
 namespace {
 
-// The per-drive steps for one entry of the scsi_device class; true with disk filled (its
-// descriptor open) when the drive is kept.
-bool discoverOneDrive(qevStorageController& ctl, const char* name, qevDiskInfo& disk) {
+// The per-drive steps for one entry of the scsi_device class; true with disk filled when the
+// drive is kept, its descriptor then handed to owner (the record holds the same number).
+bool discoverOneDrive(qevStorageController& ctl, const char* name, qevDiskInfo& disk,
+                      qev::UniqueFd& owner) {
   const std::string pci = ctl.getPciLocation();
   char path[256] = {0};
   qevBoundedAppend(path, sizeof path, (qev::layout().sysRoot + "/class/scsi_device/").c_str());
@@ -140,15 +145,16 @@ bool discoverOneDrive(qevStorageController& ctl, const char* name, qevDiskInfo& 
     return false;
   }
   disk.setOSDeviceName(node);
-  int fd = open(node.c_str(), O_RDWR | O_NONBLOCK);
-  if (fd < 0) {
+  qev::UniqueFd sg(open(node.c_str(), O_RDWR | O_NONBLOCK));
+  if (!sg) {
     QEV_LOG_DEBUG(kTag, "%s: Unable to open %s: (%d %d). Skipping device.", name, node.c_str(), -1,
                   errno);
     return false;
   }
+  const int fd = sg.get();
   disk.setOSSGHandle(fd);
+  // A skipped drive's descriptor closes with sg on the way out.
   auto skip = [&]() {
-    close(fd);
     disk.setOSSGHandle(-1);
     return false;
   };
@@ -243,6 +249,7 @@ bool discoverOneDrive(qevStorageController& ctl, const char* name, qevDiskInfo& 
     QEV_LOG_DEBUG(kTag, "%s: Not allowed as physical drive during validation.", name);
     return skip();
   }
+  owner = std::move(sg);
   return true;
 }
 
@@ -261,26 +268,29 @@ int qevStorageController::discoverPhysicalDiskInventory(std::vector<qevDiskInfo>
   lastDiskInfoList = diskInfoList;
   diskInfoList.clear();
 
+  // The kept drives' descriptors, open through the synchronisation (the status rule reads the
+  // drives through them) and closed together after it.
+  std::vector<qev::UniqueFd> descriptors;
   std::string dir = qev::layout().sysRoot + "/class/scsi_device/";
   struct dirent** names = nullptr;
   int n = scandir(dir.c_str(), &names, file_select, alphasort);
   for (int i = 0; i < n; ++i) {
     qevDiskInfo disk;
-    if (discoverOneDrive(*this, names[i]->d_name, disk)) diskInfoList.push_back(disk);
+    qev::UniqueFd fd;
+    if (discoverOneDrive(*this, names[i]->d_name, disk, fd)) {
+      diskInfoList.push_back(disk);
+      descriptors.push_back(std::move(fd));
+    }
     free(names[i]);
   }
   free(names);
 
   synchronizePhysicalDrivesInventory();
 
-  for (qevDiskInfo& d : diskInfoList) {
-    if (d.getOSSGHandle() >= 0) {
-      close(d.getOSSGHandle());
-      d.setOSSGHandle(-1);
-    }
-  }
-  // The synchronisation copied the open descriptors into the last-known list; they are closed now
-  // and must never be used through it.
+  descriptors.clear();
+  // The records (and the last-known copies the synchronisation made of them) named the closed
+  // descriptors; none may be used through them any more.
+  for (qevDiskInfo& d : diskInfoList) d.setOSSGHandle(-1);
   for (qevDiskInfo& d : lastDiskInfoList) d.setOSSGHandle(-1);
 
   drives.clear();
@@ -388,11 +398,14 @@ void sataRule(qevDiskInfo& d, int fd, const std::string& link) {
     free(page);
   }
   int H = get_sata_health(fd);
+  // As on the SAS path, the temperature counts only against a real maximum (above 0): a statistic
+  // flagged supported but not valid reads as 0 and would make every drive too hot.
+  bool hot = tempsValid && M > 0 && T > M;
   char info[256] = "";
   if (H < 0) {
     setStatus(d, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL,
               "Failed to read Summary SMART Error Log from disk drive.");
-  } else if (H != 0 || W > 94 || (tempsValid && T > M)) {
+  } else if (H != 0 || W > 94 || hot) {
     if (tempsValid) snprintf(info, sizeof info, kWearTempErrors, W, T, M, H);
     else snprintf(info, sizeof info, kWearErrors, W, H);
     setStatus(d, QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING, info);
@@ -445,7 +458,7 @@ int qevStorageController::discoverPhysicalDiskStatus(qevDiskInfo& drive) {
   const std::string link = drive.getOSSCSILink();
   char info[256];
   int fd = drive.getOSSGHandle();
-  bool own = false;
+  qev::UniqueFd own;  // a descriptor opened here for a record that holds none
   if (fd < 0) {
     std::string path;
     if (!sgNodePath(link, path)) {
@@ -456,8 +469,8 @@ int qevStorageController::discoverPhysicalDiskStatus(qevDiskInfo& drive) {
       setStatus(drive, QEV_STATE_OFFLINE, QEV_HEALTH_CRITICAL, info);
       return 0;
     }
-    fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
-    if (fd < 0) {
+    own.reset(open(path.c_str(), O_RDWR | O_NONBLOCK));
+    if (!own) {
       int err = errno;
       bool gone = err == ENODEV || err == ENXIO;
       if (gone)
@@ -473,7 +486,7 @@ int qevStorageController::discoverPhysicalDiskStatus(qevDiskInfo& drive) {
       SASResourceManager::invalidateInventoryCache();
       return 0;
     }
-    own = true;
+    fd = own.get();
   }
 
   bool serialChanged = false;
@@ -511,6 +524,5 @@ int qevStorageController::discoverPhysicalDiskStatus(qevDiskInfo& drive) {
                 "Unable to determine the transport protocol of the disk drive.");
     }
   }
-  if (own) close(fd);
   return 0;
 }

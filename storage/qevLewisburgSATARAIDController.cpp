@@ -1,6 +1,6 @@
 // The chipset SATA RAID controller: claim, firmware from the mdadm platform report, ports per
-// platform ordered by host number, slots from ATA device numbers, event texts and its own drive
-// synchronisation.
+// platform ordered by host number, slots from ATA device numbers, event texts and its own policy
+// for the shared drive synchronisation (qevDriveListSync.h).
 #include "storage/qevLewisburgSATARAIDController.h"
 
 #include <errno.h>
@@ -17,13 +17,13 @@
 #include "foundation/qevSeams.h"
 #include "foundation/qevUtils.h"
 #include "storage/SASResourceManager.h"
+#include "storage/qevDriveListSync.h"
 #include "storage/qevMdadmReport.h"
 #include "storage/qevStorageControllerFactory.h"
 
 namespace {
 
 const char* const kTag = "STOR_LB";
-const char* const kNoLocation = "FFFFFFFFFFFFFFFF";
 
 // --- The mdadm report, read once per process --------------------------------------------------
 
@@ -65,9 +65,6 @@ int hostNumber(const std::string& name) {
   if (at == std::string::npos || sscanf(name.c_str() + at, "/host%d", &n) != 1) return -1;
   return n;
 }
-
-bool validLocation(const std::string& l) { return !l.empty() && l != kNoLocation; }
-bool validSlot(const std::string& s) { return s != "-1"; }
 
 // Current's text, or previous's when current's is empty or a part of previous's.
 std::string carried(const std::string& current, const std::string& previous) {
@@ -240,115 +237,103 @@ int qevLewisburgSATARAIDController::discoverPhysicalDiskSlotNumber(qevDiskInfo& 
   return 0;
 }
 
-void qevLewisburgSATARAIDController::synchronizePhysicalDrivesInventory() {
-  const bool events = driveEventsAllowed();
-  std::vector<qevDiskInfo>& current = diskInfoList;
-  std::vector<qevDiskInfo>& previous = lastDiskInfoList;
-  char info[256];
+namespace {
 
-  for (size_t i = 0; i < previous.size(); ++i) {
-    qevDiskInfo& P = previous[i];
-    std::string pLoc = P.getPhysicalLocation(), pSlot = P.getSlot(), pLink = P.getOSSCSILink();
-    bool locOk = validLocation(pLoc), slotOk = validSlot(pSlot), linkOk = !pLink.empty();
-    if (!locOk && !slotOk && !linkOk) {
-      QEV_LOG_DEBUG(kTag, "Skipping disk @ index %zu due to invalid location info and SCSI link. [%s, %s]",
-                    i, pLoc.c_str(), pSlot.c_str());
-      continue;
-    }
-    qevDiskInfo* C = nullptr;
-    for (qevDiskInfo& c : current) {
-      if ((locOk && c.getPhysicalLocation() == pLoc) || (slotOk && c.getSlot() == pSlot) ||
-          (linkOk && c.getOSSCSILink() == pLink)) {
-        C = &c;
-        break;
-      }
-    }
-    if (C == nullptr) {
-      qevDiskInfo gone = P;
-      QEV_LOG_DEBUG(kTag, "%s - %s: Disk detected as offline in the current discovery cycle.",
-                    gone.getOSSCSILink().c_str(), gone.getPhysicalLocation().c_str());
-      snprintf(info, sizeof info,
-               "Disk (SCSI link: %s) detected to be offline in the current discovery cycle.",
-               gone.getOSSCSILink().c_str());
-      gone.setEventInfoString(info);
-      gone.setState(QEV_STATE_OFFLINE);
-      gone.setHealth(QEV_HEALTH_CRITICAL);
-      SASResourceManager::sendInventorytToRMCOnCacheBuild();
-      if (events) generateEventOnStatusChange(&gone, &P);
-      continue;
-    }
-    std::string cSerial = C->getSerialNumber(), pSerial = P.getSerialNumber();
+// This controller's variant: a previous drive is followed also by its SCSI link; one gone is
+// reported once and dropped; a matched drive with no new serial takes over the attributes its
+// discovery could not read, and its unknown slot and location.
+class LewisburgDriveSync : public qevDriveListSyncPolicy {
+ public:
+  LewisburgDriveSync(qevStorageController& c, bool eventsAllowed)
+      : qevDriveListSyncPolicy(kTag), ctl(c), events(eventsAllowed) {}
+
+  bool hasKey(qevDiskInfo& p, size_t i) override {
+    const std::string location = p.getPhysicalLocation(), slot = p.getSlot();
+    if (qevValidDriveLocation(location) || qevValidDriveSlot(slot) || !p.getOSSCSILink().empty())
+      return true;
+    QEV_LOG_DEBUG(kTag,
+                  "Skipping disk @ index %zu due to invalid location info and SCSI link. [%s, %s]",
+                  i, location.c_str(), slot.c_str());
+    return false;
+  }
+  bool sameDrive(qevDiskInfo& p, qevDiskInfo& c) override {
+    const std::string location = p.getPhysicalLocation(), slot = p.getSlot(),
+                      link = p.getOSSCSILink();
+    return (qevValidDriveLocation(location) && c.getPhysicalLocation() == location) ||
+           (qevValidDriveSlot(slot) && c.getSlot() == slot) ||
+           (!link.empty() && c.getOSSCSILink() == link);
+  }
+  void matched(qevDiskInfo& P, qevDiskInfo& C) override {
+    std::string cSerial = C.getSerialNumber(), pSerial = P.getSerialNumber();
     bool newSerial = !cSerial.empty() && cSerial != pSerial;
     if (newSerial) SASResourceManager::sendInventorytToRMCOnCacheBuild();
     if (events && cSerial != pSerial) {
-      qevDiskInfo changed = P;
-      snprintf(info, sizeof info,
-               "Detected change in disk serial number (Current serial number: %s; Last known "
-               "serial number: %s).",
-               cSerial.c_str(), pSerial.c_str());
-      changed.setEventInfoString(info);
-      P.setState(QEV_STATE_OFFLINE);
-      P.setHealth(QEV_HEALTH_CRITICAL);
-      generateEventOnStatusChange(&changed, &P);
-      C->setEventInfoString("");
+      qevDiskInfo changed = qevSerialChangeCopy(P, cSerial);
+      qevMarkDriveOffline(P);
+      ctl.generateEventOnStatusChange(&changed, &P);
+      C.setEventInfoString("");
     }
-    if (!newSerial) {
-      if (C->getSerialNumber().empty()) C->setSerialNumber(P.getSerialNumber());
-      if (C->getPartNumber().empty()) C->setPartNumber(P.getPartNumber());
-      if (C->getMediaType().empty()) C->setMediaType(P.getMediaType());
-      if (C->getOSDeviceName().empty()) C->setOSDeviceName(P.getOSDeviceName());
-      C->setModel(carried(C->getModel(), P.getModel()));
-      C->setRevision(carried(C->getRevision(), P.getRevision()));
-      if (C->getCapacityBytes() == 0) C->setCapacityBytes(P.getCapacityBytes());
-      std::string proto = C->getProtocol();
-      if (proto.empty() || proto == "ATA" || proto == "0xf") C->setProtocol(P.getProtocol());
-      C->setIfSSDWearPageSupported(P.getIfSSDWearPageSupported());
-      C->setIfTempPageSupported(P.getIfTempPageSupported());
-      if (C->getProtocol() != P.getProtocol() || C->getRevision() != P.getRevision() ||
-          C->getMediaType() != P.getMediaType() || C->getModel() != P.getModel() ||
-          C->getPartNumber() != P.getPartNumber() || C->getCapacityBytes() != P.getCapacityBytes()) {
-        QEV_LOG_DEBUG(kTag,
-                      "%s - %s: Detected change in inventory attributes. Updated inventory will "
-                      "be pushed to RMC.",
-                      C->getOSSCSILink().c_str(), C->getPhysicalLocation().c_str());
-        SASResourceManager::sendInventorytToRMCOnCacheBuild();
-      }
-    }
-    if (C->getSlot() == "-1") C->setSlot(P.getSlot());
-    if (!validLocation(C->getPhysicalLocation())) C->setPhysicalLocation(P.getPhysicalLocation());
-    discoverPhysicalDiskStatus(*C);
-    if (events) generateEventOnStatusChange(C, &P);
+    if (!newSerial) carryOver(P, C);
+    if (C.getSlot() == "-1") C.setSlot(P.getSlot());
+    if (!qevValidDriveLocation(C.getPhysicalLocation()))
+      C.setPhysicalLocation(P.getPhysicalLocation());
+    ctl.discoverPhysicalDiskStatus(C);
+    if (events) ctl.generateEventOnStatusChange(&C, &P);
+  }
+  void gone(qevDiskInfo& P, std::vector<qevDiskInfo>&) override {
+    qevDiskInfo gone = P;
+    QEV_LOG_DEBUG(kTag, "%s - %s: Disk detected as offline in the current discovery cycle.",
+                  gone.getOSSCSILink().c_str(), gone.getPhysicalLocation().c_str());
+    char info[256];
+    snprintf(info, sizeof info,
+             "Disk (SCSI link: %s) detected to be offline in the current discovery cycle.",
+             gone.getOSSCSILink().c_str());
+    gone.setEventInfoString(info);
+    qevMarkDriveOffline(gone);
+    SASResourceManager::sendInventorytToRMCOnCacheBuild();
+    if (events) ctl.generateEventOnStatusChange(&gone, &P);
+  }
+  void arrived(qevDiskInfo& C) override {
+    ctl.discoverPhysicalDiskStatus(C);
+    SASResourceManager::sendInventorytToRMCOnCacheBuild();
+    if (!events) return;
+    qevDiskInfo before = qevNewDriveBaseline(kTag, C);
+    ctl.generateEventOnStatusChange(&C, &before);
   }
 
-  for (size_t j = 0; j < current.size(); ++j) {
-    qevDiskInfo& C = current[j];
-    std::string cLoc = C.getPhysicalLocation(), cSlot = C.getSlot();
-    bool locOk = validLocation(cLoc), slotOk = validSlot(cSlot);
-    if (!locOk && !slotOk) {
-      QEV_LOG_DEBUG(kTag, "Skipping disk @ index %zu due to invalid location info. [%s, %s]", j,
-                    cLoc.c_str(), cSlot.c_str());
-      continue;
-    }
-    bool known = false;
-    for (qevDiskInfo& p : previous) {
-      if ((locOk && p.getPhysicalLocation() == cLoc) || (slotOk && p.getSlot() == cSlot)) {
-        known = true;
-        break;
-      }
-    }
-    if (known) continue;
-    discoverPhysicalDiskStatus(C);
-    SASResourceManager::sendInventorytToRMCOnCacheBuild();
-    if (events) {
-      qevDiskInfo before = C;
+ private:
+  // What the current discovery left empty (or, for Model and Revision, gave only in part) comes
+  // from the previous record; a difference that remains is pushed.
+  static void carryOver(qevDiskInfo& P, qevDiskInfo& C) {
+    if (C.getSerialNumber().empty()) C.setSerialNumber(P.getSerialNumber());
+    if (C.getPartNumber().empty()) C.setPartNumber(P.getPartNumber());
+    if (C.getMediaType().empty()) C.setMediaType(P.getMediaType());
+    if (C.getOSDeviceName().empty()) C.setOSDeviceName(P.getOSDeviceName());
+    C.setModel(carried(C.getModel(), P.getModel()));
+    C.setRevision(carried(C.getRevision(), P.getRevision()));
+    if (C.getCapacityBytes() == 0) C.setCapacityBytes(P.getCapacityBytes());
+    std::string proto = C.getProtocol();
+    if (proto.empty() || proto == "ATA" || proto == "0xf") C.setProtocol(P.getProtocol());
+    C.setIfSSDWearPageSupported(P.getIfSSDWearPageSupported());
+    C.setIfTempPageSupported(P.getIfTempPageSupported());
+    if (C.getProtocol() != P.getProtocol() || C.getRevision() != P.getRevision() ||
+        C.getMediaType() != P.getMediaType() || C.getModel() != P.getModel() ||
+        C.getPartNumber() != P.getPartNumber() || C.getCapacityBytes() != P.getCapacityBytes()) {
       QEV_LOG_DEBUG(kTag,
-                    "%s - %s: Detected new disk at previously-empty location in current discovery "
-                    "cycle.",
-                    before.getOSSCSILink().c_str(), before.getPhysicalLocation().c_str());
-      before.setState(QEV_STATE_OFFLINE);
-      before.setHealth(QEV_HEALTH_CRITICAL);
-      generateEventOnStatusChange(&C, &before);
+                    "%s - %s: Detected change in inventory attributes. Updated inventory will "
+                    "be pushed to RMC.",
+                    C.getOSSCSILink().c_str(), C.getPhysicalLocation().c_str());
+      SASResourceManager::sendInventorytToRMCOnCacheBuild();
     }
   }
-  previous = current;
+
+  qevStorageController& ctl;
+  const bool events;
+};
+
+}  // namespace
+
+void qevLewisburgSATARAIDController::synchronizePhysicalDrivesInventory() {
+  LewisburgDriveSync policy(*this, driveEventsAllowed());
+  qevSynchronizeDriveLists(policy, lastDiskInfoList, diskInfoList);
 }

@@ -12,9 +12,10 @@
 //     numbers (lewisburgMaxPorts, lewisburgSlotFromOffset);
 //   - ports ordered by SCSI host number, once per discovery (portsOrdered), and trimmed to the
 //     platform's port count;
-//   - its own event texts and its own drive synchronisation, which follows drives also by their
-//     SCSI link, carries attributes over from the previous discovery and reports a vanished drive
-//     once instead of keeping a placeholder.
+//   - its own event texts and its own policy for the shared drive synchronisation
+//     (storage/qevDriveListSync.h), which follows drives also by their SCSI link, carries
+//     attributes over from the previous discovery and reports a vanished drive once instead of
+//     keeping a placeholder.
 // The class registers its class entry (claimDevice, refreshVendorInterfaceCache) in
 // qevRegistryManager<_QEV_STORAGE_CONTROLLER_CLASS_METADATA> while libqev loads; it registers no
 // factory. Its claim takes the family-1 rows of the controller-model table only.

@@ -1,7 +1,8 @@
 // Drive and volume synchronisation of the controller base class, and the drive status rule that
 // turns a drive's state change into event 538, 539 or 540.
 //
-// A drive is matched with its previous record by physical location or slot; one that vanished
+// The drives go through the shared two-pass walk (qevDriveListSync.h) with this class's policy:
+// a drive is matched with its previous record by physical location or slot; one that vanished
 // stays as an Offline/Critical placeholder with deviceMissing set, and each change of the drive
 // set asks the storage manager for an inventory push after the running build. Volumes are matched
 // by durable name. Both run with the controller's mutex held by the caller's discovery.
@@ -10,85 +11,54 @@
 
 #include "foundation/qevLog.h"
 #include "storage/SASResourceManager.h"
+#include "storage/qevDriveListSync.h"
 #include "storage/qevStorageController.h"
 
 namespace {
 const char* const kTag = "STOR_CTLR";
-const char* const kNoLocation = "FFFFFFFFFFFFFFFF";
 
-bool validLocation(const std::string& location) {
-  return !location.empty() && location != kNoLocation;
-}
-bool usableSlot(const std::string& slot) { return slot != "-1"; }
+// The base variant: drives match by location or slot; a vanished drive stays as an
+// Offline/Critical placeholder with deviceMissing set; only the page-support flags carry over.
+class BaseDriveSync : public qevDriveListSyncPolicy {
+ public:
+  BaseDriveSync(qevStorageController& c, bool eventsAllowed)
+      : qevDriveListSyncPolicy(kTag), ctl(c), events(eventsAllowed) {}
 
-// current matches a record at location/slot (whose validity the caller has decided).
-bool sameBay(qevDiskInfo& record, const std::string& location, bool locationValid,
-             const std::string& slot, bool slotUsable) {
-  return (locationValid && record.getPhysicalLocation() == location) ||
-         (slotUsable && record.getSlot() == slot);
-}
-
-void markOffline(qevDiskInfo& d) {
-  d.setState(QEV_STATE_OFFLINE);
-  d.setHealth(QEV_HEALTH_CRITICAL);
-}
-}  // namespace
-
-void qevStorageController::synchronizePhysicalDrivesInventory() {
-  QEV_LOG_DEBUG(kTag, "Inside synchronizePhysicalDrivesInventory");
-  const bool eventsAllowed = driveEventsAllowed();
-
-  // First pass: every previous drive finds its twin, or stays as a placeholder. Indexes, not
-  // references or iterators: placeholders are appended to the current list while it is walked.
-  for (size_t i = 0; i < lastDiskInfoList.size(); ++i) {
-    QEV_LOG_DEBUG(kTag, "Inside first for loop");
-    const std::string location = lastDiskInfoList[i].getPhysicalLocation();
-    const std::string slot = lastDiskInfoList[i].getSlot();
-    const bool locationValid = validLocation(location);
-    const bool slotUsable = usableSlot(slot);
-    if (!locationValid && !slotUsable) {
-      QEV_LOG_DEBUG(kTag, "Skipping prev disk @ index %zu due to invalid location info. [%s, %s]",
-                    i, location.c_str(), slot.c_str());
-      continue;
+  bool hasKey(qevDiskInfo& p, size_t i) override {
+    const std::string location = p.getPhysicalLocation(), slot = p.getSlot();
+    if (qevValidDriveLocation(location) || qevValidDriveSlot(slot)) return true;
+    QEV_LOG_DEBUG(kTag, "Skipping prev disk @ index %zu due to invalid location info. [%s, %s]", i,
+                  location.c_str(), slot.c_str());
+    return false;
+  }
+  bool sameDrive(qevDiskInfo& p, qevDiskInfo& c) override {
+    return (qevValidDriveLocation(p.getPhysicalLocation()) &&
+            c.getPhysicalLocation() == p.getPhysicalLocation()) ||
+           (qevValidDriveSlot(p.getSlot()) && c.getSlot() == p.getSlot());
+  }
+  void matched(qevDiskInfo& p, qevDiskInfo& c) override {
+    const std::string currentSerial = c.getSerialNumber();
+    const bool sameSerial = strcmp(p.getSerialNumber().c_str(), currentSerial.c_str()) == 0;
+    if (sameSerial) {
+      c.setIfSSDWearPageSupported(p.getIfSSDWearPageSupported());
+      c.setIfTempPageSupported(p.getIfTempPageSupported());
+    } else {
+      QEV_LOG_DEBUG(kTag, "Push inventory with new disk details to RMC");
+      SASResourceManager::sendInventorytToRMCOnCacheBuild();
     }
-    bool matched = false;
-    for (size_t j = 0; j < diskInfoList.size(); ++j) {
-      QEV_LOG_DEBUG(kTag,
-                    "Walking the latest inventory and finding this pd discovered in previous cycle");
-      if (!sameBay(diskInfoList[j], location, locationValid, slot, slotUsable)) continue;
-      matched = true;
-      const std::string previousSerial = lastDiskInfoList[i].getSerialNumber();
-      const std::string currentSerial = diskInfoList[j].getSerialNumber();
-      const bool sameSerial = strcmp(previousSerial.c_str(), currentSerial.c_str()) == 0;
-      if (sameSerial) {
-        diskInfoList[j].setIfSSDWearPageSupported(lastDiskInfoList[i].getIfSSDWearPageSupported());
-        diskInfoList[j].setIfTempPageSupported(lastDiskInfoList[i].getIfTempPageSupported());
-      } else {
-        QEV_LOG_DEBUG(kTag, "Push inventory with new disk details to RMC");
-        SASResourceManager::sendInventorytToRMCOnCacheBuild();
-      }
-      discoverPhysicalDiskStatus(diskInfoList[j]);
-      if (eventsAllowed) {
-        if (!sameSerial) {
-          qevDiskInfo changed = lastDiskInfoList[i];
-          char text[256];
-          snprintf(text, sizeof text,
-                   "Detected change in disk serial number (Current serial number: %s; Last known "
-                   "serial number: %s).",
-                   currentSerial.c_str(), previousSerial.c_str());
-          changed.setEventInfoString(text);
-          markOffline(lastDiskInfoList[i]);
-          generateEventOnStatusChange(&changed, &lastDiskInfoList[i]);
-        }
-        diskInfoList[j].setEventInfoString("");
-        generateEventOnStatusChange(&diskInfoList[j], &lastDiskInfoList[i]);
-      }
-      break;
+    ctl.discoverPhysicalDiskStatus(c);
+    if (!events) return;
+    if (!sameSerial) {
+      qevDiskInfo changed = qevSerialChangeCopy(p, currentSerial);
+      qevMarkDriveOffline(p);
+      ctl.generateEventOnStatusChange(&changed, &p);
     }
-    if (matched) continue;
-
+    c.setEventInfoString("");
+    ctl.generateEventOnStatusChange(&c, &p);
+  }
+  void gone(qevDiskInfo& p, std::vector<qevDiskInfo>& current) override {
     QEV_LOG_DEBUG(kTag, "Inside no entry in new drives inventory");
-    qevDiskInfo missing = lastDiskInfoList[i];
+    qevDiskInfo missing = p;
     QEV_LOG_DEBUG(kTag, "%s - %s: Disk detected as offline in the current discovery cycle.",
                   missing.getOSSCSILink().c_str(), missing.getPhysicalLocation().c_str());
     bool wentMissingNow = false;
@@ -97,49 +67,49 @@ void qevStorageController::synchronizePhysicalDrivesInventory() {
       missing.setDeviceMissing(true);
       wentMissingNow = true;
     }
-    markOffline(missing);
-    diskInfoList.push_back(missing);
+    qevMarkDriveOffline(missing);
+    current.push_back(missing);
     if (wentMissingNow) SASResourceManager::sendInventorytToRMCOnCacheBuild();
-    if (eventsAllowed) generateEventOnStatusChange(&diskInfoList.back(), &lastDiskInfoList[i]);
+    if (events) ctl.generateEventOnStatusChange(&current.back(), &p);
+  }
+  void arrived(qevDiskInfo& c) override {
+    QEV_LOG_DEBUG(kTag, "Inside this is a new PD at a previously-empty slot");
+    ctl.discoverPhysicalDiskStatus(c);
+    SASResourceManager::sendInventorytToRMCOnCacheBuild();
+    if (!events) return;
+    qevDiskInfo offline = qevNewDriveBaseline(kTag, c);
+    if (c.getState() != QEV_STATE_RUNNING) ctl.generateEventOnStatusChange(&c, &offline);
+  }
+  void trace(Point at) override {
+    switch (at) {
+      case Point::kPreviousDrive:
+        QEV_LOG_DEBUG(kTag, "Inside first for loop");
+        break;
+      case Point::kCandidate:
+        QEV_LOG_DEBUG(kTag,
+                      "Walking the latest inventory and finding this pd discovered in previous "
+                      "cycle");
+        break;
+      case Point::kSecondPass:
+        QEV_LOG_DEBUG(kTag, "Before Second for loop");
+        break;
+      case Point::kCurrentDrive:
+        QEV_LOG_DEBUG(kTag, "Inside Second for loop");
+        break;
+    }
   }
 
-  // Second pass: drives at a location the previous discovery did not know.
-  QEV_LOG_DEBUG(kTag, "Before Second for loop");
-  for (size_t j = 0; j < diskInfoList.size(); ++j) {
-    QEV_LOG_DEBUG(kTag, "Inside Second for loop");
-    const std::string location = diskInfoList[j].getPhysicalLocation();
-    const std::string slot = diskInfoList[j].getSlot();
-    const bool locationValid = validLocation(location);
-    const bool slotUsable = usableSlot(slot);
-    if (!locationValid && !slotUsable) {
-      QEV_LOG_DEBUG(kTag, "Skipping disk @ index %zu due to invalid location info. [%s, %s]", j,
-                    location.c_str(), slot.c_str());
-      continue;
-    }
-    bool known = false;
-    for (qevDiskInfo& previous : lastDiskInfoList) {
-      if (sameBay(previous, location, locationValid, slot, slotUsable)) {
-        known = true;
-        break;
-      }
-    }
-    if (known) continue;
-    QEV_LOG_DEBUG(kTag, "Inside this is a new PD at a previously-empty slot");
-    discoverPhysicalDiskStatus(diskInfoList[j]);
-    SASResourceManager::sendInventorytToRMCOnCacheBuild();
-    if (eventsAllowed) {
-      qevDiskInfo offline = diskInfoList[j];
-      QEV_LOG_DEBUG(kTag,
-                    "%s - %s: Detected new disk at previously-empty location in current discovery "
-                    "cycle.",
-                    offline.getOSSCSILink().c_str(), offline.getPhysicalLocation().c_str());
-      markOffline(offline);
-      if (diskInfoList[j].getState() != QEV_STATE_RUNNING)
-        generateEventOnStatusChange(&diskInfoList[j], &offline);
-    }
-  }
+ private:
+  qevStorageController& ctl;
+  const bool events;
+};
+}  // namespace
+
+void qevStorageController::synchronizePhysicalDrivesInventory() {
+  QEV_LOG_DEBUG(kTag, "Inside synchronizePhysicalDrivesInventory");
+  BaseDriveSync policy(*this, driveEventsAllowed());
+  qevSynchronizeDriveLists(policy, lastDiskInfoList, diskInfoList);
   QEV_LOG_DEBUG(kTag, "Inside synchronizePhysicalDrivesInventory last part of code");
-  lastDiskInfoList = diskInfoList;
 }
 
 void qevStorageController::synchronizeLogicalDiskInventory() {
@@ -200,8 +170,8 @@ bool qevStorageController::generateEventOnStatusChange(qevDiskInfo* current,
   if (currentState == previousState) return false;
 
   std::string location;
-  if (validLocation(previousLocation)) location = previousLocation;
-  if (validLocation(currentLocation)) location = currentLocation;
+  if (qevValidDriveLocation(previousLocation)) location = previousLocation;
+  if (qevValidDriveLocation(currentLocation)) location = currentLocation;
   if (location.empty()) {
     QEV_LOG_DEBUG(kTag,
                   "%s: Invalid physical location detected. [OldLoc=%s, NewLoc=%s, CurrState=%s, "

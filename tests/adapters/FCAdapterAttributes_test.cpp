@@ -2,10 +2,26 @@
 // host's name maps and PCI list, the sample model table and the physical-location interface.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+
+#include "adapters/fc/fcDevList.h"
+#include "adapters/fc/fcModelTable.h"
 #include "fc_fixture.h"
 #include "hardware/qevHbaApi.h"
+#include "hardware/qevPciTree.h"
 
 namespace {
+
+// The rows the library compiles, read here from the same data file.
+namespace rows {
+using qev::fc::FcTestEventSample;
+struct FcModelRow {
+  std::array<int32_t, 4> key;  // vendor, device, sub-vendor, sub-device
+  DEV_LIST row;
+};
+#include "data/fcAdapterModels.inc"
+}  // namespace rows
 
 using qevtest::FcAdapter;
 
@@ -71,11 +87,21 @@ TEST_F(FCAttributes, PartNumberByPlatformFamily) {
   for (const Case& c : cases) {
     qevUtils::platformFamily = c.family;
     log_.clear();
-    EXPECT_EQ(rm_.getFcaHostCntlrPartNumber(c.vendor, "0x2261", "0x1077", c.subDevice), c.expected)
+    EXPECT_EQ(rm_.getFcaHostCntlrPartNumber(c.vendor, "0x2261", "0x7305", c.subDevice), c.expected)
         << c.family << " " << c.vendor << " " << c.subDevice;
     EXPECT_EQ(log_.logged("Unable to obtain the PartNumber of Ethernet/Infiniband instance"),
               std::string(c.expected).empty());
   }
+}
+
+// A row keyed on another sub-vendor would give a retail card the maker's model and part number.
+TEST(FCModelTable, EveryRowIsKeyedOnTheMakersSubVendorId) {
+  EXPECT_EQ(sizeof rows::kFcModelRows / sizeof rows::kFcModelRows[0], 10u);
+  auto makers = [](int32_t id) {
+    return id >= 0 && id <= 0xffff && is_YX(static_cast<uint16_t>(id));
+  };
+  for (const rows::FcModelRow& r : rows::kFcModelRows)
+    EXPECT_TRUE(makers(r.key[2])) << r.row.modelName << ": sub-vendor " << std::hex << r.key[2];
 }
 
 TEST_F(FCAttributes, FillsARecordFromTheVendorAndTheHost) {
@@ -84,7 +110,7 @@ TEST_F(FCAttributes, FillsARecordFromTheVendorAndTheHost) {
   writeHost({a});
   // The host lists the node name in upper case; it is still found.
   hostKnows("vmhba2", "20:00:00:24:FF:7E:1A:00", "0000:3b:00.0", "r001u05p1i03");
-  pciIds("0000:3b:00.0", "0x1077", "0x2261", "0x1077", "0x029b");
+  pciIds("0000:3b:00.0", "0x1077", "0x2261", "0x7305", "0x029b");
   qevFCDeviceInfo r = open(0);
   ASSERT_EQ(rm_.getFcHbaData(r), 0);
   EXPECT_EQ(r.getqevFCModel(), "Sample 32Gb FC HBA");

@@ -25,7 +25,7 @@ class FCEvents : public qevtest::FcFixture {
     FcFixture::SetUp();
     qevUtils::platformFamily = "7305PID94617702";
     hostKnows("vmhba2", "20:00:00:24:ff:7e:1a:00", "0000:3b:00.0", "r001u05p1i03");
-    pciIds("0000:3b:00.0", "0x1077", "0x2261", "0x1077", "0x029b");
+    pciIds("0000:3b:00.0", "0x1077", "0x2261", "0x7305", "0x029b");
   }
   // Builds with the adapter's port in `state`.
   void buildWith(const std::string& state) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "adapters/nic/NICEventMonitor.h"
+#include "hardware/qevPciTree.h"
 #include "nic_fixture.h"
 
 namespace {
@@ -35,7 +36,7 @@ class NicDiscoveryTest : public NicFixture {
 };
 
 TEST_F(NicDiscoveryTest, RowBecomesRecord) {
-  pciIds("0000:86:00.0", "0x15b3", "0x1017", "0x15b3", "0x0020");
+  pciIds("0000:86:00.0", "0x15b3", "0x1017", "0x7305", "0x0020");
   details("vmnic2", detailText("16.31.1014", "DA"));
   qevUtils::geoIDMap["0000:86:00.0"] = "r001u05p1i06";
   PhyAdapterInventory rec;
@@ -138,15 +139,15 @@ TEST_F(NicDiscoveryTest, StaleDetailsFileIsNotRead) {
 TEST_F(NicDiscoveryTest, ModelAndPartNumberByIdsAndPlatformFamily) {
   EXPECT_EQ(nicAdapterModelMap().size(), 12u);
   std::string model = "given";
-  nic_.getNICModel("0x15b3", "0x1017", "0x15b3", "0", model);
+  nic_.getNICModel("0x15b3", "0x1017", "0x7305", "0", model);
   EXPECT_EQ(model, "Sample Dual-Port 25GbE SFP28 Adapter") << "the row listed under sub-device 0";
   model.clear();
-  nic_.getNICModel(" 0x15b3\n", " 0x1017\n", " 0x15b3\n", " 0x0020\n", model);
+  nic_.getNICModel(" 0x15b3\n", " 0x1017\n", " 0x7305\n", " 0x0020\n", model);
   EXPECT_EQ(model, "Sample Dual-Port 25GbE SFP28 Adapter");
   model = "given";
-  nic_.getNICModel("0x15b3", "0x15b3", "0x1017", "0x0020", model);  // device and sub-vendor swapped
+  nic_.getNICModel("0x15b3", "0x7305", "0x1017", "0x0020", model);  // device and sub-vendor swapped
   EXPECT_EQ(model, "given");
-  nic_.getNICModel("", "0x1017", "0x15b3", "0x0020", model);
+  nic_.getNICModel("", "0x1017", "0x7305", "0x0020", model);
   EXPECT_EQ(model, "given");
 
   const struct {
@@ -159,14 +160,26 @@ TEST_F(NicDiscoveryTest, ModelAndPartNumberByIdsAndPlatformFamily) {
                   {"other", ""}};
   for (const auto& f : families) {
     qevUtils::platformFamily = f.family;
-    EXPECT_EQ(nic_.getPartNumValue("0x15b3", "0x1017", "0x15b3", "0x0020"), f.part) << f.family;
+    EXPECT_EQ(nic_.getPartNumValue("0x15b3", "0x1017", "0x7305", "0x0020"), f.part) << f.family;
   }
   EXPECT_EQ(nic_.getPartNumValue("0x1", "0x2", "0x3", "0x4"), "");
   EXPECT_EQ(log_.count("Unable to obtain the PartNumber of Ethernet/Infiniband instance"), 3);
 }
 
+// A row keyed on another sub-vendor would give a retail card the maker's model and part number.
+TEST(NicModelTable, EveryRowIsKeyedOnTheMakersSubVendorId) {
+  auto makers = [](int32_t id) {
+    return id >= 0 && id <= 0xffff && is_YX(static_cast<uint16_t>(id));
+  };
+  for (const auto& entry : nicAdapterModelMap()) {
+    const int32_t subVendor = std::get<1>(entry.first);
+    EXPECT_TRUE(makers(subVendor))
+        << entry.second.modelName << ": sub-vendor " << std::hex << subVendor;
+  }
+}
+
 TEST_F(NicDiscoveryTest, CompleteIdsAreReadOnce) {
-  pciIds("0000:18:00.0", "0x8086", "0x1563", "0x8086", "0x35d4");
+  pciIds("0000:18:00.0", "0x8086", "0x1563", "0x7305", "0x35d4");
   details("vmnic0", detailText("3.60", "Twisted Pair"));
   qevUtils::platformFamily = "7305PID94617702";
   for (int i = 0; i < 2; ++i) {

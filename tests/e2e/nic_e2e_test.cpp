@@ -85,7 +85,8 @@ TEST(NicE2E, SampleHostEthernetDevicesAndTestEvent) {
     const std::string loc = d["Oem"]["PhysicalLocation"].asString();
     EXPECT_EQ(loc.size(), 16u) << e.name;
     EXPECT_NE(loc, "FFFFFFFFFFFFFFFF") << e.name << ": the slot has a geo-ID";
-    EXPECT_FALSE(d["Manufacturer"].asString().empty()) << e.name;
+    // The cards carry the server maker's sub-vendor id, which the PCI vendor list does not name.
+    EXPECT_EQ(d["Manufacturer"].asString(), "") << e.name;
   }
   // The detail query went to localcli once per card and build; no working file stays.
   const std::string calls = qeve2e::readFile(run.tree() + "/calls.log");

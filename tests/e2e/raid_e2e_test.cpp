@@ -73,12 +73,12 @@ const char kExpectedStorage[] = R"({
   {"FirmwareVersion": "52.26.0-5179", "Manufacturer": "Broadcom / LSI",
    "Model": "Broadcom / LSI MegaRAID 9560-16i Tri-Mode Internal RAID",
    "Oem": {"Description": "PCI 0000:af:00.0 r001u07p1i03", "PhysicalLocation": "0301070103EE8135"},
-   "PartNumber": "SAMPLE-PN-HBA-05", "Protocol": "SAS/SATA/NVMe", "SerialNumber": "SKA0K31742",
+   "PartNumber": "", "Protocol": "SAS/SATA/NVMe", "SerialNumber": "SKA0K31742",
    "Status": {"Health": "OK", "State": "Running"}},
   {"FirmwareVersion": "24.21.0-0151", "Manufacturer": "Broadcom / LSI",
    "Model": "Broadcom / LSI MegaRAID SAS 9361-4i Controller",
    "Oem": {"Description": "PCI 0000:d8:00.0 r001u05p1i01", "PhysicalLocation": "0301050101EE8135"},
-   "PartNumber": "SAMPLE-PN-HBA-01", "Protocol": "SAS/SATA", "SerialNumber": "SKB0M77120",
+   "PartNumber": "", "Protocol": "SAS/SATA", "SerialNumber": "SKB0M77120",
    "Status": {"Health": "OK", "State": "Running"}}
  ],
  "Drives": [

@@ -29,12 +29,12 @@ TEST(MegaRAIDController, RecordFromTheCacheAndTheModelTable) {
     const char* manufacturer;  // from the card's slot: none without a geo-ID
   };
   const std::vector<Case> cases = {
-      {k3108, k9361, "0000:af:00.0", "Broadcom / LSI MegaRAID SAS 9361-4i Controller", "SAMPLE-PN-HBA-01", "SAS/SATA",
+      {k3108, k9361, "0000:af:00.0", "Broadcom / LSI MegaRAID SAS 9361-4i Controller", "", "SAS/SATA",
        "PCI 0000:af:00.0 r001u05p1i08", "Broadcom / LSI"},
       // A board without a row of its own: the chip's any-board row, no part number.
       {k3108, 0x12341000, "0000:d8:00.0", "Broadcom / LSI MegaRAID SAS-3 3108 [Invader]", "", "SAS/SATA",
        "PCI 0000:d8:00.0", ""},
-      {k9560, k16i, "0000:d8:00.0", "Broadcom / LSI MegaRAID 9560-16i Tri-Mode Internal RAID", "SAMPLE-PN-HBA-05",
+      {k9560, k16i, "0000:d8:00.0", "Broadcom / LSI MegaRAID 9560-16i Tri-Mode Internal RAID", "",
        "SAS/SATA/NVMe", "PCI 0000:d8:00.0", ""},
   };
   for (const Case& k : cases) {

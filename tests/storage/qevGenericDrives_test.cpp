@@ -1,5 +1,6 @@
 // Generic drive discovery and the generic drive status rule over a kernel-like sysfs tree, with
 // the drives answering through the SG_IO seam from byte tables.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -156,6 +157,37 @@ TEST_F(GenericDrives, DriveRemovedAndAddedBackAcrossDiscoveries) {
   c->release();
 }
 
+int openDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST_F(GenericDrives, NoDescriptorOutlivesADiscoveryOrAStatusRead) {
+  tree.disk(kSataHost, "2:0:0:0", DiskFacts());  // no VPD page: the serial is not compared
+  DiskFacts volume;
+  volume.model = "Virtual logical Volume";
+  volume.sg = "sg2";
+  tree.disk(kSataHost, "2:0:1:0", volume);  // opened, then skipped
+  drives.set("sg0", sataDrive("QEVSATA0001", 7200, 0));
+  GenericController* c = new GenericController("0000:00:17.0");
+  const int before = openDescriptors();
+  for (int round = 0; round < 2; ++round) {
+    std::vector<qevDiskInfo> got = discover(*c);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].getOSSGHandle(), -1);
+    EXPECT_EQ(openDescriptors(), before) << "discovery " << round;
+  }
+  qevDiskInfo d = c->current()[0];
+  ASSERT_EQ(c->discoverPhysicalDiskStatus(d), 0);  // opens its own descriptor
+  EXPECT_EQ(d.getState(), QEV_STATE_RUNNING);
+  EXPECT_EQ(openDescriptors(), before);
+  c->release();
+}
+
 TEST_F(GenericDrives, RemovedControllerAnswersItsLastListWithoutTouchingDevices) {
   tree.disk(kSataHost, "2:0:0:0", sataFacts());
   drives.set("sg0", sataDrive("QEVSATA0001", 7200, 0));
@@ -195,6 +227,11 @@ TEST_F(GenericDrives, StatusRuleForSataAndSasDrives) {
     snprintf(b, sizeof b, longText.c_str(), w, t, m, h);
     return std::string(b);
   };
+  // Maximum operating temperature flagged supported but not valid: its value 0 is no maximum.
+  Table sataNoMaximum = sataDrive("S", 7200, 0);
+  Bytes noMaximum = sataTempPage(40, 0);
+  noMaximum[95] = 0x80;
+  sataNoMaximum["85/2F/04/05"] = good(noMaximum);
   auto shortText = [](int w, int h) {
     return "[SSD Wear percentage (" + std::to_string(w) + "); Threshold (95)], [" + std::to_string(h) +
            " errors reported in Summary SMART error log / Informational Exceptions log page.]";
@@ -207,6 +244,8 @@ TEST_F(GenericDrives, StatusRuleForSataAndSasDrives) {
       {"SATA hot", "ATA", "HDD", sataDrive("S", 7200, 0, 60, 55), QEV_STATE_PREDICTIVE_FAILURE,
        QEV_HEALTH_WARNING, text(-1, 60, 55, 0)},
       {"SATA at its maximum", "SATA", "HDD", sataDrive("S", 7200, 0, 55, 55), QEV_STATE_RUNNING, QEV_HEALTH_OK, ""},
+      {"SATA maximum not valid", "SATA", "HDD", sataNoMaximum, QEV_STATE_RUNNING, QEV_HEALTH_OK,
+       ""},
       {"SATA failing", "SATA", "HDD", sataDrive("S", 7200, 3), QEV_STATE_PREDICTIVE_FAILURE,
        QEV_HEALTH_WARNING, shortText(-1, 3)},
       {"SATA error log unreadable", "SATA", "HDD", sataUnreadable, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL,

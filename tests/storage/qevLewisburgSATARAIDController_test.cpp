@@ -4,6 +4,8 @@
 // The platform family of this process is "7305PID94617702" (8 ports, slot = offset + 1).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/hardware_fakes.h"
 #include "storage/SASResourceManager.h"
 #include "storage/generic_fixture.h"
@@ -194,6 +196,173 @@ TEST_F(Lewisburg, NoMdadmMeansNoFirmwareAndNoCommand) {
   EXPECT_EQ(list[0]->discoverFirmwareVersion(), nullptr);
   for (const std::string& cmd : events.shell.commands()) EXPECT_EQ(cmd.find("mdadm"), std::string::npos);
   release(list);
+}
+
+// The controller with its drive lists and event flags in the test's hands.
+class LewisburgLists : public qevLewisburgSATARAIDController {
+ public:
+  void setEventFlags(uint32_t f) { eventFlags.store(f); }
+  // One synchronisation of fresh against previous, as the discovery runs it.
+  void sync(const qevDiskInfo& previous, const qevDiskInfo& fresh) {
+    std::lock_guard<std::recursive_mutex> g(controllerLock);
+    lastDiskInfoList = {previous};
+    diskInfoList = {fresh};
+    synchronizePhysicalDrivesInventory();
+  }
+  std::vector<qevDiskInfo>& current() { return diskInfoList; }
+};
+
+const char kBay[] = "0000000000000A03";
+
+// A SATA drive at bay kBay, slot 3, behind SCSI link 2:0:0:0 (the fixture's drive sg0).
+qevDiskInfo bayDrive(const std::string& serial) {
+  qevDiskInfo d;
+  d.setPhysicalLocation(kBay);
+  d.setSlot("3");
+  d.setOSSCSILink("2:0:0:0");
+  d.setSerialNumber(serial);
+  d.setModel("QEV SATA DISK 01");
+  d.setRevision("FW01");
+  d.setProtocol("SATA");
+  d.setMediaType("HDD");
+  d.setCapacityBytes(1000204886016ull);
+  d.setState(QEV_STATE_RUNNING);
+  d.setHealth(QEV_HEALTH_OK);
+  return d;
+}
+
+TEST_F(Lewisburg, DriveSynchronisationMatchesByLinkAndCarriesAttributesOver) {
+  tree.disk(std::string(kChipset) + "/ata3/host2", "2:0:0:0", DiskFacts());
+  drives.set("sg0", sataDrive("S1", 7200, 0));
+  const struct {
+    const char* what;
+    std::function<void(qevDiskInfo&)> fresh;  // what the discovery found, from the previous
+    bool events;
+    const char *serial, *model, *revision, *protocol;
+    int pushes;
+    std::vector<int> ids;
+  } cases[] = {
+      {"followed by its SCSI link, slot and location filled in",
+       [](qevDiskInfo& d) {
+         d.setSlot("-1");
+         d.setPhysicalLocation("FFFFFFFFFFFFFFFF");
+       },
+       true,
+       "S1",
+       "QEV SATA DISK 01",
+       "FW01",
+       "SATA",
+       0,
+       {}},
+      // The copy of the previous drive meets the rule Running -> Offline-marked previous, then
+      // the drive itself: two 540 events, and no push for an empty serial.
+      {"empty serial taken over, with the serial-change event",
+       [](qevDiskInfo& d) { d.setSerialNumber(""); },
+       true,
+       "S1",
+       "QEV SATA DISK 01",
+       "FW01",
+       "SATA",
+       0,
+       {540, 540}},
+      {"model and revision empty",
+       [](qevDiskInfo& d) {
+         d.setModel("");
+         d.setRevision("");
+       },
+       false,
+       "S1",
+       "QEV SATA DISK 01",
+       "FW01",
+       "SATA",
+       0,
+       {}},
+      {"model and revision a part of the previous ones",
+       [](qevDiskInfo& d) {
+         d.setModel("DISK 01");
+         d.setRevision("FW");
+       },
+       false,
+       "S1",
+       "QEV SATA DISK 01",
+       "FW01",
+       "SATA",
+       0,
+       {}},
+      {"model and revision of their own, pushed",
+       [](qevDiskInfo& d) {
+         d.setModel("QEV SATA DISK 02");
+         d.setRevision("FW02");
+       },
+       false,
+       "S1",
+       "QEV SATA DISK 02",
+       "FW02",
+       "SATA",
+       1,
+       {}},
+      {"protocol 0xf",
+       [](qevDiskInfo& d) { d.setProtocol("0xf"); },
+       false,
+       "S1",
+       "QEV SATA DISK 01",
+       "FW01",
+       "SATA",
+       0,
+       {}},
+      {"protocol ATA",
+       [](qevDiskInfo& d) { d.setProtocol("ATA"); },
+       false,
+       "S1",
+       "QEV SATA DISK 01",
+       "FW01",
+       "SATA",
+       0,
+       {}},
+      {"protocol empty",
+       [](qevDiskInfo& d) { d.setProtocol(""); },
+       false,
+       "S1",
+       "QEV SATA DISK 01",
+       "FW01",
+       "SATA",
+       0,
+       {}},
+      {"another drive in the bay: nothing carried, pushed",
+       [](qevDiskInfo& d) {
+         d.setSerialNumber("S2");
+         d.setModel("");
+         d.setProtocol("0xf");
+       },
+       false,
+       "S2",
+       "",
+       "FW01",
+       "0xf",
+       1,
+       {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    events.clear();
+    log.clear();
+    auto* c = new LewisburgLists;
+    c->setEventFlags(k.events ? QEV_EVENTS_ENABLED : 0);
+    qevDiskInfo fresh = bayDrive("S1");
+    k.fresh(fresh);
+    c->sync(bayDrive("S1"), fresh);
+    ASSERT_EQ(c->current().size(), 1u);
+    qevDiskInfo& d = c->current()[0];
+    EXPECT_EQ(d.getSerialNumber(), k.serial);
+    EXPECT_EQ(d.getModel(), k.model);
+    EXPECT_EQ(d.getRevision(), k.revision);
+    EXPECT_EQ(d.getProtocol(), k.protocol);
+    EXPECT_EQ(d.getSlot(), "3");
+    EXPECT_EQ(d.getPhysicalLocation(), kBay);
+    EXPECT_EQ(log.count(kPush), k.pushes);
+    EXPECT_EQ(events.ids(), k.ids);
+    c->release();
+  }
 }
 
 TEST(LewisburgTables, PortsPerPlatformSlotsAndPortOrder) {

@@ -108,26 +108,35 @@ TEST(StorageTables, ControllerModelLookUpPrefersTheSpecificBoard) {
                "Broadcom / LSI MegaRAID SAS-3 3108 [Invader]");
 }
 
-TEST(StorageTables, HbaPartNumberNeedsBothIdsExactlyAndStaysInTheBuffer) {
-  EXPECT_EQ(getHBAPartNumber(0x005D1000, 0x93631000), "SAMPLE-PN-HBA-01");
-  EXPECT_EQ(getHBAPartNumber(0x005D1000, 0x9A631000), "SAMPLE-PN-HBA-01");
-  EXPECT_EQ(getHBAPartNumber(0x028F9005, 0x12009005), "SAMPLE-PN-HBA-10");
-  // A model row found by any-board has no part number for a board it does not name.
-  EXPECT_NE(getStorageControllerModel(0x10E21000, 0x11111000, 255), nullptr);
-  EXPECT_EQ(getHBAPartNumber(0x10E21000, 0x11111000), "");
-  // The any-board row matches only board 0 here, and carries no part number.
-  EXPECT_EQ(getHBAPartNumber(0x10E21000, 0), "");
+// The controller part numbers are the maker's product data, not part of this tree: a row that
+// carried one would report an invented number for a real controller.
+TEST(StorageTables, NoControllerRowCarriesAPartNumber) {
+  for (uint64_t i = 0; i < MAX_STORAGE_HBA_LIST; ++i) {
+    const _QEV_STORAGE_HBA_INFO& r = gStorageHbaList[i];
+    EXPECT_STREQ(r.partNumber, "") << "row " << i << ": " << r.modelName;
+  }
+}
 
+TEST(StorageTables, HbaPartNumberNeedsBothIdsExactlyAndWritesOnlyOnAMatch) {
+  // A row with a board of its own is found, and its (empty) part number is written.
   char buf[8];
   memset(buf, 'x', sizeof buf);
-  EXPECT_EQ(getHBAPartNumber(0x028F9005, 0x12009005, buf, sizeof buf), "SAMPLE-PN-HBA-10");
-  EXPECT_STREQ(buf, "SAMPLE-");  // cut to the buffer, terminated
+  EXPECT_EQ(getHBAPartNumber(0x028F9005, 0x12009005, buf, sizeof buf), "");
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(getHBAPartNumber(0x005D1000, 0x93631000), "");
+  // A model row found by any-board has no part number for a board it does not name.
+  EXPECT_NE(getStorageControllerModel(0x10E21000, 0x11111000, 255), nullptr);
   char big[64] = "untouched";
+  EXPECT_EQ(getHBAPartNumber(0x10E21000, 0x11111000, big, sizeof big), "");
+  EXPECT_STREQ(big, "untouched");
   EXPECT_EQ(getHBAPartNumber(0xDEAD1000, 0x1, big, sizeof big), "");
   EXPECT_STREQ(big, "untouched");
-  EXPECT_EQ(getHBAPartNumber(0x028F9005, 0x12009005, big, sizeof big), "SAMPLE-PN-HBA-10");
-  EXPECT_STREQ(big, "SAMPLE-PN-HBA-10");
-  EXPECT_EQ(getHBAPartNumber(0x028F9005, 0x12009005, big, 0), "SAMPLE-PN-HBA-10");
+  // The any-board row matches only board 0 here.
+  memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(getHBAPartNumber(0x10E21000, 0, buf, sizeof buf), "");
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(getHBAPartNumber(0x028F9005, 0x12009005, big, 0), "");
+  EXPECT_STREQ(big, "untouched");
 }
 
 struct DiskCase {
