@@ -347,6 +347,7 @@ TEST_F(MegaRAIDEvents, TheConsumerFiltersLocalesClassesAndControllers) {
   handleEvent(&e);
   EXPECT_EQ(host_.log().count("Event received for lesser severity ignoring the FW event."), 2);
   e = event("CTRL_EVENT", 5, 300);
+  e.controllerId = 5;  // a controller the factory does not hold
   e.controllerSerial = "OTHER";
   handleEvent(&e);
   EXPECT_TRUE(host_.log().logged("Ignoring CRITICAL/FATAL/DEAD event (300, 5) received for controller[OTHER] absent in QEV inventory."));
