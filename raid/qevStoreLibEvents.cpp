@@ -133,7 +133,7 @@ bool volumeArguments(uint8_t argType, const uint8_t* args, int32_t& target, uint
 }  // namespace qevStoreLibEventDecode
 
 qevSASEventConsumer qevSASLSIEvent::_qevSASFunc = nullptr;
-qevRemoveLockEx qevSASLSIEvent::epRemoveLock;
+qevRemoveLockEx& qevSASLSIEvent::epRemoveLock = *new qevRemoveLockEx;
 qevSASLSIEvent* qevSASLSIEvent::evtInstance = nullptr;
 std::mutex qevSASLSIEvent::registrationLock;
 

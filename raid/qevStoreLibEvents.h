@@ -108,7 +108,9 @@ class qevSASLSIEvent : public qevStoreLibInterface {
   int UnregisterForAEN();
 
   static qevSASEventConsumer _qevSASFunc;
-  static qevRemoveLockEx epRemoveLock;
+  // Never destroyed: a callback that storelib started just before the unregistration may still
+  // be leaving it while the process's static objects are destroyed.
+  static qevRemoveLockEx& epRemoveLock;
 
  private:
   qevSASLSIEvent() = default;
