@@ -46,10 +46,12 @@ std::string controllerJson(int n) {
 
 bool storelib(DaemonRun& r, const std::string& line) {
   std::string out;
-  return run(std::string(QEV_E2E_RUNNER) + " --storelib -t '" + r.tree() + "' '" + line + "'", &out) == 0 &&
+  return run(std::string(QEV_E2E_RUNNER) + " --storelib -t '" + r.tree() + "' '" + line + "'",
+             &out) == 0 &&
          out.compare(0, 2, "ok") == 0;
 }
-bool editFixture(DaemonRun& r, const std::string& op, const std::string& path, const std::string& value = "") {
+bool editFixture(DaemonRun& r, const std::string& op, const std::string& path,
+                 const std::string& value = "") {
   return run(std::string(QEV_E2E_BUILD_DIR) + "/sim/bin/qev-storelib-ctl " + op + " '" + r.tree() +
              "/sim/raid.json' " + path + (value.empty() ? "" : " '" + value + "'")) == 0;
 }
@@ -69,7 +71,8 @@ bool pushAfterChange(DaemonRun& run, Json::Value& doc) {
   if (!DaemonRun::waitUntil(
           [&] {
             size_t at = run.log().find("Building storage cache.", from);
-            return at != std::string::npos && run.log().find("Building storage cache.", at + 1) != std::string::npos;
+            return at != std::string::npos &&
+                   run.log().find("Building storage cache.", at + 1) != std::string::npos;
           },
           seconds(60)))
     return false;
@@ -93,7 +96,8 @@ void expectControllers(const Json::Value& doc, const std::vector<int>& ids) {
     wantDrives.insert("D-" + std::to_string(n));
   }
   for (const Json::Value& c : doc["StorageControllers"])
-    got.insert(c["SerialNumber"].asString() + " " + c["Oem"]["Description"].asString().substr(0, 16));
+    got.insert(c["SerialNumber"].asString() + " " +
+               c["Oem"]["Description"].asString().substr(0, 16));
   for (const Json::Value& d : doc["Drives"]) gotDrives.insert(d["SerialNumber"].asString());
   EXPECT_EQ(got, want) << doc.toStyledString();
   EXPECT_EQ(gotDrives, wantDrives);
@@ -102,18 +106,22 @@ void expectControllers(const Json::Value& doc, const std::vector<int>& ids) {
 TEST(RaidListE2E, ControllersRemovedAndAddedKeepTheirOwnRecordsAndEvents) {
   qeve2e::HostCopy host;
   ASSERT_FALSE(host.dir().empty());
-  host.write("raid.json", "{\"controllers\": [" + controllerJson(0) + ", " + controllerJson(1) + ", " +
-                              controllerJson(3) + "]}");
-  DaemonRun run({"-H", host.dir(), "--conf-text",
-                 "{\"EnableResources\": [\"StorageControllers\", \"HostOSInfo\"], \"LoggingLevel\": \"Info\", "
-                 "\"EnableDebugLog\": \"true\", \"QEVLogLocation\": \"/scratch/log/yoxqev/qev.log\", "
-                 "\"DebugLogLocation\": \"/scratch/log/yoxqev/qev.log\", \"CacheRefreshInSeconds\": "
-                 "{\"Global\": \"2\"}, \"IPMIDoorBellMonitorInterval\": \"1\", "
-                 "\"InventoryQueryIntervalInSeconds\": \"1\"}"});
+  host.write("raid.json", "{\"controllers\": [" + controllerJson(0) + ", " + controllerJson(1) +
+                              ", " + controllerJson(3) + "]}");
+  DaemonRun run(
+      {"-H", host.dir(), "--conf-text",
+       "{\"EnableResources\": [\"StorageControllers\", \"HostOSInfo\"], \"LoggingLevel\": "
+       "\"Info\", "
+       "\"EnableDebugLog\": \"true\", \"QEVLogLocation\": \"/scratch/log/yoxqev/qev.log\", "
+       "\"DebugLogLocation\": \"/scratch/log/yoxqev/qev.log\", \"CacheRefreshInSeconds\": "
+       "{\"Global\": \"2\"}, \"IPMIDoorBellMonitorInterval\": \"1\", "
+       "\"InventoryQueryIntervalInSeconds\": \"1\"}"});
   ASSERT_TRUE(run.start()) << run.describe();
   ASSERT_TRUE(run.waitForRecord("WriteInventory", 1, seconds(90))) << run.describe();
-  expectControllers(named(run.records(), "WriteInventory")[0].json["HostDataCollection"], {0, 1, 3});
-  ASSERT_TRUE(run.waitForLog("JSON_AGGR: Success in delivering inventory string to RMC!", seconds(30)));
+  expectControllers(named(run.records(), "WriteInventory")[0].json["HostDataCollection"],
+                    {0, 1, 3});
+  ASSERT_TRUE(
+      run.waitForLog("JSON_AGGR: Success in delivering inventory string to RMC!", seconds(30)));
 
   // Controller 1 is removed: 3 keeps its record and drive.
   ASSERT_TRUE(editFixture(run, "remove", "controllers.1"));
@@ -127,18 +135,22 @@ TEST(RaidListE2E, ControllersRemovedAndAddedKeepTheirOwnRecordsAndEvents) {
   expectControllers(doc, {0, 3, 4});
   for (int n : {4, 3}) {
     const size_t before = named(run.records(), "MPEventGen").size();
-    ASSERT_TRUE(storelib(run, "event ctrl=" + std::to_string(n) +
-                                  " code=0x72 locale=0x2 class=0 argtype=15 args=0800fc01000000001100 "
-                                  "desc=State change on PD 08 to Failed"))
-        << n << "\n" << run.describe();
+    ASSERT_TRUE(
+        storelib(run, "event ctrl=" + std::to_string(n) +
+                          " code=0x72 locale=0x2 class=0 argtype=15 args=0800fc01000000001100 "
+                          "desc=State change on PD 08 to Failed"))
+        << n << "\n"
+        << run.describe();
     std::vector<Record> events = named(run.records(), "MPEventGen");
     ASSERT_EQ(events.size(), before + 1) << n << "\n" << run.describe();
     EXPECT_EQ(events.back().json["ID"].asInt(), 538);
-    EXPECT_EQ(events.back().json["VariableData"]["Data"]["SerialNumber"].asString(), "D-" + std::to_string(n));
+    EXPECT_EQ(events.back().json["VariableData"]["Data"]["SerialNumber"].asString(),
+              "D-" + std::to_string(n));
   }
   ASSERT_TRUE(run.signal(SIGTERM));
   EXPECT_EQ(run.waitExit(seconds(30)), 0) << run.describe();
-  EXPECT_NE(run.log().find("Unregistering AEN for all LSI MegaRAID controllers."), std::string::npos);
+  EXPECT_NE(run.log().find("Unregistering AEN for all LSI MegaRAID controllers."),
+            std::string::npos);
 }
 
 }  // namespace
