@@ -58,10 +58,10 @@ int qevMegaRAIDController::discoverInventory(qevStorageControllerInfo& info) {
   }
 
   qevStoreLibInterface::CTRL_INFO cached = storelib->getControllerInventory(storeLibCtrlId);
-  std::vector<qevStoreLibInterface::CTRL_INFO> collection = storelib->getControllerCollection();
-  {
-    std::lock_guard<std::mutex> g(classLock);
-    totalLSICtrls = static_cast<int>(collection.size());
+  if (cached.controllerId == 0xFFFFFFFFu) {
+    // The library no longer lists it: no record of this build is made from nothing.
+    QEV_LOG_DEBUG(kTag, "Controller [%u] is not in the LSI cache.", storeLibCtrlId);
+    return -1;
   }
 
   controllerInfo.setSerialNumber(cached.serialNumber);
@@ -100,9 +100,9 @@ bool qevMegaRAIDController::enableEvents() {
   std::lock_guard<std::recursive_mutex> guard(controllerLock);
   eventFlags |= 7;
   std::lock_guard<std::mutex> g(classLock);
-  if (!isAENRegistered && isLSILibLoaded) {
-    isAENRegistered = qevSASLSIEvent::getInstance()->RegisterForAEN(&handleEvent) == 1;
-  }
+  // Asked at every build: the registration follows the controllers storelib lists, and a call
+  // while they are unchanged costs one list query.
+  if (isLSILibLoaded) isAENRegistered = qevSASLSIEvent::getInstance()->RegisterForAEN(&handleEvent) == 1;
   return true;
 }
 
@@ -124,7 +124,8 @@ void qevMegaRAIDController::processDeviceRemoval() {
       std::lock_guard<std::mutex> g(classLock);
       noted = totalLSICtrls;
       totalLSICtrls = noted - 1;
-      if (noted == 1 && isAENRegistered) {
+      // A registration may be in force although the last attempt to renew it failed.
+      if (noted == 1 && (isAENRegistered || qevSASLSIEvent::getInstance()->isRegistered())) {
         isAENRegistered = false;
         unregister = true;
       }
@@ -145,6 +146,21 @@ void qevMegaRAIDController::processDeviceRemoval() {
 void qevMegaRAIDController::processDeviceAddition(IqevStorageController*) {}
 
 int qevMegaRAIDController::discoverPhysicalDiskStatus(qevDiskInfo&) { return 0; }
+
+uint32_t qevMegaRAIDController::getStoreLibCtrlId() {
+  std::lock_guard<std::recursive_mutex> guard(controllerLock);
+  return storeLibCtrlId;
+}
+
+void qevMegaRAIDController::setStoreLibCtrlId(uint32_t id) {
+  std::lock_guard<std::recursive_mutex> guard(controllerLock);
+  if (storeLibCtrlId != id) storeLibCtrlId = id;
+}
+
+std::string qevMegaRAIDController::getPciLocation() {
+  std::lock_guard<std::recursive_mutex> guard(controllerLock);
+  return pciLocation;
+}
 
 std::string qevMegaRAIDController::getDeviceName() const { return deviceName; }
 void qevMegaRAIDController::setDeviceName(std::string name) { deviceName = std::move(name); }

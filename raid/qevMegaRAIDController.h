@@ -16,7 +16,12 @@
 //
 // Reference counting: the object starts with one reference, the factory's; every holder that takes
 // it from the factory holds one more and releases it. processDeviceRemoval consumes the factory's
-// reference; the release that drops the last one destroys the object.
+// reference; the release that drops the last one destroys the object. totalLSICtrls counts the
+// controllers the factory keeps (it sets the count at every discovery, each removal takes one
+// off), so the events are unregistered only with the last MegaRAID controller.
+//
+// A controller whose record the storelib cache no longer holds answers -1 from discoverInventory
+// and contributes nothing to that build; the factory retires it at its next discovery.
 //
 // Thread-safety and lock order: each controller's records are guarded by its recursive mutex (the
 // storage base's); every operation that reads or writes them takes it, so the event analysis may
@@ -66,6 +71,13 @@ class qevMegaRAIDController : public qevStorageController {
   void processDeviceAddition(IqevStorageController* previous) override;
   int discoverPhysicalDiskStatus(qevDiskInfo& disk) override;
 
+  // The PCI location, read under the controller's mutex: the callback thread's discoverInventory
+  // writes it.
+  std::string getPciLocation() override;
+  // storeLibCtrlId under the controller's mutex; the setter writes only a changed id.
+  uint32_t getStoreLibCtrlId();
+  void setStoreLibCtrlId(uint32_t id);
+
   // Added by this class: the factory's identity of the controller and its detection mark.
   virtual std::string getDeviceName() const;
   virtual void setDeviceName(std::string name);
@@ -96,7 +108,8 @@ class qevMegaRAIDController : public qevStorageController {
   std::string getAddEventInfo(QEV_SAS_EVENT_DETAIL* event, std::string& sentence);
   std::string getAddEventInfoWithOptionalDetail(QEV_SAS_EVENT_DETAIL* event, std::string& detail);
 
-  // The storelib controller id every query of this controller uses; set by the factory.
+  // The storelib controller id (without its tag) every query of this controller uses and by
+  // which its events are recognised; set by the factory, under the controller's mutex.
   uint32_t storeLibCtrlId = 0;
   // The text by which the factory recognises the controller (its storelib serial number).
   std::string deviceName;

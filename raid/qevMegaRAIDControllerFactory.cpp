@@ -70,9 +70,11 @@ int qevMegaRAIDControllerFactory::discoverControllers(std::vector<IqevStorageCon
         for (IqevStorageController* c : _controllerList) {
           auto* mr = static_cast<qevMegaRAIDController*>(c);
           if (claimed.count(c) != 0) continue;
+          // The id and the location under the controller's mutex: an event may be updating them.
+          const std::string pci = r.serialNumber.empty() ? mr->getPciLocation() : std::string();
           const bool same = r.serialNumber.empty()
-                                ? mr->getDeviceName().empty() && mr->storeLibCtrlId == r.controllerId &&
-                                      (mr->getPciLocation().empty() || mr->getPciLocation() == r.pciLocation)
+                                ? mr->getDeviceName().empty() && mr->getStoreLibCtrlId() == r.controllerId &&
+                                      (pci.empty() || pci == r.pciLocation)
                                 : mr->getDeviceName() == r.serialNumber;
           if (same) {
             match = mr;
@@ -82,7 +84,7 @@ int qevMegaRAIDControllerFactory::discoverControllers(std::vector<IqevStorageCon
         if (match != nullptr) {
           QEV_LOG_DEBUG(kTag, "discoverControllers ID = %d SN = %s", r.controllerId, r.serialNumber.c_str());
           match->setDeviceDetected(true);
-          match->storeLibCtrlId = r.controllerId;
+          match->setStoreLibCtrlId(r.controllerId);
           claimed.insert(match);
           QEV_LOG_DEBUG(kTag, "Controller instance exists in inventory.");
         } else {
@@ -101,6 +103,14 @@ int qevMegaRAIDControllerFactory::discoverControllers(std::vector<IqevStorageCon
         retired.push_back(mr);
         it = _controllerList.erase(it);
       }
+    }
+    {
+      // The MegaRAID count: the controllers kept plus those about to be retired, each of whose
+      // removals takes one off; so the last removal is that of the last controller.
+      int pending = 0;
+      for (qevMegaRAIDController* c : retired) pending += c->isRemoved() ? 0 : 1;
+      std::lock_guard<std::mutex> g(qevMegaRAIDController::classLock);
+      qevMegaRAIDController::totalLSICtrls = static_cast<int>(_controllerList.size()) + pending;
     }
     QEV_LOG_DEBUG(kTag, "size of _controllerList is %zu", _controllerList.size());
     out = _controllerList;

@@ -19,7 +19,8 @@
 // because their removal may wait for running storelib callbacks, which take it in getControllers.
 // discoverControllers, poll and shutdownFactory run on the storage manager's thread;
 // getControllers also on storelib's callback thread. The detection marks are touched only by the
-// storage manager's thread.
+// storage manager's thread. A controller's storelib id and PCI location, which the callback thread
+// reads and writes under the controller's mutex, are read and written here under it too.
 //
 // Log lines carry the module tag "LSI_FACTORY" and are debug lines.
 #ifndef QEV_RAID_QEVMEGARAIDCONTROLLERFACTORY_H

@@ -54,14 +54,16 @@ void handleEvent(QEV_SAS_EVENT_DETAIL* event) {
   qevMegaRAIDControllerFactory::getInstance()->getControllers(STORAGE_FAMILY_LSI_MEGARAID, controllers);
   QEV_LOG_DEBUG(kTag, "Checking list of controllers size=%zu", controllers.size());
   bool found = false;
+  // The event belongs to the controller it came from: its storelib id, not its serial number,
+  // which several controllers may share (or lack).
+  const uint32_t source = event->controllerId & kCtrlIdMask;
   for (IqevStorageController* c : controllers) {
     qevStorageControllerInfo record;
     if (c->discoverInventory(record) < 0) continue;
-    if (record.getSerialNumber() != event->controllerSerial) continue;
-    if (auto* mr = dynamic_cast<qevMegaRAIDController*>(c)) {
-      mr->analyzeAndGenerateEvent(event);
-      found = true;
-    }
+    auto* mr = dynamic_cast<qevMegaRAIDController*>(c);
+    if (mr == nullptr || mr->getStoreLibCtrlId() != source) continue;
+    mr->analyzeAndGenerateEvent(event);
+    found = true;
   }
   if (!found && event->eventClass >= 4 && event->eventClass <= 6) {
     QEV_LOG_WARNING(kTag, "Ignoring CRITICAL/FATAL/DEAD event (%d, %d) received for controller[%s] absent in QEV inventory.",

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <new>
+#include <set>
 #include <utility>
 
 #include "foundation/qevLog.h"
@@ -19,9 +20,17 @@ const char* const kTag = "LSI_INTERF";
 constexpr uint32_t kChipsetSasSata = 0x005D1000;
 constexpr uint32_t kChipsetTriMode = 0x10E21000;
 
+// count clamped to its table's bound, with a warning naming the list when it is cut.
+uint32_t tableCount(uint32_t count, uint32_t bound, const char* list, uint32_t ctrlId) {
+  const uint32_t n = qevStoreLibDecode::clampCount(count, bound);
+  if (n < count)
+    QEV_LOG_WARNING(kTag, "CtrlId [%u]: %s reports %u entries; only the first %u are read.", ctrlId,
+                    list, count, n);
+  return n;
+}
+
 }  // namespace
 
-using qevStoreLibDecode::clampCount;
 using qevStoreLibDecode::fieldText;
 using qevStoreLibDecode::removeWhiteSpace;
 
@@ -85,16 +94,18 @@ void qevStoreLibInterface::buildPDInfo() {
     std::vector<PD_INFO> drives;
     std::unique_ptr<_MR_PD_LIST> list(new (std::nothrow) _MR_PD_LIST());
     if (list && GetPDListFunc(list.get(), sizeof *list) == 0) {
-      uint32_t n = clampCount(list->count, kMaxDrives);
+      uint32_t n = tableCount(list->count, kMaxDrives, "Drive list", entry->second);
       QEV_LOG_DEBUG(kTag, "Number of PD found %d", static_cast<int>(n));
+      std::set<uint16_t> seen;
       for (uint32_t i = 0; i < n; ++i) {
         uint16_t deviceId = list->entry[i].deviceId;
+        if (!seen.insert(deviceId).second) continue;  // a drive listed twice is read once
         if (FirePDInfo(info.get(), deviceId) != 0 || info->scsiDevType != 0) continue;
         PD_INFO pd;
         pd.mediaType = info->mediaType != 0 ? "SSD" : "HDD";
         pd.slotNumber = info->slotNumber;
         pd.enclosureId = info->enclDeviceId;
-        pd.capacityBytes = static_cast<uint64_t>(info->userDataBlockSize) * info->rawSize;
+        pd.capacityBytes = qevStoreLibDecode::saturatedProduct(info->userDataBlockSize, info->rawSize);
         pd.stateText = getFWStateString(info->fwState);
         pd.health = getHealth(info->fwState);
         pd.deviceId = deviceId;
@@ -222,7 +233,7 @@ std::vector<std::string> qevStoreLibInterface::getPDInLD(unsigned char targetId)
   if (ctrl == ctrlMap.end()) return serials;
   auto drives = pdInfoMap.find(ctrl->second);
   if (drives == pdInfoMap.end()) return serials;
-  uint32_t n = clampCount(members.count, kMaxVolumeDrives);
+  uint32_t n = tableCount(members.count, kMaxVolumeDrives, "Member drive list", ctrl->second);
   for (uint32_t i = 0; i < n; ++i) {
     uint16_t deviceId = members.deviceId[i];
     for (const PD_INFO& pd : drives->second) {
@@ -253,12 +264,14 @@ void qevStoreLibInterface::buildLDInfo() {
                     "An Error occurred in gathering list of logical drives from storelib library");
       continue;
     }
-    uint32_t n = clampCount(list->count, kMaxVolumes);
+    uint32_t n = tableCount(list->count, kMaxVolumes, "Volume list", entry.second);
     QEV_LOG_DEBUG(kTag, "# of Logical Drives : %d", static_cast<int>(n));
     std::vector<LD_INFO> volumes;
+    std::set<uint8_t> seen;
     bool complete = true;
     for (uint32_t i = 0; i < n; ++i) {
       uint8_t target = list->entry[i].targetId;
+      if (!seen.insert(target).second) continue;  // a volume listed twice is read once
       int status = FireLDInfo(info.get(), target);
       if (status != 0) {
         QEV_LOG_WARNING(kTag,

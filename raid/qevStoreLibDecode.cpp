@@ -60,7 +60,7 @@ bool vendorLogMarker(const uint8_t* page, unsigned long length, bool& readOk) {
 
 uint64_t volumeCapacityBytes(uint64_t blocks, uint64_t blockSize) {
   constexpr uint64_t kMiB = 1048576;
-  return (blocks * blockSize) / kMiB * kMiB;
+  return saturatedProduct(blocks, blockSize) / kMiB * kMiB;
 }
 
 }  // namespace qevStoreLibDecode

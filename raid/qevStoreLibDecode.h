@@ -48,7 +48,14 @@ bool vpdSerialNumber(const uint8_t* page, unsigned long length, std::string& ser
 // offset 24. readOk is set when the page is long enough to count as read.
 bool vendorLogMarker(const uint8_t* page, unsigned long length, bool& readOk);
 
-// A volume's size in bytes: (blocks x blockSize) cut to whole MiB, all in 64 bits.
+// a x b, or the largest 64-bit value when the product does not fit.
+inline uint64_t saturatedProduct(uint64_t a, uint64_t b) {
+  uint64_t product;
+  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+// A volume's size in bytes: (blocks x blockSize) cut to whole MiB, all in 64 bits; a product that
+// does not fit saturates.
 uint64_t volumeCapacityBytes(uint64_t blocks, uint64_t blockSize);
 
 // The description text of a controller event, within its 128-byte field.

@@ -133,7 +133,7 @@ bool volumeArguments(uint8_t argType, const uint8_t* args, int32_t& target, uint
 }  // namespace qevStoreLibEventDecode
 
 qevSASEventConsumer qevSASLSIEvent::_qevSASFunc = nullptr;
-qevRemoveLockEx qevSASLSIEvent::epRemoveLock;
+qevRemoveLockEx& qevSASLSIEvent::epRemoveLock = *new qevRemoveLockEx;
 qevSASLSIEvent* qevSASLSIEvent::evtInstance = nullptr;
 std::mutex qevSASLSIEvent::registrationLock;
 
@@ -181,26 +181,72 @@ int qevSASLSIEvent::RegisterAENCall(_SL_REG_AEN_INPUT_T* input, _SL_REG_AEN_OUTP
   return status;
 }
 
+std::vector<uint32_t> qevSASLSIEvent::listedControllers() {
+  std::vector<uint32_t> ids;
+  if (queryCtrlList()) {
+    for (const auto& entry : ctrlMap) ids.push_back(listedCtrlIds[entry.first]);
+    return ids;
+  }
+  const uint32_t n = gCtrlList.count < kMaxControllers ? gCtrlList.count : kMaxControllers;
+  ids.assign(gCtrlList.ctrlId, gCtrlList.ctrlId + n);
+  return ids;
+}
+
+int qevSASLSIEvent::sendUnregistration(uint32_t id) {
+  int status = 0;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    pfnProcessLibCommand = pfnProcessLibCommandMR;
+    _SL_LIB_CMD_PARAM_T cmd;
+    memset(&cmd, 0, sizeof cmd);
+    cmd.cmdType = QEV_SL_CMD_TYPE_LIBRARY;
+    cmd.cmd = QEV_SL_LIB_UNREGISTER_AEN;
+    cmd.ref.reg.id = id;
+    status = pfnProcessLibCommandMR != nullptr ? pfnProcessLibCommandMR(&cmd) : -1;
+    if (status == 0) return 0;
+    QEV_LOG_WARNING(kTag,
+                    "Failed to unregister AEN for LSI MR controllers on attempt #%d. (Unique ID: "
+                    "[0x%x]; rval: [0x%x])",
+                    attempt, id, status);
+    if (attempt < 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return status;
+}
+
+bool qevSASLSIEvent::isRegistered() {
+  std::lock_guard<std::mutex> guard(registrationLock);
+  return registeredFlag == 1;
+}
+
 int qevSASLSIEvent::RegisterForAEN(qevSASEventConsumer consumer) {
   std::lock_guard<std::mutex> guard(registrationLock);
   if (qevStoreInit() == 0) return 0;
-  // A registration after a successful unregistration starts from a clear stop flag and the base
-  // unit of the in-flight count, so that its callbacks are processed again.
+  // An unregistration that failed left its registration with storelib and every event stopped:
+  // it goes first, or this registration reports that it failed and keeps the old id.
+  if (registeredFlag == 1 && epRemoveLock.stop.load()) {
+    if (sendUnregistration(regOutput.registrationId) != 0) return 0;
+    registeredFlag = 0;
+    registeredCtrlIds.clear();
+  }
+  // A registration after an unregistration starts from a clear stop flag and the base unit of the
+  // in-flight count, so that its callbacks are processed again.
   if (epRemoveLock.stop.load() && registeredFlag == 0) {
     epRemoveLock.count.fetch_add(1);
     epRemoveLock.stop.store(false);
   }
   _qevSASFunc = consumer;
+  const std::vector<uint32_t> listed = listedControllers();
+  if (registeredFlag == 1 && listed == registeredCtrlIds) return 1;
+
   _SL_REG_AEN_INPUT_T input;
   _SL_REG_AEN_OUTPUT_T output;
   memset(&input, 0, sizeof input);
   memset(&output, 0, sizeof output);
 
-  const uint32_t total = gCtrlList.count;
-  const uint32_t listed = total < kMaxRegistrations ? total : kMaxRegistrations;
+  const uint32_t total = static_cast<uint32_t>(listed.size());
+  const uint32_t selectable = total < kMaxRegistrations ? total : kMaxRegistrations;
   uint32_t kept = 0;
-  for (uint32_t i = 0; i < listed; ++i) {
-    const uint32_t id = gCtrlList.ctrlId[i];
+  for (uint32_t i = 0; i < selectable; ++i) {
+    const uint32_t id = listed[i];
     input.entry[kept].ctrlId = id;
     input.entry[kept].localeMask = 0xFFFF;
     input.entry[kept].eventClass = 0;
@@ -224,12 +270,21 @@ int qevSASLSIEvent::RegisterForAEN(qevSASEventConsumer consumer) {
                     total, 0u);
     return 0;
   }
+  // The controllers changed: the registration for the old list goes before the new one is made
+  // (from the sequence numbers read above), so no event is delivered twice. When it cannot be
+  // unregistered it stays in force and this call reports the failure.
+  if (registeredFlag == 1) {
+    if (sendUnregistration(regOutput.registrationId) != 0) return 0;
+    registeredFlag = 0;
+    registeredCtrlIds.clear();
+  }
   input.count = kept;
   input.callback = &AENCallBack;
   int status = RegisterAENCall(&input, &output);
   if (status == 0) {
     registeredFlag = 1;
     regOutput = output;
+    registeredCtrlIds = listed;
     QEV_LOG_DEBUG(kTag, "AEN Registration successful for [%u] LSI MR controllers. (Unique ID: [0x%x])",
                   kept, output.registrationId);
     return 1;
@@ -248,25 +303,10 @@ int qevSASLSIEvent::UnregisterForAEN() {
     std::unique_lock<std::mutex> lk(epRemoveLock.mutex);
     epRemoveLock.cond.wait(lk, [] { return epRemoveLock.count.load() <= 0; });
   }
-  const uint32_t regId = regOutput.registrationId;
-  int status = 0;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    pfnProcessLibCommand = pfnProcessLibCommandMR;
-    _SL_LIB_CMD_PARAM_T cmd;
-    memset(&cmd, 0, sizeof cmd);
-    cmd.cmdType = QEV_SL_CMD_TYPE_LIBRARY;
-    cmd.cmd = QEV_SL_LIB_UNREGISTER_AEN;
-    cmd.ref.reg.id = regId;
-    status = pfnProcessLibCommandMR != nullptr ? pfnProcessLibCommandMR(&cmd) : -1;
-    if (status == 0) {
-      registeredFlag = 0;
-      return 0;
-    }
-    QEV_LOG_WARNING(kTag,
-                    "Failed to unregister AEN for LSI MR controllers on attempt #%d. (Unique ID: "
-                    "[0x%x]; rval: [0x%x])",
-                    attempt, regId, status);
-    if (attempt < 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int status = sendUnregistration(regOutput.registrationId);
+  if (status == 0) {
+    registeredFlag = 0;
+    registeredCtrlIds.clear();
   }
   return status;
 }
@@ -338,4 +378,6 @@ void qev::testing::resetStoreLibEvents() {
   qevSASLSIEvent::epRemoveLock.stop.store(false);
   qevSASLSIEvent::epRemoveLock.count.store(1);
   qevSASLSIEvent::getInstance()->registeredFlag = 0;
+  qevSASLSIEvent::getInstance()->registeredCtrlIds.clear();
+  qevSASLSIEvent::getInstance()->ctrlListAnswered = false;
 }

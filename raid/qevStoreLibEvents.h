@@ -1,7 +1,10 @@
 // qevStoreLibEvents: storelib's asynchronous events.
 //
-// qevSASLSIEvent registers every controller of storelib's controller list for all event locales,
-// from each controller's current event sequence number, with the callback AENCallBack. storelib
+// qevSASLSIEvent registers every controller storelib lists at the time (a fresh controller-list
+// answer) for all event locales, from each controller's current event sequence number, with the
+// callback AENCallBack. Called again, it keeps a registration that covers the listed controllers
+// and replaces one that does not (a controller added, returned, or given another id): the old
+// registration is unregistered first, so no event reaches the consumer twice. storelib
 // calls AENCallBack on a thread of its own for every controller event; the callback decodes the
 // event into a QEV_SAS_EVENT_DETAIL (locale, class, the drive or volume it names), rebuilds the
 // affected part of the storelib cache and hands the record, on the same thread and before it
@@ -9,9 +12,10 @@
 //
 // qevSASLSIEvent::epRemoveLock counts the callbacks in flight (1 plus the running ones while no
 // stop is requested): UnregisterForAEN sets its stop flag, so that every later callback returns at
-// once, waits until the running ones have left and then unregisters. After a successful
-// unregistration the flag and the base count are set back, so that a later registration (a
-// controller found again) gets its events.
+// once, waits until the running ones have left and then unregisters. A later registration sets
+// the flag and the base count back, so that it gets its events; when the unregistration had
+// failed, it first unregisters the old registration again and, when that fails too, answers 0
+// and keeps the old registration's id for the next try.
 //
 // The decoders read storelib's records within their fixed sizes: texts up to the first zero byte
 // inside their field, argument offsets inside the 96 argument bytes.
@@ -32,6 +36,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "raid/qevStoreLibInterface.h"
 
@@ -92,19 +97,31 @@ class qevSASLSIEvent : public qevStoreLibInterface {
  public:
   static qevSASLSIEvent* getInstance();
 
-  // 1 when storelib accepted the registration, 0 otherwise.
+  // 1 when a registration for the controllers storelib lists now is in place (made now or
+  // kept), 0 otherwise.
   int RegisterForAEN(qevSASEventConsumer consumer);
+  // True while storelib holds a registration of this process (also one whose events are stopped).
+  bool isRegistered();
   int IssueEventSequenceInfo(_MR_EVT_LOG_INFO* info, int controllerId);
   int RegisterAENCall(_SL_REG_AEN_INPUT_T* input, _SL_REG_AEN_OUTPUT_T* output);
   // 0 when unregistered or not registered, else the last storelib status.
   int UnregisterForAEN();
 
   static qevSASEventConsumer _qevSASFunc;
-  static qevRemoveLockEx epRemoveLock;
+  // Never destroyed: a callback that storelib started just before the unregistration may still
+  // be leaving it while the process's static objects are destroyed.
+  static qevRemoveLockEx& epRemoveLock;
 
  private:
   qevSASLSIEvent() = default;
   static qevSASLSIEvent* evtInstance;
+  // The unregister command for id, up to three times 100 ms apart; the last status.
+  int sendUnregistration(uint32_t id);
+  // The full ids of the controllers storelib lists now (the initialisation list when the query
+  // fails).
+  std::vector<uint32_t> listedControllers();
+  // The controller list the current registration was made for.
+  std::vector<uint32_t> registeredCtrlIds;
   // Serialises registration and unregistration.
   static std::mutex registrationLock;
 

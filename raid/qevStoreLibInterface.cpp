@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <new>
+#include <set>
 
 #include "foundation/qevDynamicLoader.h"
 #include "foundation/qevLog.h"
@@ -116,8 +117,10 @@ int qevStoreLibInterface::qevStoreInit() {
 }
 
 uint32_t qevStoreLibInterface::currentCtrlId() const {
-  if (currentCtrlIndex < 0 || currentCtrlIndex >= static_cast<int>(kMaxControllers)) return 0;
-  return gCtrlList.ctrlId[currentCtrlIndex];
+  if (currentCtrlIndex < 0) return 0;
+  const size_t i = static_cast<size_t>(currentCtrlIndex);
+  if (ctrlListAnswered) return i < listedCtrlIds.size() ? listedCtrlIds[i] : 0;
+  return i < kMaxControllers ? gCtrlList.ctrlId[i] : 0;
 }
 
 _SL_LIB_CMD_PARAM_T qevStoreLibInterface::command(uint8_t type, uint8_t code) const {
@@ -172,20 +175,38 @@ int qevStoreLibInterface::InitializeLibraryMR() {
 void qevStoreLibInterface::mergeControllerLists() {
   memset(&gCtrlList, 0, sizeof gCtrlList);
   uint32_t n = qevStoreLibDecode::clampCount(gCtrlListMR.count, kMaxControllers);
+  if (n < gCtrlListMR.count)
+    QEV_LOG_WARNING(kTag, "Controller list reports %u controllers; only the first %u are read.",
+                    static_cast<unsigned>(gCtrlListMR.count), n);
   gCtrlList.count = static_cast<uint16_t>(n);
   for (uint32_t i = 0; i < n; ++i) gCtrlList.ctrlId[i] = gCtrlListMR.ctrlId[i];
 }
 
-qevStoreLibInterface::CtrlMap qevStoreLibInterface::getCtrlList() {
+bool qevStoreLibInterface::queryCtrlList() {
   ctrlMap.clear();
   qevStoreLibCtrlList list;
   memset(&list, 0, sizeof list);
   _SL_LIB_CMD_PARAM_T cmd = command(QEV_SL_CMD_TYPE_LIBRARY, QEV_SL_LIB_GET_CTRL_LIST);
   cmd.dataSize = sizeof list;
   cmd.pData = &list;
-  if (ProcessLibCommandCall(&cmd) != 0) return ctrlMap;
+  if (ProcessLibCommandCall(&cmd) != 0) return false;
   uint32_t n = qevStoreLibDecode::clampCount(list.count, kMaxControllers);
-  for (uint32_t i = 0; i < n; ++i) ctrlMap[i] = list.ctrlId[i] & kCtrlIdMask;
+  if (n < list.count)
+    QEV_LOG_WARNING(kTag, "Controller list reports %u controllers; only the first %u are read.",
+                    static_cast<unsigned>(list.count), n);
+  listedCtrlIds.assign(list.ctrlId, list.ctrlId + n);
+  ctrlListAnswered = true;
+  std::set<uint32_t> seen;
+  for (uint32_t i = 0; i < n; ++i) {
+    // A controller listed twice is one controller: its records are built once.
+    const uint32_t id = list.ctrlId[i] & kCtrlIdMask;
+    if (seen.insert(id).second) ctrlMap[i] = id;
+  }
+  return true;
+}
+
+qevStoreLibInterface::CtrlMap qevStoreLibInterface::getCtrlList() {
+  queryCtrlList();
   return ctrlMap;
 }
 

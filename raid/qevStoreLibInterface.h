@@ -11,8 +11,10 @@
 // and its status comes back unchanged, 0 for success.
 //
 // The queries address the controller at the current controller index: the command carries the
-// full 32-bit id at that position of gCtrlList. Only the cache builders set the index and call the
-// queries, under the cache lock.
+// full 32-bit id at that position of this instance's last controller-list answer (getCtrlList),
+// or of gCtrlList before the first answer. So a command goes to the controller the builders are
+// at even when the library's list changed since initialisation (a controller reset, removed or
+// added). Only the cache builders set the index and call the queries, under the cache lock.
 //
 // The cache. Each part (controllers, drives per controller, volumes per controller) has a current
 // and a previous copy. cacheBuild(type) rebuilds all parts ("All", "ALL_EVENT"), one part
@@ -23,7 +25,9 @@
 // acquire lock." and copy the previous part instead. Records leave the cache only as copies.
 //
 // What the library answers is outside input: texts are read within their fields, every count is
-// clamped to its table bound before a loop, sizes are computed in 64 bits.
+// clamped to its table bound before a loop (with a warning when it is cut), an entry a list
+// repeats (controller, drive or volume id) is read once, and sizes are computed in 64 bits and
+// saturate instead of wrapping.
 //
 // Thread-safety and lock order. Two threads use the cache: the storage manager's thread
 // (discovery and inventory) and the library's event thread (rebuilds on events).
@@ -124,7 +128,8 @@ class qevStoreLibInterface {
   int ProcessLibCommandCall(_SL_LIB_CMD_PARAM_T* cmd);
   int InitializeLibraryMR();
   void mergeControllerLists();
-  // Refreshes the controller map from the library (get-list command) and answers a copy of it.
+  // Refreshes the controller map and the command ids from the library (get-list command) and
+  // answers a copy of the map. A failed query leaves the map empty and the command ids as they were.
   CtrlMap getCtrlList();
   int UnInitializeLibrary();
   void unloadDLL(int code);
@@ -208,8 +213,11 @@ class qevStoreLibInterface {
   int userDataBlockSize(int targetId, uint32_t& size);
   // The command record every query starts from: zeroed, type, code, the current controller's id.
   _SL_LIB_CMD_PARAM_T command(uint8_t type, uint8_t code) const;
-  // The command's controller id: the full id at the current controller index of gCtrlList.
+  // The command's controller id: the full id at the current controller index of the last list
+  // answer (gCtrlList before the first one).
   uint32_t currentCtrlId() const;
+  // The get-list command: fills ctrlMap and listedCtrlIds; false (map empty) when it failed.
+  bool queryCtrlList();
 
   // Event-registration area (used by the event registration).
   int registeredFlag = 0;
@@ -225,6 +233,9 @@ class qevStoreLibInterface {
   std::vector<CTRL_INFO> ctrlInfoList;      // current controllers
   std::vector<CTRL_INFO> prevCtrlInfoList;  // previous controllers
   CtrlMap ctrlMap;       // list position -> controller id, rebuilt by getCtrlList
+  // Full ids of the last list answer by position; commands take their id here once it is set.
+  std::vector<uint32_t> listedCtrlIds;
+  bool ctrlListAnswered = false;
 
   static qevStoreLibInterface* objInstance;
 

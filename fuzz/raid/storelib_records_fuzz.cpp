@@ -126,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<qevStoreLibInterface::CTRL_INFO> ctrls = lib.getControllerCollection();
   check(ctrls.size() <= kMaxControllers);
   for (const auto& c : ctrls) {
-    check(c.serialNumber.size() < 30 && c.firmwareVersion.size() <= 96);
+    check(c.serialNumber.size() <= sizeof(_MR_MFC_MFG::serialNumber) &&
+          c.firmwareVersion.size() <= 96);
     check(c.pciLocation.size() < 20);
     for (const auto& pd : lib.getPDInventoryForCtrl(c.controllerId))
       check(pd.serialNumber.size() <= 99 && pd.model.size() <= 16 && pd.revision.size() <= 4 &&

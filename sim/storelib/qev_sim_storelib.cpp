@@ -158,6 +158,8 @@ struct Controller {
   uint32_t eventSequence = 0;
   std::vector<Drive> drives;
   std::vector<Volume> volumes;
+  int64_t driveCount = -1;   // the count the drive list reports; -1: its entries
+  int64_t volumeCount = -1;  // the count the volume list reports; -1: its entries
 };
 
 struct Failure {
@@ -171,6 +173,7 @@ struct Failure {
 
 struct Fixture {
   bool simulation = false;
+  int64_t controllerCount = -1;  // the count the controller lists report; -1: the controllers
   std::vector<Controller> controllers;
   std::vector<Failure> failures;
 };
@@ -326,6 +329,8 @@ Volume parseVolume(const Json::Value& v) {
 Fixture parseFixture(const Json::Value& root) {
   Fixture f;
   f.simulation = root["simulation"].isBool() && root["simulation"].asBool();
+  if (root.isMember("controllerCount"))
+    f.controllerCount = static_cast<int64_t>(number(root["controllerCount"], 0));
   for (const Json::Value& c : root["controllers"]) {
     if (!c.isObject()) continue;
     Controller r;
@@ -345,6 +350,8 @@ Fixture parseFixture(const Json::Value& root) {
       r.function = static_cast<uint8_t>(fn);
     }
     r.eventSequence = static_cast<uint32_t>(number(c["eventSequence"], 0));
+    if (c.isMember("driveCount")) r.driveCount = static_cast<int64_t>(number(c["driveCount"], 0));
+    if (c.isMember("volumeCount")) r.volumeCount = static_cast<int64_t>(number(c["volumeCount"], 0));
     for (const Json::Value& d : c["drives"])
       if (d.isObject()) r.drives.push_back(parseDrive(d));
     for (const Json::Value& v : c["volumes"])
@@ -436,7 +443,7 @@ uint32_t controllerList(const Fixture& f, const _SL_LIB_CMD_PARAM_T* cmd) {
   qevStoreLibCtrlList list;
   memset(&list, 0, sizeof list);
   size_t n = f.controllers.size() < kMaxControllers ? f.controllers.size() : kMaxControllers;
-  list.count = static_cast<uint16_t>(n);
+  list.count = static_cast<uint16_t>(f.controllerCount >= 0 ? f.controllerCount : n);
   list.simulation = f.simulation ? 1 : 0;
   for (size_t i = 0; i < n; ++i) list.ctrlId[i] = f.controllers[i].id;
   put(cmd, list);
@@ -460,7 +467,7 @@ uint32_t driveList(const Controller& c, const _SL_LIB_CMD_PARAM_T* cmd) {
   size_t room = (cmd->dataSize - 8) / sizeof(qevStoreLibPdEntry);
   size_t n = c.drives.size();
   list->size = static_cast<uint32_t>(8 + n * sizeof(qevStoreLibPdEntry));
-  list->count = static_cast<uint32_t>(n);
+  list->count = static_cast<uint32_t>(c.driveCount >= 0 ? c.driveCount : n);
   for (size_t i = 0; i < n && i < room && i < kMaxDrives; ++i)
     list->entry[i].deviceId = c.drives[i].deviceId;
   put(cmd, *list);
@@ -490,7 +497,7 @@ uint32_t driveInfo(const Drive& d, const _SL_LIB_CMD_PARAM_T* cmd) {
 
 uint32_t volumeList(const Controller& c, const _SL_LIB_CMD_PARAM_T* cmd) {
   std::unique_ptr<qevStoreLibLdList> list(new qevStoreLibLdList());
-  list->count = static_cast<uint32_t>(c.volumes.size());
+  list->count = static_cast<uint32_t>(c.volumeCount >= 0 ? c.volumeCount : c.volumes.size());
   for (size_t i = 0; i < c.volumes.size() && i < kMaxVolumes; ++i)
     list->entry[i].targetId = c.volumes[i].targetId;
   put(cmd, *list);

@@ -112,6 +112,41 @@ TEST_F(MegaRAIDFactory, IdentityFollowsTheSerialNumberAndControllersWithoutOneSt
   EXPECT_EQ(third[1], first[2]);
 }
 
+// A vanished controller answers no record, and its retirement leaves the events registered
+// while another MegaRAID controller remains; the last one's removal unregisters them.
+TEST_F(MegaRAIDFactory, RetiringAVanishedControllerKeepsTheEventsOfTheOthers) {
+  const CTRL_INFO a = controller(0, "SV-A", k3108, k9361, "0000:af:00.0");
+  const CTRL_INFO b = controller(1, "SV-B", k3108, k9361, "0000:d8:00.0");
+  cache_.set({a, b});
+  std::vector<qevMegaRAIDController*> first = discover();
+  ASSERT_EQ(first.size(), 2u);
+  {
+    std::lock_guard<std::mutex> g(qevMegaRAIDController::classLock);
+    qevMegaRAIDController::isAENRegistered = true;
+  }
+  cache_.set({a});  // b vanishes; both are still asked for their records in this build
+  qevStorageControllerInfo info;
+  EXPECT_EQ(first[0]->discoverInventory(info), 0);
+  EXPECT_EQ(info.getSerialNumber(), "SV-A");
+  qevStorageControllerInfo blank;
+  EXPECT_EQ(first[1]->discoverInventory(blank), -1);
+  EXPECT_EQ(blank.getDescription(), "");
+
+  ASSERT_EQ(discover().size(), 1u);  // b is retired
+  EXPECT_EQ(qevMegaRAIDController::totalLSICtrls, 1);
+  EXPECT_TRUE(first[0]->isEventsEnabled());
+  EXPECT_FALSE(host_.log().logged("Unregistering AEN for all LSI MegaRAID controllers."));
+  EXPECT_FALSE(host_.log().logged("No more LSI MegaRAID controllers remaining."));
+
+  first[0]->acquire();  // kept to look at it after its retirement
+  cache_.set({});
+  EXPECT_TRUE(discover().empty());
+  EXPECT_EQ(qevMegaRAIDController::totalLSICtrls, 0);
+  EXPECT_TRUE(host_.log().logged("Unregistering AEN for all LSI MegaRAID controllers."));
+  EXPECT_FALSE(first[0]->isEventsEnabled());
+  first[0]->release();
+}
+
 TEST_F(MegaRAIDFactory, ALibraryThatCannotBeUsedContributesNothing) {
   qev::testing::resetStoreLib();
   qevtest::StoreLibLoader loader;
@@ -139,6 +174,78 @@ TEST(MegaRAIDFactoryRegistration, RegisteredOnceWhileTheLibraryLoadsAndItsModels
       {0x005D1000, 0x93631000}, {0x005D1000, 0x9A631000}, {0x005D1000, 0},
       {0x10E21000, 0x40101000}, {0x10E21000, 0x40001000}, {0x10E21000, 0}};
   EXPECT_EQ(models, expected);
+}
+
+}  // namespace
+
+// ---- Events overlapping discoveries, against the stand-in library.
+
+#include <atomic>
+#include <thread>
+
+#include "raid/qevMegaRAIDEvents.h"
+
+namespace {
+
+// Controller 0 has a serial number, controller 1 none (the factory then compares its location).
+const char kEventFixture[] = R"({"controllers": [
+  {"id": 0, "deviceId": "0x005d", "subDeviceId": "0x9363", "pci": "0000:af:00.0", "serialNumber": "SV-0",
+   "drives": [{"deviceId": 8, "enclosure": 252, "slot": 1, "serialNumber": "D-0"}]},
+  {"id": 1, "deviceId": "0x005d", "subDeviceId": "0x9363", "pci": "0000:d8:00.0",
+   "drives": [{"deviceId": 8, "enclosure": 252, "slot": 1, "serialNumber": "D-1"}]}]})";
+
+class MegaRAIDFactoryEvents : public qevtest::StoreLibTest {
+ protected:
+  void SetUp() override {
+    qevtest::StoreLibTest::SetUp();
+    qev::testing::resetMegaRAIDControllerClass();
+    qev::testing::resetStoreLibEvents();
+  }
+  void TearDown() override {
+    qevSASLSIEvent::getInstance()->UnregisterForAEN();
+    qevMegaRAIDControllerFactory::getInstance()->shutdownFactory();
+    qev::testing::resetStoreLibEvents();
+    qevtest::StoreLibTest::TearDown();
+  }
+};
+
+// The callback thread's analysis reads and writes a controller's id and location under its mutex
+// while the factory matches the controllers: run under ThreadSanitizer, no race is reported.
+TEST_F(MegaRAIDFactoryEvents, EventsOverlapDiscoveries) {
+  fixture(kEventFixture);
+  ASSERT_EQ(lib().qevStoreInit(), 1);
+  lib().cacheBuild("All");
+  qevMegaRAIDControllerFactory* factory = qevMegaRAIDControllerFactory::getInstance();
+  std::vector<IqevStorageController*> out;
+  ASSERT_EQ(factory->discoverControllers(out), 0);
+  ASSERT_EQ(out.size(), 2u);
+  for (IqevStorageController* c : out) {
+    qevStorageControllerInfo info;
+    ASSERT_EQ(c->discoverInventory(info), 0);
+    c->release();
+  }
+  ASSERT_EQ(qevSASLSIEvent::getInstance()->RegisterForAEN(&handleEvent), 1);
+
+  std::atomic<bool> stop{false};
+  std::thread raiser([&] {
+    _SL_EVENT_DETAIL_T n;
+    memset(&n, 0, sizeof n);
+    n.evt.locale = 0x0020;  // a controller event of the information class: analysed, raises nothing
+    n.evt.code = 0x0C;
+    for (int i = 0; i < 40 && !stop; ++i) {
+      n.ctrlId = static_cast<uint32_t>(i % 2);
+      qevtest::StoreLibStandIn::get().raise(&n, 1);
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    out.clear();
+    ASSERT_EQ(factory->discoverControllers(out), 0);
+    EXPECT_EQ(out.size(), 2u);
+    for (IqevStorageController* c : out) c->release();
+  }
+  stop = true;
+  raiser.join();
+  EXPECT_TRUE(log_.logged("Dropping the event as Device already in OK state."));
 }
 
 }  // namespace

@@ -85,10 +85,11 @@ TEST(MegaRAIDController, AStatusSetByAnEventOutlivesLaterDiscoveries) {
   ASSERT_EQ(c->discoverInventory(info), 0);
   EXPECT_EQ(info.getState(), QEV_STATE_FAILED);
   EXPECT_EQ(info.getHealth(), QEV_HEALTH_CRITICAL);
-  // A controller the cache does not hold reads the empty record and is not an error.
+  // A controller the cache does not hold contributes no record: the caller's is left as it was.
   c->storeLibCtrlId = 9;
-  ASSERT_EQ(c->discoverInventory(info), 0);
-  EXPECT_EQ(info.getSerialNumber(), "");
+  EXPECT_EQ(c->discoverInventory(info), -1);
+  EXPECT_EQ(info.getSerialNumber(), "SV-1");
+  EXPECT_EQ(info.getState(), QEV_STATE_FAILED);
   EXPECT_EQ(c->getDeviceName(), "SV-1");
   c->release();
 }

@@ -347,6 +347,7 @@ TEST_F(MegaRAIDEvents, TheConsumerFiltersLocalesClassesAndControllers) {
   handleEvent(&e);
   EXPECT_EQ(host_.log().count("Event received for lesser severity ignoring the FW event."), 2);
   e = event("CTRL_EVENT", 5, 300);
+  e.controllerId = 5;  // a controller the factory does not hold
   e.controllerSerial = "OTHER";
   handleEvent(&e);
   EXPECT_TRUE(host_.log().logged("Ignoring CRITICAL/FATAL/DEAD event (300, 5) received for controller[OTHER] absent in QEV inventory."));
@@ -374,6 +375,42 @@ TEST_F(MegaRAIDEventsForwardAll, CriticalEventsAreRaisedAgain) {
   EXPECT_EQ(raised_.ids(), std::vector<int>({538, 681, 681, 681, 398, 398}));
   EXPECT_EQ(volumeNamed(kVol0).getState(), QEV_STATE_OFFLINE);
   EXPECT_EQ(volumeNamed(kVol1).getState(), QEV_STATE_FAILED);
+}
+
+// Two controllers without serial numbers (their manufacturing records could not be read), each
+// with a drive in enclosure 252 slot 1: an event concerns the controller it came from only.
+TEST(MegaRAIDEventSource, AnEventIsAnalysedByTheControllerItCameFrom) {
+  qevtest::RaidHost host("7305PID94718824");
+  qevtest::StoreLibCache cache;
+  qevtest::RaisedEvents raised;
+  cache.set({controller(0, "", k3108, k9361, "0000:af:00.0"), controller(1, "", k3108, k9361, "0000:d8:00.0")},
+            {{0, {drive(8, "D-A", 252, 1)}}, {1, {drive(8, "D-B", 252, 1)}}});
+  std::vector<IqevStorageController*> controllers;
+  ASSERT_EQ(qevMegaRAIDControllerFactory::getInstance()->discoverControllers(controllers), 0);
+  ASSERT_EQ(controllers.size(), 2u);
+  for (IqevStorageController* c : controllers) {
+    qevStorageControllerInfo info;
+    std::vector<qevDiskInfo> drives;
+    ASSERT_EQ(c->discoverInventory(info), 0);
+    c->discoverPhysicalDiskInventory(drives);
+  }
+  for (uint32_t source : {1u, 0u}) {
+    QEV_SAS_EVENT_DETAIL e;
+    e.eventLocale = "PD_EVENT";
+    e.eventClass = 4;
+    e.code = 300;
+    e.controllerId = source;
+    e.controllerSerial = "";
+    e.driveSerial = source == 0 ? "D-A" : "D-B";
+    e.enclosure = 252;
+    e.slot = 1;
+    handleEvent(&e);
+  }
+  std::vector<Json::Value> got = raised.events();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["VariableData"]["Data"]["SerialNumber"].asString(), "D-B");
+  EXPECT_EQ(got[1]["VariableData"]["Data"]["SerialNumber"].asString(), "D-A");
+  for (IqevStorageController* c : controllers) c->release();
 }
 
 }  // namespace

@@ -105,6 +105,82 @@ TEST_F(StoreLibCache, PreviousControllersSurviveABuildThatFindsNone) {
   EXPECT_EQ(Peer::prevCtrl(lib()).size(), 1u) << "an empty current list does not replace it";
 }
 
+// The library's list changes between builds (a controller removed, added, reset): every record
+// is still built from its own controller. Controller n has serial "SV-n", location 0000:n:00.0,
+// one drive "D-n" and one volume named by n.
+TEST_F(StoreLibCache, EveryControllerKeepsItsOwnRecordsWhenTheListChanges) {
+  auto controllers = [](std::vector<int> ids) {
+    Json::Value f;
+    f["controllers"] = Json::Value(Json::arrayValue);
+    for (int n : ids) {
+      char pci[16], name[33];
+      snprintf(pci, sizeof pci, "0000:%02x:00.0", n);
+      snprintf(name, sizeof name, "%032x", n);
+      f["controllers"].append(parse(std::string(R"({"deviceId": "0x005d", "drives": [{"deviceId": 8}],
+        "volumes": [{"targetId": 0, "members": [8], "sizeBlocks": 2048}]})")));
+      Json::Value& c = f["controllers"][f["controllers"].size() - 1];
+      c["id"] = n;
+      c["serialNumber"] = "SV-" + std::to_string(n);
+      c["pci"] = pci;
+      c["drives"][0]["serialNumber"] = "D-" + std::to_string(n);
+      c["volumes"][0]["identifier"] = name;
+    }
+    return f;
+  };
+  const std::vector<std::vector<std::vector<int>>> sequences = {
+      {{0, 1, 3}, {0, 3}, {0, 3, 4}},  // removed, then added
+      {{0}, {0, 1}},                   // one more than at initialisation
+      {{2, 5}, {5}, {5, 2}},           // reset: listed again at another position
+  };
+  for (const auto& lists : sequences) {
+    qev::testing::resetStoreLib();
+    start(controllers(lists[0]));
+    for (const std::vector<int>& ids : lists) {
+      update(controllers(ids));
+      lib().cacheBuild("All");
+      std::vector<L::CTRL_INFO> got = lib().getControllerCollection();
+      ASSERT_EQ(got.size(), ids.size());
+      for (size_t i = 0; i < ids.size(); ++i) {
+        const std::string n = std::to_string(ids[i]);
+        SCOPED_TRACE("list of " + std::to_string(ids.size()) + ", controller " + n);
+        EXPECT_EQ(got[i].controllerId, static_cast<uint32_t>(ids[i]));
+        EXPECT_EQ(got[i].serialNumber, "SV-" + n);
+        char pci[16];
+        snprintf(pci, sizeof pci, "0000:%02x:00.0", ids[i]);
+        EXPECT_EQ(got[i].pciLocation, pci);
+        std::vector<L::PD_INFO> drives = lib().getPDInventoryForCtrl(ids[i]);
+        ASSERT_EQ(drives.size(), 1u);
+        EXPECT_EQ(drives[0].serialNumber, "D-" + n);
+        std::vector<L::LD_INFO> volumes = lib().getLDInventoryForCtrl(ids[i]);
+        ASSERT_EQ(volumes.size(), 1u);
+        EXPECT_EQ(volumes[0].memberDrives, std::vector<std::string>{"D-" + n});
+        EXPECT_EQ(volumes[0].durableName.substr(30), n.size() == 1 ? "0" + n : n);
+      }
+    }
+  }
+}
+
+// Counts beyond a list's table are cut with a warning, an id a list repeats is one controller,
+// drive or volume, and sizes that do not fit 64 bits saturate.
+TEST_F(StoreLibCache, OversizedCountsAndSizesAreCutNeverWrapped) {
+  start(parse(R"({"controllerCount": 65535, "controllers": [
+    {"id": 0, "deviceId": "0x005d", "serialNumber": "SV-0", "driveCount": 65535, "volumeCount": 65535,
+     "drives": [{"deviceId": 0, "serialNumber": "D-0", "sizeBlocks": "0xFFFFFFFFFFFFFFFF", "blockSize": 512}],
+     "volumes": [{"targetId": 0, "members": [0], "sizeBlocks": "0xFFFFFFFFFFFFFFFF"}]}]})"));
+  EXPECT_TRUE(log_.logged("Controller list reports 65535 controllers; only the first 64 are read."));
+  EXPECT_TRUE(log_.logged("CtrlId [0]: Drive list reports 65535 entries; only the first 256 are read."));
+  EXPECT_TRUE(log_.logged("CtrlId [0]: Volume list reports 65535 entries; only the first 256 are read."));
+  std::vector<L::CTRL_INFO> ctrls = lib().getControllerCollection();
+  ASSERT_EQ(ctrls.size(), 1u);
+  EXPECT_EQ(ctrls[0].serialNumber, "SV-0");
+  std::vector<L::PD_INFO> drives = lib().getPDInventoryForCtrl(0);
+  ASSERT_EQ(drives.size(), 1u);
+  EXPECT_EQ(drives[0].capacityBytes, UINT64_MAX);
+  std::vector<L::LD_INFO> volumes = lib().getLDInventoryForCtrl(0);
+  ASSERT_EQ(volumes.size(), 1u);
+  EXPECT_EQ(volumes[0].capacityBytes, UINT64_MAX / 1048576 * 1048576);
+}
+
 // ---- Drives -------------------------------------------------------------------------------------
 
 TEST_F(StoreLibCache, DriveRecordsFromTheDriveInformation) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "raid/qevStoreLibEvents.h"
@@ -277,6 +278,75 @@ TEST_F(StoreLibEvents, UnregistrationWaitsForARunningCallbackAndARegistrationAga
   EXPECT_EQ(raise(notification(1, 0x0020, 2, 0x0C, 0, {}, "after")), 0);
   ASSERT_EQ(Consumer::get().events().size(), 2u);
   EXPECT_EQ(Consumer::get().events()[1].description, "after");
+}
+
+// The registration follows the controllers the library lists: one added later, or back after it
+// vanished, gets its events; an unchanged list keeps the registration; no event comes twice.
+TEST_F(StoreLibEvents, TheRegistrationFollowsTheListedControllers) {
+  loaded();
+  qevSASLSIEvent* events = qevSASLSIEvent::getInstance();
+  ASSERT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+  const unsigned registrations = count(0, 1);
+  EXPECT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+  EXPECT_EQ(count(0, 1), registrations) << "unchanged list: the registration is kept";
+
+  Json::Value f;
+  Json::CharReaderBuilder b;
+  std::string errors;
+  std::istringstream in(kTwoControllers);
+  ASSERT_TRUE(Json::parseFromStream(b, in, &f, &errors));
+  Json::Value added = f["controllers"][1];
+  added["id"] = 4;
+  added["serialNumber"] = "SV-4";
+  const Json::Value second = f["controllers"][1];
+  f["controllers"][1] = added;  // 1 vanished, 4 appeared
+  Json::StreamWriterBuilder w;
+  fixture(Json::writeString(w, f));
+  ASSERT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+  EXPECT_EQ(raise(notification(4, 0x0020, 2, 0x0C, 0, {}, "added")), 0);
+  EXPECT_EQ(raise(notification(1, 0x0020, 2, 0x0C, 0, {}, "vanished")), -1);
+  f["controllers"].append(second);  // 1 is back
+  fixture(Json::writeString(w, f));
+  ASSERT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+  EXPECT_EQ(raise(notification(1, 0x0020, 2, 0x0C, 0, {}, "back")), 0);
+  EXPECT_EQ(raise(notification(0, 0x0020, 2, 0x0C, 0, {}, "first")), 0);
+  std::vector<std::string> got;
+  for (const QEV_SAS_EVENT_DETAIL& e : Consumer::get().events()) got.push_back(e.description);
+  EXPECT_EQ(got, (std::vector<std::string>{"added", "back", "first"}));
+  EXPECT_EQ(count(0, 2), 2u) << "each replaced registration unregistered";
+}
+
+// After three failed unregistrations the registration is still with the library and its events
+// are stopped: a later registration unregisters it first and then works, or says it failed.
+TEST_F(StoreLibEvents, ARegistrationAfterFailedUnregistrationsWorksOrSaysItFailed) {
+  struct Case {
+    const char* times;  // failures of the unregister command
+    int registered;
+    bool delivered;
+  };
+  for (const Case& c : {Case{"3", 1, true}, Case{"-1", 0, false}}) {
+    SCOPED_TRACE(c.times);
+    std::string json = kTwoControllers;
+    std::string failures = R"(, "failures": [{"command": "0/2", "status": 1)";
+    if (std::string(c.times) != "-1") failures += std::string(R"(, "times": )") + c.times;
+    json.insert(json.rfind('}'), failures + "}]");
+    qev::testing::resetStoreLibEvents();
+    Consumer::get().got.clear();
+    loaded(json);
+    qevSASLSIEvent* events = qevSASLSIEvent::getInstance();
+    ASSERT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+    EXPECT_NE(events->UnregisterForAEN(), 0);
+    EXPECT_EQ(events->RegisterForAEN(&Consumer::consume), c.registered);
+    EXPECT_TRUE(events->isRegistered());
+    raise(notification(0, 0x0020, 2, 0x0C, 0, {}, "after"));
+    EXPECT_EQ(Consumer::get().events().size(), c.delivered ? 1u : 0u);
+    if (!c.delivered) continue;
+    // The old registration is gone from the library: only the new one delivers.
+    qevtest::StoreLibStandIn::get().drain();
+    EXPECT_EQ(Consumer::get().events().size(), 1u);
+    EXPECT_EQ(events->UnregisterForAEN(), 0);
+    EXPECT_EQ(raise(notification(0, 0x0020, 2, 0x0C, 0, {}, "none")), -1);
+  }
 }
 
 }  // namespace
