@@ -162,8 +162,7 @@ bool readLibraryFile(std::string& text) {
   const std::string path = qev::layout().hbaConf;
   TrustedFile file = openTrusted(path);
   if (!file.fd) {
-    if (!file.missing)
-      QEV_LOG_WARNING(kTag, "%s %s; not read", path.c_str(), file.refusal.c_str());
+    if (!file.missing) QEV_LOG_WARNING(kTag, "%s %s; not read", path.c_str(), file.refusal.c_str());
     return false;
   }
   text.clear();

@@ -144,9 +144,9 @@ TEST_F(FCEvents, RuleComparesWithTheFirstEarlierRecordOfTheNodeAndPortName) {
   for (const Case& c : cases)
     EXPECT_EQ(rm_.compareStatus(node, c.port, c.health, c.state), c.expected)
         << c.port << " " << c.state;
-  EXPECT_EQ(rm_.compareStatus("20:00:00:00:00:00:00:99", port0, QEV_HEALTH_CRITICAL,
-                              QEV_STATE_LINKDOWN),
-            std::make_pair(0, std::string()));
+  EXPECT_EQ(
+      rm_.compareStatus("20:00:00:00:00:00:00:99", port0, QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN),
+      std::make_pair(0, std::string()));
 }
 
 // Two ports of one card, sharing the node name, one online and one down: builds that see no

@@ -125,7 +125,8 @@ TEST(FcHbaApiCrossCheckInside, SameAdaptersAndAttributes) {
   char tmpl[] = "/tmp/qev-fccross-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string conf = std::string(tmpl) + "/hba.conf";
-  std::ofstream(conf) << "hbalinux\t" << libraryFile(kHbaLinux) << "\nqev-sim-hba\t" << kStandIn << "\n";
+  std::ofstream(conf) << "hbalinux\t" << libraryFile(kHbaLinux) << "\nqev-sim-hba\t" << kStandIn
+                      << "\n";
   ASSERT_EQ(system(("mount --bind '" + conf + "' /etc/hba.conf").c_str()), 0);
   setenv("QEV_SIM_HOST", QEV_SOURCE_DIR_DEF "/sim/hosts/sample", 1);
   useHbaConf(conf);

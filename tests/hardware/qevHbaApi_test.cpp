@@ -143,7 +143,8 @@ class HbaApiTest : public ::testing::Test {
   // Loads @/v0 ... @/vN-1 backed by vendor slots 0..N-1.
   void loadVendors(int n) {
     std::string text;
-    for (int i = 0; i < n; ++i) text += "v" + std::to_string(i) + "\t@/v" + std::to_string(i) + "\n";
+    for (int i = 0; i < n; ++i)
+      text += "v" + std::to_string(i) + "\t@/v" + std::to_string(i) + "\n";
     writeConf(text);
     ASSERT_EQ(HBA_LoadLibrary(), 0u);
   }
@@ -410,8 +411,8 @@ TEST_F(HbaApiTest, OnlyFilesWritableByTheirOwnerAloneAreUsed) {
   ASSERT_EQ(symlink(good.c_str(), link.c_str()), 0);
   for (const std::string& lib : {good, groupW, otherW, link, dir_})
     loader_.add(lib, vendorSymbols<0>());
-  writeConf("a\t" + good + "\nb\t" + groupW + "\nc\t" + otherW + "\nd\t" + link + "\ne\t" +
-            dir_ + "\n");
+  writeConf("a\t" + good + "\nb\t" + groupW + "\nc\t" + otherW + "\nd\t" + link + "\ne\t" + dir_ +
+            "\n");
   chmod(conf_.c_str(), 0644);
   EXPECT_EQ(HBA_LoadLibrary(), 0u);
   EXPECT_EQ(loader_.openedFiles(), (std::vector<std::string>{good}));

@@ -42,7 +42,8 @@ TEST(HbaLinuxInside, LoadsLibhbalinuxThroughTheLayer) {
   if (getenv("QEV_HBALINUX_INSIDE") == nullptr) GTEST_SKIP() << "runs inside the namespace only";
   ASSERT_EQ(system((std::string("sh '") + kFixture + "' /sys").c_str()), 0);
   qevtest::ScopedLayout paths("qev-hbalinux");
-  std::ofstream(paths.paths().hbaConf) << "# the real peer\nhbalinux\t" << libraryFile(kLibrary) << "\n";
+  std::ofstream(paths.paths().hbaConf)
+      << "# the real peer\nhbalinux\t" << libraryFile(kLibrary) << "\n";
 
   ASSERT_EQ(HBA_LoadLibrary(), 0u);
   EXPECT_STREQ(librarytable[0].libraryName, "hbalinux");
