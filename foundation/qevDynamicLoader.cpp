@@ -1,8 +1,16 @@
 #include "foundation/qevDynamicLoader.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "foundation/qevUniqueFd.h"
 
 namespace qev {
 namespace {
@@ -23,6 +31,26 @@ RealLoader& realLoader() {
 std::atomic<IDynamicLoader*> currentLoader{nullptr};
 
 }  // namespace
+
+void* IDynamicLoader::openDescriptor(int fd, int flags) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return nullptr;
+  static std::mutex lock;
+  static std::map<std::pair<dev_t, ino_t>, UniqueFd>* kept =
+      new std::map<std::pair<dev_t, ino_t>, UniqueFd>;  // never destroyed: the names stay in use
+  int own;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    UniqueFd& slot = (*kept)[{st.st_dev, st.st_ino}];
+    if (!slot) slot.reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!slot) {
+      kept->erase({st.st_dev, st.st_ino});
+      return nullptr;
+    }
+    own = slot.get();
+  }
+  return open(("/proc/self/fd/" + std::to_string(own)).c_str(), flags);
+}
 
 IDynamicLoader& dynamicLoader() {
   IDynamicLoader* l = currentLoader.load(std::memory_order_acquire);

@@ -7,6 +7,9 @@
 // points, so that refusals, missing symbols and odd handles can be shown without building a
 // library per case.
 //
+// openDescriptor loads the file already open on a descriptor, so that a caller that checked that
+// descriptor (owner, mode) runs the very file it checked, not whatever its path names later.
+//
 // DlHandle owns one handle from dynamicLoader().open and closes it through the same seam when it
 // is destroyed or reset; it is move-only, so a handle is closed exactly once on every path.
 //
@@ -27,6 +30,12 @@ class IDynamicLoader {
   virtual int close(void* handle) = 0;
   // The pending error text, or null; reading it clears it.
   virtual const char* error() = 0;
+  // Like open, for the file open on fd (the caller keeps fd). The default opens the descriptor's
+  // /proc/self/fd name through open. The loader knows a library by the name it was opened under
+  // and answers a later open of that name with the same library, so the default keeps one
+  // descriptor of its own per file (device and inode) for as long as the process runs: a name
+  // it hands out is never reused for another file.
+  virtual void* openDescriptor(int fd, int flags);
 };
 
 IDynamicLoader& dynamicLoader();
@@ -48,6 +57,11 @@ class DlHandle {
   // Opens file through the seam; false (and no handle) when the loader refuses it.
   bool open(const char* file, int flags) {
     reset(dynamicLoader().open(file, flags));
+    return h_ != nullptr;
+  }
+  // The same for the file open on fd.
+  bool openDescriptor(int fd, int flags) {
+    reset(dynamicLoader().openDescriptor(fd, flags));
     return h_ != nullptr;
   }
   // The entry point name of the held library, or null.

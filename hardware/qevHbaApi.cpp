@@ -7,11 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/qevDynamicLoader.h"
 #include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"
+#include "foundation/qevUniqueFd.h"
 #include "hardware/qevHbaConf.h"
 
 qevHbaLibraryInfo librarytable[QEV_HBA_MAX_LIBRARIES];
@@ -25,50 +29,152 @@ constexpr size_t kMaxFileBytes = 1 << 20;
 
 const char* const kTag = "HBA_API";
 
-// The library file and the libraries it names decide what code the (root) daemon runs: only a
-// regular file owned by root or by the daemon's own user, and writable by nobody else, is used.
-bool trusted(const struct stat& st) {
-  return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// The library file and the libraries it names decide what code the (root) daemon runs. A file is
+// used only when it and every folder above it are beyond the reach of other users: a regular
+// file owned by root or by the daemon's own user and writable by nobody else, in folders owned by
+// root or that user and writable by nobody else, or with the sticky bit (like /tmp), where others
+// cannot rename or remove what they do not own. The checks are made on descriptors, and what is
+// read or loaded is the file open on the last one, so a path swapped after a check is not used.
+bool trustedOwner(const struct stat& st) {
+  return st.st_uid == 0 || st.st_uid == geteuid();
+}
+
+bool trustedFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && trustedOwner(st) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool trustedFolder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && trustedOwner(st) &&
+         ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+// The kernel's own bound on links followed while resolving one path.
+constexpr int kMaxLinks = 40;
+
+struct TrustedFile {
+  qev::UniqueFd fd;
+  struct stat st {};
+  bool missing = false;  // the path names nothing (or nothing this process can open)
+  std::string refusal;   // why the file is not used; empty when fd is set or missing
+};
+
+void appendComponents(std::deque<std::string>& rest, const std::string& path, bool front) {
+  std::deque<std::string> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(pos, slash - pos);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    pos = slash + 1;
+  }
+  if (front)
+    rest.insert(rest.begin(), parts.begin(), parts.end());
+  else
+    rest.insert(rest.end(), parts.begin(), parts.end());
+}
+
+// Opens an absolute path for reading, from "/" one component at a time: every folder on the way
+// is checked on its descriptor; a link to a folder on the way is followed from the (checked)
+// folder that holds it, so the folders of its target are checked as well. The last component is
+// opened without following a link and without blocking (a FIFO in its place never holds the
+// caller), and checked on the descriptor that is then used.
+TrustedFile openTrusted(const std::string& path) {
+  TrustedFile r;
+  std::deque<std::string> rest;
+  appendComponents(rest, path, false);
+  std::string where = "/";
+  qev::UniqueFd dir(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (!dir || fstat(dir.get(), &st) != 0) {
+    r.missing = true;
+    return r;
+  }
+  if (!trustedFolder(st)) {
+    r.refusal = "lies below /, a folder others than root may change";
+    return r;
+  }
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string name = rest.front();
+    rest.pop_front();
+    if (rest.empty()) {
+      r.fd.reset(openat(dir.get(), name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      if (!r.fd) {
+        if (errno == ELOOP)
+          r.refusal = "is a link, not the file itself";
+        else
+          r.missing = true;
+        return r;
+      }
+      if (fstat(r.fd.get(), &r.st) != 0 || !trustedFile(r.st)) {
+        r.fd.reset();
+        r.refusal = "is not a regular file owned by root and writable by its owner alone";
+      }
+      return r;
+    }
+    qev::UniqueFd next(openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next || fstat(next.get(), &st) != 0) {
+      r.missing = true;
+      return r;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) {
+        r.refusal = "has too many links on its path";
+        return r;
+      }
+      char target[4096];
+      ssize_t n = readlinkat(next.get(), "", target, sizeof target);
+      if (n <= 0 || static_cast<size_t>(n) >= sizeof target) {
+        r.missing = true;
+        return r;
+      }
+      std::string text(target, static_cast<size_t>(n));
+      appendComponents(rest, text, true);
+      if (text[0] == '/') {  // an absolute target starts again at the (checked) root
+        dir.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        where = "/";
+        if (!dir) {
+          r.missing = true;
+          return r;
+        }
+      }
+      continue;
+    }
+    where = (where == "/" ? "/" : where + "/") + name;
+    if (!S_ISDIR(st.st_mode)) {
+      r.missing = true;  // as open(2) would fail with ENOTDIR
+      return r;
+    }
+    if (!trustedFolder(st)) {
+      r.refusal = "lies below " + where + ", a folder others than root may change";
+      return r;
+    }
+    dir = std::move(next);
+  }
+  r.missing = true;  // the path names no file ("/")
+  return r;
 }
 
 // False when the file cannot be opened or is not trusted (nothing of it is read then).
 bool readLibraryFile(std::string& text) {
   const std::string path = qev::layout().hbaConf;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !trusted(st)) {
-    QEV_LOG_WARNING(
-        kTag, "%s is not a regular file owned by root and writable by its owner alone; not read",
-        path.c_str());
-    close(fd);
+  TrustedFile file = openTrusted(path);
+  if (!file.fd) {
+    if (!file.missing) QEV_LOG_WARNING(kTag, "%s %s; not read", path.c_str(), file.refusal.c_str());
     return false;
   }
   text.clear();
   char buf[4096];
   while (text.size() < kMaxFileBytes) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = read(file.fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
   if (text.size() > kMaxFileBytes) text.resize(kMaxFileBytes);
-  close(fd);
   return true;
-}
-
-// A library path that exists but is not trusted is refused; one that does not exist is left to
-// the loader, which reports it.
-bool libraryAllowed(const char* path) {
-  struct stat st;
-  if (stat(path, &st) != 0) return true;
-  if (trusted(st)) return true;
-  QEV_LOG_WARNING(kTag,
-                  "HBA library %s is not a regular file owned by root and writable by its "
-                  "owner alone; skipped",
-                  path);
-  return false;
 }
 
 void copyText(char* dst, size_t size, const std::string& src) {
@@ -77,24 +183,48 @@ void copyText(char* dst, size_t size, const std::string& src) {
   memset(dst + n, 0, size - n);
 }
 
-void loadRow(qevHbaLibraryInfo& row, const qev::HbaConfEntry& entry) {
+// The file of a row loaded by the current HBA_LoadLibrary call.
+struct LoadedFile {
+  dev_t device;
+  ino_t inode;
+  size_t row;
+};
+
+// A row that now holds no usable library: no entry into what it held before.
+void retire(qevHbaLibraryInfo& row) {
+  if (row.libraryState == QEV_HBA_LIBRARY_LOADED) {
+    memset(&row.entryPoints, 0, sizeof row.entryPoints);
+    row.libraryState = QEV_HBA_LIBRARY_NOT_LOADED;
+  }
+}
+
+void loadRow(size_t index, const qev::HbaConfEntry& entry, std::vector<LoadedFile>& loaded) {
+  qevHbaLibraryInfo& row = librarytable[index];
   copyText(row.libraryName, sizeof row.libraryName, entry.name);
   copyText(row.libraryPath, sizeof row.libraryPath, entry.path);
   // A refused line keeps its row (later libraries keep their index) and is never loaded: the row
   // ends as after a failed load.
   row.libraryHandle = nullptr;
   if (entry.refused) return;
-  // A library that is not a regular file of root, writable by its owner alone, is not loaded.
-  if (!libraryAllowed(row.libraryPath)) {
-    if (row.libraryState == QEV_HBA_LIBRARY_LOADED) {  // no entry into a library now refused
-      memset(&row.entryPoints, 0, sizeof row.entryPoints);
-      row.libraryState = QEV_HBA_LIBRARY_NOT_LOADED;
-    }
+  TrustedFile file = openTrusted(row.libraryPath);
+  if (!file.fd) {
+    if (file.missing) return;  // as a load that failed: the row stays as it was
+    QEV_LOG_WARNING(kTag, "HBA library %s %s; skipped", row.libraryPath, file.refusal.c_str());
+    retire(row);
     return;
   }
+  // A file named twice would register twice and list each of its adapters twice.
+  for (const LoadedFile& earlier : loaded) {
+    if (earlier.device != file.st.st_dev || earlier.inode != file.st.st_ino) continue;
+    QEV_LOG_WARNING(kTag, "HBA library %s is already loaded (row %zu); skipped", row.libraryPath,
+                    earlier.row);
+    retire(row);
+    return;
+  }
+  loaded.push_back({file.st.st_dev, file.st.st_ino, index});
   // The row keeps the library only once it has registered; on every other way out it is closed.
   qev::DlHandle library;
-  if (!library.open(row.libraryPath, RTLD_LAZY)) return;
+  if (!library.openDescriptor(file.fd.get(), RTLD_LAZY)) return;
   auto registerLibrary =
       reinterpret_cast<HBARegisterLibraryFunc>(library.symbol("HBA_RegisterLibrary"));
   if (registerLibrary == nullptr) return;
@@ -147,9 +277,10 @@ HBA_STATUS HBA_LoadLibrary(void) {
   std::string text;
   if (!readLibraryFile(text)) return HBA_STATUS_ERROR;
   size_t row = 0;
+  std::vector<LoadedFile> loaded;
   for (const qev::HbaConfEntry& entry : qev::hbaConfRows(text)) {
     if (row >= QEV_HBA_MAX_LIBRARIES) break;
-    loadRow(librarytable[row++], entry);
+    loadRow(row++, entry, loaded);
   }
   return HBA_STATUS_OK;
 }
@@ -180,7 +311,13 @@ HBA_UINT32 HBA_GetNumberOfAdapters(void) {
       continue;
     HBA_UINT32 n = row.entryPoints.GetNumberOfAdaptersHandler();
     if (row.entryPoints.GetAdapterNameHandler == nullptr) continue;
-    for (HBA_UINT32 j = 0; j < n && number_of_total_adapters < QEV_HBA_MAX_ADAPTERS; ++j) {
+    const HBA_UINT32 room = QEV_HBA_MAX_ADAPTERS - number_of_total_adapters;
+    if (n > room) {
+      QEV_LOG_WARNING(kTag, "HBA library %s reports %u adapters; %u more fit the adapter list",
+                      row.libraryPath, n, room);
+      n = room;
+    }
+    for (HBA_UINT32 j = 0; j < n; ++j) {
       char name[256];
       memset(name, 0, sizeof name);
       row.entryPoints.GetAdapterNameHandler(j, name);  // its status is not examined

@@ -2,11 +2,20 @@
 //
 // HBA_LoadLibrary reads the HBA library file ("/opt/yoxqev/data/hba.conf", see qevHbaConf.h) and
 // loads each library named there; HBA_GetNumberOfAdapters merges the adapters of all loaded
-// libraries into one list; every adapter operation is forwarded to the library that owns the
+// libraries into one list (at most QEV_HBA_MAX_ADAPTERS; a vendor's count beyond the room left is
+// cut, with a warning); every adapter operation is forwarded to the library that owns the
 // adapter. A handle is the library's row number shifted left by 16, OR the low 16 bits of the
 // vendor's handle; forwarding passes the full vendor handle stored in the library's row, so one
 // adapter per vendor library can be addressed at a time (a second open of the same library
 // redirects every earlier handle of it).
+//
+// The library file and each library are opened once, without following a link at the end of the
+// path and without blocking, and used only when the open file is a regular file owned by root or
+// the daemon's user and writable by its owner alone, and every folder on its path is owned by
+// root or that user and writable by nobody else (or has the sticky bit); a library is then loaded
+// from that open descriptor, so what was checked is what runs. A refused library keeps its row
+// unloaded (with a warning), and so does a line naming a file that an earlier row of the same
+// load already holds.
 //
 // Status codes of the layer itself: 0 OK, 1 library not loaded or file unreadable, 3 library index
 // above 31, 6 adapter index not below the adapter count; all others come from the vendor. A vendor
@@ -26,6 +35,9 @@ extern "C" {
 
 #define QEV_HBA_MAX_LIBRARIES 32
 #define QEV_HBA_MAX_ADAPTERS 64
+// The most ports of one adapter that the layer's users read (a vendor's NumberOfPorts beyond it
+// is not believed).
+#define QEV_HBA_MAX_PORTS 64
 
 // libraryState values.
 #define QEV_HBA_LIBRARY_NEVER_LOADED 0

@@ -97,16 +97,30 @@ int FCResourceManager::getFcHbaData(qevFCDeviceInfo& record) {
     record.setqevFCRomVersion(field(attributes.OptionROMVersion));
     record.setqevFCWWNN(WWNtoString(attributes.NodeWWN.wwn));
 
+    // A vendor's port count is not believed beyond what an adapter can have: a count of 2^32-1
+    // would hold this thread (and the stop) for ever.
+    HBA_UINT32 ports = attributes.NumberOfPorts;
+    if (ports > QEV_HBA_MAX_PORTS) {
+      QEV_LOG_WARNING(kTag, "Adapter %s reports %u ports; only the first %d are read",
+                      record.adapterName, ports, QEV_HBA_MAX_PORTS);
+      ports = QEV_HBA_MAX_PORTS;
+    }
     HBA_UINT32 portState = 0;  // no port answered: "Unknown"
-    for (HBA_UINT32 port = 0; port < attributes.NumberOfPorts; ++port) {
+    std::string portOsName;    // the host's name of the adapter, as the port reports it
+    for (HBA_UINT32 port = 0; port < ports; ++port) {
       HBA_PORTATTRIBUTES p;
       memset(&p, 0, sizeof p);
       if (HBA_GetAdapterPortAttributes(record.adapterHandle, port, &p) != HBA_STATUS_OK) continue;
       record.setqevFCWWPN(WWNtoString(p.PortWWN.wwn));
       portState = p.PortState;
+      portOsName = field(p.OSDeviceName);
     }
 
-    std::string osName = osDeviceName(record.getqevFCWWNN());
+    // The ports of one card may share a node name, and the host's node-name map keeps only one
+    // adapter per node name: the port's own device name, when the host lists it, tells them apart.
+    std::string osName = qevUtils::OsNameInHardwarePciList(portOsName)
+                             ? portOsName
+                             : osDeviceName(record.getqevFCWWNN());
     QEV_LOG_DEBUG(kTag, "Os Device Name is %s", osName.c_str());
     std::string pci = qevUtils::getFcPciStr(osName);
     std::pair<std::string, std::string>& sub = subVendorDevice[pci];

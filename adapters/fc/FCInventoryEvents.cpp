@@ -74,11 +74,12 @@ std::string FCResourceManager::getDescription(int eventId) {
   }
 }
 
-std::pair<int, std::string> FCResourceManager::compareStatus(std::string wwnn,
+std::pair<int, std::string> FCResourceManager::compareStatus(std::string wwnn, std::string wwpn,
                                                              QEV_RESOURCE_HEALTH health,
                                                              QEV_RESOURCE_STATE state) {
+  // Two ports of one card may share a node name: an adapter is its node and port name together.
   for (const qevFCDeviceInfo& earlier : prevFCDeviceList) {
-    if (earlier.getqevFCWWNN() != wwnn) continue;
+    if (earlier.getqevFCWWNN() != wwnn || earlier.getqevFCWWPN() != wwpn) continue;
     qevFCDeviceStatusInfo before = earlier.getqevFCStatus();
     if (before.getFCDeviceHealth() == health) return {0, ""};
     int id = 0;

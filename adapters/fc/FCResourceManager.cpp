@@ -144,7 +144,8 @@ void FCResourceManager::cacheBuild() {
     portStateMap[i] = status.getFCDeviceState();
     FCDeviceList.push_back(record);
     std::pair<int, std::string> event =
-        compareStatus(record.getqevFCWWNN(), status.getFCDeviceHealth(), status.getFCDeviceState());
+        compareStatus(record.getqevFCWWNN(), record.getqevFCWWPN(), status.getFCDeviceHealth(),
+                      status.getFCDeviceState());
     if (event.first != 0) raisePortEvent(record, event.first);
     closeAdapter(record.adapterHandle);
   }

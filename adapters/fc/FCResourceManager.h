@@ -97,9 +97,10 @@ class FCResourceManager : public qevResourceManagerBase {
   void createJsonStringUsingJsonCpp();
   Json::Value getVariableData(qevFCDeviceInfo record, int eventId);
   std::string getDescription(int eventId);
-  // The port event for a new reading (0: none) and the earlier record's state text.
-  std::pair<int, std::string> compareStatus(std::string wwnn, QEV_RESOURCE_HEALTH health,
-                                            QEV_RESOURCE_STATE state);
+  // The port event for a new reading (0: none) and the earlier record's state text; the earlier
+  // record is the first with the same node and port names.
+  std::pair<int, std::string> compareStatus(std::string wwnn, std::string wwpn,
+                                            QEV_RESOURCE_HEALTH health, QEV_RESOURCE_STATE state);
   // Raises a Fibre Channel test event with fixed sample adapter data and source "QEV-CLI".
   void generateTestEvent(int eventId, std::string physicalLocation);
 

@@ -167,4 +167,26 @@ TEST_F(FCAttributes, NoPortAnswersAndUnreadableAttributes) {
   EXPECT_TRUE(log_.logged("Status of getdata is 1"));
 }
 
+// A vendor answering a port count of 2^32-1: the ports are read up to the bound, with a warning,
+// and the record still comes from the ports that answered.
+TEST_F(FCAttributes, AVendorsPortCountIsBounded) {
+  FcAdapter a{"vmhba2", "20:00:00:24:ff:7e:1a:00", {"LINK DOWN", "ONLINE"}};
+  a.numberOfPorts = 4294967295;
+  writeHost({a});
+  const std::string calls = log_.dir() + "/calls.log";
+  setenv("QEV_SIM_CALLS", calls.c_str(), 1);
+  qevFCDeviceInfo r = open(0);
+  ASSERT_EQ(rm_.getFcHbaData(r), 0);
+  unsetenv("QEV_SIM_CALLS");
+  EXPECT_EQ(r.getqevFCWWPN(), "22:00:00:24:ff:7e:1a:00");
+  EXPECT_EQ(r.getqevFCStatus().getFCDeviceState(), 15);
+  EXPECT_TRUE(log_.logged("Adapter vmhba2 reports 4294967295 ports; only the first 64 are read"));
+  std::ifstream in(calls);
+  int portCalls = 0;
+  for (std::string line; std::getline(in, line);)
+    portCalls += line.rfind("hba GetAdapterPortAttributes ", 0) == 0;
+  EXPECT_EQ(portCalls, QEV_HBA_MAX_PORTS);
+  HBA_CloseAdapter(r.adapterHandle);
+}
+
 }  // namespace

@@ -116,21 +116,64 @@ TEST_F(FCEvents, PortEventsFollowHealthChanges) {
   }
 }
 
-TEST_F(FCEvents, RuleComparesWithTheFirstEarlierRecordOfTheNodeName) {
-  EXPECT_EQ(rm_.compareStatus("20:00:00:24:ff:7e:1a:00", QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN),
+TEST_F(FCEvents, RuleComparesWithTheFirstEarlierRecordOfTheNodeAndPortName) {
+  const std::string node = "20:00:00:24:ff:7e:1a:00";
+  const std::string port0 = "21:00:00:24:ff:7e:1a:00", port1 = "21:00:00:24:ff:7e:1a:01";
+  EXPECT_EQ(rm_.compareStatus(node, port0, QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN),
             std::make_pair(0, std::string()));
-  // Two earlier records with one node name: the first (online) decides.
-  writeHost({FcAdapter{"vmhba2", "20:00:00:24:ff:7e:1a:00", {"ONLINE"}},
-             FcAdapter{"vmhba8", "20:00:00:24:ff:7e:1a:00", {"LINK DOWN"}}});
+  // Two ports of one card share the node name; a third record repeats the first's names.
+  FcAdapter first{"vmhba2", node, {"ONLINE"}}, second{"vmhba3", node, {"LINK DOWN"}},
+      repeat{"vmhba8", node, {"LINK DOWN"}};
+  first.portWWNs = repeat.portWWNs = {port0};
+  second.portWWNs = {port1};
+  writeHost({first, second, repeat});
   rm_.cacheBuild();
   writeHost({});
   rm_.cacheBuild();  // no adapter: the earlier records stay the reference
-  EXPECT_EQ(rm_.compareStatus("20:00:00:24:ff:7e:1a:00", QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN),
-            std::make_pair(386, std::string("Online")));
-  EXPECT_EQ(rm_.compareStatus("20:00:00:24:ff:7e:1a:00", QEV_HEALTH_OK, QEV_STATE_ONLINE),
-            std::make_pair(0, std::string()));
-  EXPECT_EQ(rm_.compareStatus("20:00:00:00:00:00:00:99", QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN),
-            std::make_pair(0, std::string()));
+  struct Case {
+    const std::string& port;
+    QEV_RESOURCE_HEALTH health;
+    QEV_RESOURCE_STATE state;
+    std::pair<int, std::string> expected;
+  } cases[] = {
+      {port0, QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN, {386, "Online"}},  // the first decides
+      {port0, QEV_HEALTH_OK, QEV_STATE_ONLINE, {0, ""}},
+      {port1, QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN, {0, ""}},  // its own record, unchanged
+      {port1, QEV_HEALTH_OK, QEV_STATE_ONLINE, {384, "Linkdown"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(rm_.compareStatus(node, c.port, c.health, c.state), c.expected)
+        << c.port << " " << c.state;
+  EXPECT_EQ(
+      rm_.compareStatus("20:00:00:00:00:00:00:99", port0, QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN),
+      std::make_pair(0, std::string()));
+}
+
+// Two ports of one card, sharing the node name, one online and one down: builds that see no
+// change raise nothing, and each adapter keeps its own card facts.
+TEST_F(FCEvents, PortsSharingANodeNameAreToldApart) {
+  const std::string node = "20:00:00:24:ff:7e:1a:00";
+  FcAdapter up{"vmhba2", node, {"ONLINE"}}, down{"vmhba3", node, {"LINK DOWN"}};
+  up.portWWNs = {"21:00:00:24:ff:7e:1a:00"};
+  down.portWWNs = {"21:00:00:24:ff:7e:1a:01"};
+  hostKnows("vmhba3", node, "0000:3b:00.1", "r001u05p1i04");  // the host's node map: vmhba3 only
+  writeHost({up, down});
+  for (int build = 0; build < 3; ++build) rm_.cacheBuild();
+  EXPECT_TRUE(events().empty());
+  std::vector<Json::Value> doc = inventory();
+  ASSERT_EQ(doc.size(), 2u);
+  EXPECT_EQ(doc[0]["Oem"]["Description"].asString(), "PCI 0000:3b:00.0 r001u05p1i03");
+  EXPECT_EQ(doc[0]["PartNumber"].asString(), "SMPL-FC01");
+  EXPECT_EQ(doc[1]["Oem"]["Description"].asString(), "PCI 0000:3b:00.1 r001u05p1i04");
+
+  // A real change of the second port is still seen, once.
+  setPortStates({{"vmhba3", "ONLINE"}});
+  rm_.cacheBuild();
+  rm_.cacheBuild();
+  std::vector<Json::Value> ev = events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["ID"].asInt(), 384);
+  EXPECT_EQ(ev[0]["VariableData"]["Data"]["WWPN"].asString(), "21:00:00:24:ff:7e:1a:01");
 }
 
 TEST_F(FCEvents, BuildWhereNoAdapterOpensKeepsTheDocument) {

@@ -7,6 +7,7 @@
 // side runs as a separate program (fc_hbaapi_dump), so the two libraries' equal entry names never
 // meet in one process. Skipped with a message when a peer or unshare is missing.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -32,6 +33,12 @@ inline void useHbaConf(const std::string& path) {
 }
 
 const char kHbaLinux[] = "/usr/lib/libhbalinux.so.2";
+// The library file itself: the layer does not follow a link in its place (the package's name is
+// one).
+std::string libraryFile(const char* path) {
+  char real[PATH_MAX];
+  return realpath(path, real) != nullptr ? real : path;
+}
 const char kStandIn[] = QEV_BUILD_DIR "/sim/lib/libqev_sim_hba.so";
 const char kFixture[] = QEV_SOURCE_DIR_DEF "/tests/hardware/fixtures/fake-fc-sysfs.sh";
 
@@ -118,7 +125,8 @@ TEST(FcHbaApiCrossCheckInside, SameAdaptersAndAttributes) {
   char tmpl[] = "/tmp/qev-fccross-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string conf = std::string(tmpl) + "/hba.conf";
-  std::ofstream(conf) << "hbalinux\t" << kHbaLinux << "\nqev-sim-hba\t" << kStandIn << "\n";
+  std::ofstream(conf) << "hbalinux\t" << libraryFile(kHbaLinux) << "\nqev-sim-hba\t" << kStandIn
+                      << "\n";
   ASSERT_EQ(system(("mount --bind '" + conf + "' /etc/hba.conf").c_str()), 0);
   setenv("QEV_SIM_HOST", QEV_SOURCE_DIR_DEF "/sim/hosts/sample", 1);
   useHbaConf(conf);

@@ -6,6 +6,7 @@
 // next build to raise the port event. Skipped with a message when the library or unshare is
 // missing.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,12 @@
 namespace {
 
 const char kLibrary[] = "/usr/lib/libhbalinux.so.2";
+// The library file itself: the layer does not follow a link in its place (the package's name is
+// one).
+std::string libraryFile(const char* path) {
+  char real[PATH_MAX];
+  return realpath(path, real) != nullptr ? real : path;
+}
 const char kFixture[] = QEV_SOURCE_DIR_DEF "/tests/hardware/fixtures/fake-fc-sysfs.sh";
 const char kPortState[] =
     "/sys/devices/pci0000:3a/0000:3a:00.0/0000:3b:00.0/host7/fc_host/host7/port_state";
@@ -37,7 +44,7 @@ class FcHbaLinuxInside : public qevtest::FcFixture {};
 TEST_F(FcHbaLinuxInside, InventoryAndPortEventFromTheSysfsTree) {
   if (getenv("QEV_FCHBALINUX_INSIDE") == nullptr) GTEST_SKIP() << "runs inside the namespace only";
   ASSERT_EQ(system((std::string("sh '") + kFixture + "' /sys").c_str()), 0);
-  std::ofstream(conf_) << "# the real peer\nhbalinux\t" << kLibrary << "\n";
+  std::ofstream(conf_) << "# the real peer\nhbalinux\t" << libraryFile(kLibrary) << "\n";
 
   rm_.cacheBuild();
   std::vector<Json::Value> doc = inventory();

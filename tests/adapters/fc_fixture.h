@@ -39,9 +39,10 @@ struct FcAdapter {
   std::string name;
   std::string nodeWWN;
   std::vector<std::string> portStates = {"ONLINE"};
-  int numberOfPorts = -1;  // -1: as many as portStates
+  int64_t numberOfPorts = -1;  // -1: as many as portStates
   std::string model = "Sample 32Gb FC HBA";
   std::string serial = "SN-0001";
+  std::vector<std::string> portWWNs = {};  // empty: "2<port + 1>" and the node name's rest
 };
 
 class FcFixture : public ::testing::Test {
@@ -92,15 +93,15 @@ class FcFixture : public ::testing::Test {
       j["serialNumber"] = a.serial;
       j["firmwareVersion"] = "9.08.02";
       j["optionRomVersion"] = "3.67";
-      j["numberOfPorts"] =
-          a.numberOfPorts < 0 ? static_cast<int>(a.portStates.size()) : a.numberOfPorts;
+      j["numberOfPorts"] = static_cast<Json::UInt>(
+          a.numberOfPorts < 0 ? static_cast<int64_t>(a.portStates.size()) : a.numberOfPorts);
       Json::Value& ports = j["ports"] = Json::Value(Json::arrayValue);
       for (size_t i = 0; i < a.portStates.size(); ++i) {
         Json::Value p(Json::objectValue);
         p["nodeWWN"] = a.nodeWWN;
         std::string port = a.nodeWWN;
         port[1] = static_cast<char>('1' + i);  // 21:..., 22:...
-        p["portWWN"] = port;
+        p["portWWN"] = i < a.portWWNs.size() ? a.portWWNs[i] : port;
         p["portState"] = a.portStates[i];
         ports.append(p);
       }

@@ -1,9 +1,13 @@
-// Black-box scenario of the Fibre Channel manager in qevExecutive on the sample host, through
-// the namespace runner: the adapters in the first inventory document, then one port going down
-// and up again while the daemon runs (the stand-in's fc-state.json in a copy of the host).
+// Black-box scenarios of the Fibre Channel manager in qevExecutive, through the namespace runner:
+// on the sample host, the adapters in the first inventory document, then one port going down and
+// up again while the daemon runs (the stand-in's fc-state.json in a copy of the host); on a copy
+// whose two ports of one card share a node name and whose library list names the stand-in twice,
+// builds that see no change.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,6 +95,51 @@ TEST(FcE2E, SampleHostAdaptersAndAPortGoingDownAndUp) {
   ASSERT_TRUE(run.signal(SIGTERM));
   ASSERT_EQ(run.waitExit(seconds(30)), 0) << run.describe();
   EXPECT_NE(run.log().find("FC_RM: Signalled for stop."), std::string::npos);
+}
+
+TEST(FcE2E, PortsSharingANodeNameAndALibraryListedTwice) {
+  HostCopy host;
+  ASSERT_FALSE(host.dir().empty());
+  // vmhba3, the second port of vmhba2's card, reports the card's node name.
+  Json::Value fc;
+  std::istringstream in(host.read("fc.json"));
+  Json::CharReaderBuilder reader;
+  std::string errors;
+  ASSERT_TRUE(Json::parseFromStream(reader, in, &fc, &errors)) << errors;
+  ASSERT_EQ(fc["adapters"][1]["name"].asString(), "vmhba3");
+  fc["adapters"][1]["ports"][0]["nodeWWN"] = fc["adapters"][0]["ports"][0]["nodeWWN"];
+  host.write("fc.json", fc.toStyledString());
+  host.write("hba.conf",
+             "qev-sim-hba\t@SIM_LIB@/libqev_sim_hba.so\nagain\t@SIM_LIB@/libqev_sim_hba.so\n");
+  // A 10-second interval: every time-out rebuilds.
+  std::string conf = DaemonRun::testConfig();
+  conf.replace(conf.find("\"Global\": \"30\""), 14, "\"Global\": \"10\"");
+  DaemonRun run({"-H", host.dir(), "--conf-text", conf});
+  ASSERT_TRUE(run.start()) << run.describe();
+  auto builds = [&] {
+    std::vector<std::string> lines = run.logLines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("Building FC Cache") != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(DaemonRun::waitUntil([&] { return builds() >= 4; }, seconds(120))) << run.describe();
+  ASSERT_TRUE(run.waitForRecord("WriteInventory", 1, seconds(30))) << run.describe();
+
+  Json::Value devices;
+  for (const Record& r : run.records())
+    if (const Json::Value* d = fcDevices(r)) devices = *d;
+  ASSERT_EQ(devices.size(), 3u) << run.describe();
+  EXPECT_EQ(devices[0]["WWNN"], devices[1]["WWNN"]);
+  EXPECT_EQ(devices[0]["Oem"]["Description"].asString(), "PCI 0000:3b:00.0 r001u05p1i03");
+  EXPECT_EQ(devices[1]["Oem"]["Description"].asString().rfind("PCI 0000:3b:00.1 ", 0), 0u);
+  EXPECT_NE(devices[0]["Oem"]["PhysicalLocation"], devices[1]["Oem"]["PhysicalLocation"]);
+  EXPECT_EQ(devices[1]["Status"]["State"].asString(), "Linkdown");
+  std::vector<Record> records = run.records();
+  for (int id : {384, 385, 386, 388}) EXPECT_EQ(firstEvent(records, id), nullptr) << id;
+  EXPECT_NE(run.log().find("is already loaded (row 0); skipped"), std::string::npos);
+
+  ASSERT_TRUE(run.signal(SIGTERM));
+  ASSERT_EQ(run.waitExit(seconds(30)), 0) << run.describe();
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // HBA API layer: the library file, the load sequence, the adapter list, handles and forwarding,
-// against in-process vendor libraries (FakeLoader), then against the stand-in vendor library
-// loaded for real from the sample host.
+// against in-process vendor libraries (FakeLoader) registered under files of a private folder;
+// the checks of those files and their folders; then the stand-in vendor library loaded for real
+// from the sample host.
 #include "hardware/qevHbaApi.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,11 +12,15 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/hardware_fakes.h"
 #include "support/layout.h"
+#include "support/test_log.h"
 
 namespace {
 
@@ -80,6 +86,32 @@ std::map<std::string, void*> vendorSymbols() {
   return {{"HBA_RegisterLibrary", reinterpret_cast<void*>(&V<I>::registerLibrary)}};
 }
 
+// The fake libraries are registered under file paths; a load by descriptor loads the path the
+// descriptor is open on. beforeLoad runs first (a file swapped between check and load), and the
+// inode of what was loaded is recorded, by descriptor or by path alike.
+class DescriptorLoader : public FakeLoader {
+ public:
+  std::function<void()> beforeLoad;
+  std::vector<ino_t> loadedInodes;
+
+  void* open(const char* file, int flags) override {
+    if (beforeLoad) beforeLoad();
+    struct stat st;
+    loadedInodes.push_back(stat(file, &st) == 0 ? st.st_ino : 0);
+    return FakeLoader::open(file, flags);
+  }
+  void* openDescriptor(int fd, int flags) override {
+    if (beforeLoad) beforeLoad();
+    struct stat st;
+    loadedInodes.push_back(fstat(fd, &st) == 0 ? st.st_ino : 0);
+    char path[4096];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+    if (n <= 0) return nullptr;
+    path[n] = '\0';
+    return FakeLoader::open(path, flags);
+  }
+};
+
 class HbaApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,20 +120,44 @@ class HbaApiTest : public ::testing::Test {
     number_of_total_adapters = 0;
     for (Vendor& v : vendors) v = Vendor();
     conf_ = paths_.paths().hbaConf;
+    libDir_ = paths_.root() + "/lib";
+    mkdir(libDir_.c_str(), 0755);
+    log_.configure(R"({"LoggingLevel": "Info"})");
+    log_.capture();
   }
-  void writeConf(const std::string& text) { std::ofstream(conf_, std::ios::binary) << text; }
-  // Loads /v0 ... /vN-1 backed by vendor slots 0..N-1.
+  // A library file of the private folder (made, mode 0755, when missing).
+  std::string lib(const std::string& name) {
+    std::string path = libDir_ + "/" + name;
+    if (access(path.c_str(), F_OK) != 0) {
+      std::ofstream(path) << "x";
+      chmod(path.c_str(), 0755);
+    }
+    return path;
+  }
+  // The library file; "@" stands for the private library folder.
+  void writeConf(std::string text) {
+    for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at))
+      text.replace(at, 1, libDir_);
+    std::ofstream(conf_, std::ios::binary) << text;
+  }
+  // Loads @/v0 ... @/vN-1 backed by vendor slots 0..N-1.
   void loadVendors(int n) {
     std::string text;
-    for (int i = 0; i < n; ++i) text += "v" + std::to_string(i) + "\t/v" + std::to_string(i) + "\n";
+    for (int i = 0; i < n; ++i)
+      text += "v" + std::to_string(i) + "\t@/v" + std::to_string(i) + "\n";
     writeConf(text);
     ASSERT_EQ(HBA_LoadLibrary(), 0u);
   }
+  template <int I>
+  void addVendor(const std::string& name) {
+    loader_.add(lib(name), vendorSymbols<I>());
+  }
 
-  FakeLoader loader_;
+  DescriptorLoader loader_;
   ScopedLoader scoped_{&loader_};
   qevtest::ScopedLayout paths_{"qev-hba"};
-  std::string conf_;
+  qevtest::TestLog log_{"qev-hba-log"};
+  std::string conf_, libDir_;
 };
 
 TEST_F(HbaApiTest, MissingLibraryFileIsAnError) {
@@ -112,19 +168,20 @@ TEST_F(HbaApiTest, MissingLibraryFileIsAnError) {
 TEST_F(HbaApiTest, LibraryFileLinesTakeRowsInFileOrder) {
   std::string longLine = "long\t/" + std::string(600, 'x') + "\n";
   writeConf("# comment\tline\n\nnoseparator\n" + longLine +
-            "first name\t  \t/lib/one.so\r\n"
+            "first name\t  \t@/one.so\r\n"
             "relative lib/two.so\n"
-            "second /opt/a b.so trailing\n");
+            "second @/a b.so trailing\n");
+  const std::string one = lib("one.so"), a = lib("a");
   EXPECT_EQ(HBA_LoadLibrary(), 0u);  // no library loads: still 0
-  EXPECT_EQ(loader_.openedFiles(), (std::vector<std::string>{"/lib/one.so", "/opt/a"}));
+  EXPECT_EQ(loader_.openedFiles(), (std::vector<std::string>{one, a}));
   EXPECT_STREQ(librarytable[0].libraryName, "first name");
-  EXPECT_STREQ(librarytable[0].libraryPath, "/lib/one.so");
+  EXPECT_STREQ(librarytable[0].libraryPath, one.c_str());
   // The refused relative path keeps its row, unloaded, so the next library keeps its index.
   EXPECT_STREQ(librarytable[1].libraryName, "relative");
   EXPECT_STREQ(librarytable[1].libraryPath, "");
   EXPECT_EQ(librarytable[1].libraryHandle, nullptr);
   EXPECT_STREQ(librarytable[2].libraryName, "second");
-  EXPECT_STREQ(librarytable[2].libraryPath, "/opt/a");
+  EXPECT_STREQ(librarytable[2].libraryPath, a.c_str());
   EXPECT_EQ(librarytable[3].libraryName[0], '\0');
   EXPECT_EQ(librarytable[0].libraryHandle, nullptr);
   EXPECT_EQ(librarytable[0].libraryState, 0u);
@@ -135,13 +192,12 @@ TEST_F(HbaApiTest, LoadSequenceSetsEachRowsState) {
   vendors[1].version = 0;          // GetVersion answers 0
   vendors[2].loadStatus = 1;       // its LoadLibrary entry fails
   vendors[3].withVersion = false;  // no GetVersion entry: state stays as it was
-  loader_.add("/v0", vendorSymbols<0>());
-  loader_.add("/v1", vendorSymbols<1>());
-  loader_.add("/v2", vendorSymbols<2>());
-  loader_.add("/v3", vendorSymbols<3>());
-  loader_.add("/nosym", {});
-  loader_.add("/ok", vendorSymbols<0>());
-  writeConf("a /v0\nb /v1\nc /v2\nd /v3\ne /nosym\nf /absent\n");
+  addVendor<0>("v0");
+  addVendor<1>("v1");
+  addVendor<2>("v2");
+  addVendor<3>("v3");
+  loader_.add(lib("nosym"), {});
+  writeConf("a @/v0\nb @/v1\nc @/v2\nd @/v3\ne @/nosym\nf @/absent\n");
   ASSERT_EQ(HBA_LoadLibrary(), 0u);
   const HBA_UINT32 want[] = {2, 2, 2, 0, 0, 0};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(librarytable[i].libraryState, want[i]) << "row " << i;
@@ -155,7 +211,7 @@ TEST_F(HbaApiTest, LoadSequenceSetsEachRowsState) {
   vendors[0].registerStatus = 0;
   ASSERT_EQ(HBA_LoadLibrary(), 0u);
   EXPECT_EQ(librarytable[0].libraryState, 1u);
-  EXPECT_EQ(loader_.opens("/v0"), 2);
+  EXPECT_EQ(loader_.opens(lib("v0")), 2);
 }
 
 // A refused line between two libraries: the second keeps row 2, so its adapters and handles
@@ -164,11 +220,11 @@ TEST_F(HbaApiTest, RefusedLineKeepsTheIndexOfTheLibrariesAfterIt) {
   vendors[0].adapters = {"a0"};
   vendors[1].adapters = {"b0"};
   vendors[1].openHandle = 7;
-  loader_.add("/v0", vendorSymbols<0>());
-  loader_.add("/v1", vendorSymbols<1>());
-  writeConf("v0 /v0\nbad ../v1\nv1 /v1\n");
+  addVendor<0>("v0");
+  addVendor<1>("v1");
+  writeConf("v0 @/v0\nbad ../v1\nv1 @/v1\n");
   ASSERT_EQ(HBA_LoadLibrary(), 0u);
-  EXPECT_EQ(loader_.openedFiles(), (std::vector<std::string>{"/v0", "/v1"}));
+  EXPECT_EQ(loader_.openedFiles(), (std::vector<std::string>{lib("v0"), lib("v1")}));
   EXPECT_EQ(librarytable[1].libraryState, 0u);
   EXPECT_EQ(librarytable[1].libraryHandle, nullptr);
   EXPECT_EQ(librarytable[2].libraryState, 1u);
@@ -181,8 +237,8 @@ TEST_F(HbaApiTest, RefusedLineKeepsTheIndexOfTheLibrariesAfterIt) {
 TEST_F(HbaApiTest, AdaptersAreListedByRowThenVendorIndex) {
   vendors[0].adapters = {"a0", "a1"};
   vendors[1].adapters = {"b0", "b1", "b2"};
-  loader_.add("/v0", vendorSymbols<0>());
-  loader_.add("/v1", vendorSymbols<1>());
+  addVendor<0>("v0");
+  addVendor<1>("v1");
   loadVendors(2);
   ASSERT_EQ(HBA_GetNumberOfAdapters(), 5u);
   const char* names[] = {"a0", "a1", "b0", "b1", "b2"};
@@ -196,7 +252,7 @@ TEST_F(HbaApiTest, AdaptersAreListedByRowThenVendorIndex) {
   HBA_UINT32 vendorHandle = 99;
   char path[256];
   EXPECT_EQ(HBA_GetLibraryPath(2, path, &vendorHandle), librarytable[1].libraryHandle);
-  EXPECT_STREQ(path, "/v1");
+  EXPECT_STREQ(path, lib("v1").c_str());
   EXPECT_EQ(vendorHandle, 0u);
   EXPECT_EQ(HBA_GetLibraryPath(5, path, &vendorHandle), nullptr);  // out of range: no read
   // Rebuilt completely at each call.
@@ -209,13 +265,16 @@ TEST_F(HbaApiTest, TablesAreBounded) {
   // name of 300 characters is kept to 255.
   vendors[0].adapters.assign(40, "x");
   vendors[0].adapters[0] = std::string(300, 'n');
-  loader_.add("/v0", vendorSymbols<0>());
   std::string text;
-  for (int i = 0; i < 40; ++i) text += "lib" + std::to_string(i) + " /v0\n";
+  for (int i = 0; i < 40; ++i) {
+    addVendor<0>("v" + std::to_string(i));
+    text += "lib" + std::to_string(i) + " @/v" + std::to_string(i) + "\n";
+  }
   writeConf(text);
   ASSERT_EQ(HBA_LoadLibrary(), 0u);
-  EXPECT_EQ(loader_.opens("/v0"), 32);
+  EXPECT_EQ(loader_.openedFiles().size(), 32u);
   EXPECT_EQ(HBA_GetNumberOfAdapters(), 64u);
+  EXPECT_TRUE(log_.logged("reports 40 adapters; 24 more fit the adapter list"));
   EXPECT_EQ(strlen(adaptertable[0].adapterName), 255u);
   EXPECT_EQ(adaptertable[63].libraryIndex, 1u);
 }
@@ -223,8 +282,8 @@ TEST_F(HbaApiTest, TablesAreBounded) {
 TEST_F(HbaApiTest, HandlesCarryTheRowAndTheLowBitsOfTheVendorHandle) {
   vendors[1].adapters = {"b0", "b1"};
   vendors[1].openHandle = 5;
-  loader_.add("/v0", vendorSymbols<0>());
-  loader_.add("/v1", vendorSymbols<1>());
+  addVendor<0>("v0");
+  addVendor<1>("v1");
   loadVendors(2);
   ASSERT_EQ(HBA_GetNumberOfAdapters(), 2u);
   EXPECT_EQ(HBA_OpenAdapter("b0"), 0x10005u);
@@ -248,7 +307,7 @@ TEST_F(HbaApiTest, HandlesCarryTheRowAndTheLowBitsOfTheVendorHandle) {
 
 TEST_F(HbaApiTest, SecondOpenOfOneLibraryRedirectsTheFirstHandle) {
   vendors[0].adapters = {"a0", "a1"};
-  loader_.add("/v0", vendorSymbols<0>());
+  addVendor<0>("v0");
   loadVendors(1);
   HBA_GetNumberOfAdapters();
   vendors[0].openHandle = 1;
@@ -265,8 +324,8 @@ TEST_F(HbaApiTest, HandleChecksAndMissingEntries) {
   vendors[0].withAttributes = false;
   vendors[1].adapters = {"b0"};
   vendors[1].withOpen = false;
-  loader_.add("/v0", vendorSymbols<0>());
-  loader_.add("/v1", vendorSymbols<1>());
+  addVendor<0>("v0");
+  addVendor<1>("v1");
   loadVendors(2);
   ASSERT_EQ(HBA_GetNumberOfAdapters(), 2u);
   EXPECT_EQ(HBA_OpenAdapter("b0"), 0u);  // no OpenAdapter entry
@@ -302,11 +361,11 @@ TEST_F(HbaApiTest, HandleChecksAndMissingEntries) {
 TEST_F(HbaApiTest, ReRegistrationStartsFromAnEmptyTable) {
   vendors[1].adapters = {"b0"};
   vendors[1].withOpen = false;
-  loader_.add("/v0", vendorSymbols<0>());
-  loader_.add("/v1", vendorSymbols<1>());
-  writeConf("a /v0\n");
+  addVendor<0>("v0");
+  addVendor<1>("v1");
+  writeConf("a @/v0\n");
   ASSERT_EQ(HBA_LoadLibrary(), 0u);
-  writeConf("b /v1\n");  // the file changed: row 0 now holds a library without OpenAdapter
+  writeConf("b @/v1\n");  // the file changed: row 0 now holds a library without OpenAdapter
   ASSERT_EQ(HBA_LoadLibrary(), 0u);
   ASSERT_EQ(HBA_GetNumberOfAdapters(), 1u);
   EXPECT_EQ(HBA_OpenAdapter("b0"), 0u);
@@ -317,8 +376,8 @@ TEST_F(HbaApiTest, FreeLibraryReleasesLoadedRows) {
   vendors[0].adapters = {"a0"};
   vendors[0].freeStatus = 4;
   vendors[1].freeStatus = 9;
-  loader_.add("/v0", vendorSymbols<0>());
-  loader_.add("/v1", vendorSymbols<1>());
+  addVendor<0>("v0");
+  addVendor<1>("v1");
   loadVendors(2);
   ASSERT_EQ(HBA_GetNumberOfAdapters(), 1u);
   EXPECT_EQ(HBA_FreeLibrary(), 9u);  // the last FreeLibrary entry's result
@@ -336,8 +395,8 @@ TEST_F(HbaApiTest, FreeLibraryReleasesLoadedRows) {
 // ---- The stand-in vendor library, loaded for real, answering from the sample host.
 
 // The library file and the libraries it names are used only when they are regular files owned by
-// root (or this user) that nobody else may write; a library path that does not exist is left to
-// the loader.
+// root (or this user) that nobody else may write, and not links; a library path that names
+// nothing is not loaded.
 TEST_F(HbaApiTest, OnlyFilesWritableByTheirOwnerAloneAreUsed) {
   const std::string dir_ = paths_.root();
   auto file = [&](const std::string& name, mode_t mode) {
@@ -352,13 +411,14 @@ TEST_F(HbaApiTest, OnlyFilesWritableByTheirOwnerAloneAreUsed) {
   ASSERT_EQ(symlink(good.c_str(), link.c_str()), 0);
   for (const std::string& lib : {good, groupW, otherW, link, dir_})
     loader_.add(lib, vendorSymbols<0>());
-  writeConf("a\t" + good + "\nb\t" + groupW + "\nc\t" + otherW + "\nd\t" + link + "\ne\t" +
-            dir_ + "\n");
+  writeConf("a\t" + good + "\nb\t" + groupW + "\nc\t" + otherW + "\nd\t" + link + "\ne\t" + dir_ +
+            "\n");
   chmod(conf_.c_str(), 0644);
   EXPECT_EQ(HBA_LoadLibrary(), 0u);
-  EXPECT_EQ(loader_.openedFiles(), (std::vector<std::string>{good, link}));
+  EXPECT_EQ(loader_.openedFiles(), (std::vector<std::string>{good}));
   EXPECT_STREQ(librarytable[1].libraryPath, groupW.c_str());  // the row keeps its place
   EXPECT_EQ(librarytable[1].libraryState, 0u);
+  EXPECT_TRUE(log_.logged("HBA library " + link + " is a link, not the file itself; skipped"));
 
   // A library that became writable by others is no longer entered.
   chmod(good.c_str(), 0777);
@@ -379,6 +439,131 @@ TEST_F(HbaApiTest, OnlyFilesWritableByTheirOwnerAloneAreUsed) {
   unlink(groupW.c_str());
   unlink(otherW.c_str());
   unlink(link.c_str());
+}
+
+// Every folder on the way to a file is checked as well: owned by root (or this user) and writable
+// by nobody else, unless sticky; a link to a folder on the way is followed and its target checked.
+TEST_F(HbaApiTest, FoldersOnThePathAreChecked) {
+  const std::string root = paths_.root();
+  auto folder = [&](const std::string& name, mode_t mode) {
+    std::string path = root + "/" + name;
+    mkdir(path.c_str(), 0700);
+    chmod(path.c_str(), mode);
+    std::string file = path + "/v.so";
+    std::ofstream(file) << "x";
+    chmod(file.c_str(), 0755);
+    loader_.add(file, vendorSymbols<0>());
+    return path;
+  };
+  folder("plain", 0755);
+  folder("sticky", 01777);
+  folder("groupw", 0775);
+  folder("otherw", 0757);
+  const std::string up = folder("up", 0775);
+  folder("up/inner", 0755);
+  ASSERT_EQ(symlink("plain", (root + "/via").c_str()), 0);
+  ASSERT_EQ(symlink((root + "/groupw").c_str(), (root + "/vialoose").c_str()), 0);
+  const bool asRoot = geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(chown(folder("foreign", 0755).c_str(), 12345, 12345), 0);
+  }
+  struct Case {
+    const char* path;
+    bool loaded;
+    const char* folder;  // the folder the warning names
+  } cases[] = {
+      {"plain/v.so", true, ""},
+      {"sticky/v.so", true, ""},  // like /tmp: others cannot replace what is not theirs
+      {"via/v.so", true, ""},
+      {"groupw/v.so", false, "/groupw"},
+      {"otherw/v.so", false, "/otherw"},
+      {"up/inner/v.so", false, "/up"},
+      {"vialoose/v.so", false, "/groupw"},
+      {"foreign/v.so", false, "/foreign"},
+  };
+  for (const Case& c : cases) {
+    if (!asRoot && std::string(c.path) == "foreign/v.so") continue;
+    memset(librarytable, 0, sizeof librarytable);
+    log_.clear();
+    const std::string path = root + "/" + c.path;
+    writeConf("v\t" + path + "\n");
+    ASSERT_EQ(HBA_LoadLibrary(), 0u) << c.path;
+    EXPECT_EQ(librarytable[0].libraryState, c.loaded ? 1u : 0u) << c.path;
+    if (!c.loaded) {
+      EXPECT_TRUE(log_.logged("HBA library " + path + " lies below " + root + c.folder +
+                              ", a folder others than root may change; skipped"))
+          << c.path;
+    }
+  }
+
+  // The library file itself, in a folder others may change, is not read.
+  paths_.change([&](qev::Layout& l) { l.hbaConf = up + "/inner/hba.conf"; });
+  std::ofstream(qev::layout().hbaConf) << "v\t" << root << "/plain/v.so\n";
+  EXPECT_EQ(HBA_LoadLibrary(), 1u);
+}
+
+// A file swapped for another between its check and its load: what is loaded is the file that
+// was checked.
+TEST_F(HbaApiTest, TheCheckedFileIsTheOneLoaded) {
+  const std::string v0 = lib("v0");
+  addVendor<0>("v0");
+  struct stat checked;
+  ASSERT_EQ(stat(v0.c_str(), &checked), 0);
+  const std::string other = libDir_ + "/other.so";
+  std::ofstream(other) << "y";
+  chmod(other.c_str(), 0777);
+  loader_.beforeLoad = [&] { rename(other.c_str(), v0.c_str()); };
+  writeConf("v0 @/v0\n");
+  ASSERT_EQ(HBA_LoadLibrary(), 0u);
+  EXPECT_EQ(loader_.loadedInodes, std::vector<ino_t>{checked.st_ino});
+}
+
+// Neither a FIFO nor a device in place of a file holds the caller: it is not a regular file.
+TEST_F(HbaApiTest, AFifoInPlaceOfTheLibraryFileDoesNotBlock) {
+  ASSERT_EQ(mkfifo(conf_.c_str(), 0644), 0);
+  auto load = std::async(std::launch::async, [] { return HBA_LoadLibrary(); });
+  // Only a guard against hanging the suite: a load blocked in open is released and reported.
+  if (load.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "HBA_LoadLibrary blocked opening a FIFO";
+    close(open(conf_.c_str(), O_WRONLY));
+  }
+  EXPECT_EQ(load.get(), 1u);
+  EXPECT_TRUE(log_.logged(conf_ + " is not a regular file owned by root and writable by its "
+                                  "owner alone; not read"));
+
+  const std::string fifo = libDir_ + "/fifo.so";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0755), 0);
+  loader_.add(fifo, vendorSymbols<0>());
+  unlink(conf_.c_str());
+  writeConf("f @/fifo.so\n");
+  ASSERT_EQ(HBA_LoadLibrary(), 0u);
+  EXPECT_TRUE(loader_.openedFiles().empty());
+}
+
+// One file named twice (by the same path, through a hard link or through "..") is loaded once,
+// so its adapters are listed once; a row that held a library before and now names a file loaded
+// already no longer reaches the old one.
+TEST_F(HbaApiTest, ALibraryNamedTwiceIsLoadedOnce) {
+  vendors[0].adapters = {"a0", "a1", "a2"};
+  vendors[1].adapters = {"b0"};
+  addVendor<0>("v0");
+  addVendor<1>("v1");
+  ASSERT_EQ(link(lib("v0").c_str(), (libDir_ + "/hard.so").c_str()), 0);
+  writeConf("a @/v0\nb @/v0\nc @/v1\nd @/hard.so\ne @/../lib/v0\n");
+  ASSERT_EQ(HBA_LoadLibrary(), 0u);
+  EXPECT_EQ(HBA_GetNumberOfAdapters(), 4u);
+  const HBA_UINT32 want[] = {1, 0, 1, 0, 0};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(librarytable[i].libraryState, want[i]) << "row " << i;
+  EXPECT_EQ(adaptertable[3].libraryIndex, 2u);
+  EXPECT_EQ(log_.count("is already loaded (row 0); skipped"), 3);
+
+  memset(librarytable, 0, sizeof librarytable);
+  writeConf("a @/v0\nb @/v1\n");
+  ASSERT_EQ(HBA_LoadLibrary(), 0u);
+  writeConf("a @/v1\nb @/v1\n");  // row 1 held v1 and names it again
+  ASSERT_EQ(HBA_LoadLibrary(), 0u);
+  EXPECT_EQ(librarytable[1].libraryState, QEV_HBA_LIBRARY_NOT_LOADED);
+  EXPECT_EQ(HBA_GetNumberOfAdapters(), 1u);
 }
 
 TEST(HbaApiStandIn, ReportsTheSampleHostsAdaptersAtTheStandardOffsets) {
@@ -422,6 +607,33 @@ TEST(HbaApiStandIn, ReportsTheSampleHostsAdaptersAtTheStandardOffsets) {
     EXPECT_EQ(HBA_GetRNIDMgmtInfo(h, &info), 0u);  // an entry the stand-in leaves out
     EXPECT_EQ(info.PortId, 0u);
     HBA_CloseAdapter(h);
+  }
+}
+
+// Two copies of the stand-in, loaded one after the other from descriptors that may reuse one
+// number: each row holds its own library, not the one first loaded under that number.
+TEST(HbaApiStandIn, CopiesOfOneLibraryLoadedByDescriptorStayApart) {
+  memset(librarytable, 0, sizeof librarytable);
+  qevtest::ScopedLayout paths("qev-hba-copies");
+  setenv("QEV_SIM_HOST", QEV_SOURCE_DIR_DEF "/sim/hosts/sample", 1);
+  std::string conf;
+  for (const char* name : {"one.so", "two.so"}) {
+    const std::string copy = paths.file(name);
+    std::ifstream in(QEV_BUILD_DIR "/sim/lib/libqev_sim_hba.so", std::ios::binary);
+    std::ofstream(copy, std::ios::binary) << in.rdbuf();
+    chmod(copy.c_str(), 0755);
+    conf += std::string(name) + "\t" + copy + "\n";
+  }
+  std::ofstream(paths.paths().hbaConf) << conf;
+  for (int load = 0; load < 2; ++load) {
+    ASSERT_EQ(HBA_LoadLibrary(), 0u);
+    ASSERT_EQ(librarytable[0].libraryState, 1u);
+    ASSERT_EQ(librarytable[1].libraryState, 1u);
+    EXPECT_NE(librarytable[0].libraryHandle, librarytable[1].libraryHandle);
+    EXPECT_NE(librarytable[0].entryPoints.GetVersionHandler,
+              librarytable[1].entryPoints.GetVersionHandler);
+    EXPECT_EQ(HBA_GetNumberOfAdapters(), 6u);
+    HBA_FreeLibrary();
   }
 }
 

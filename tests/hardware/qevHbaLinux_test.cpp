@@ -4,6 +4,7 @@
 // `unshare --mount --map-root-user` and the inner case (selected by QEV_HBALINUX_INSIDE) does the
 // work there. Skipped with a message when the library or unshare is not available.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,12 @@
 namespace {
 
 const char kLibrary[] = "/usr/lib/libhbalinux.so.2";
+// The library file itself: the layer does not follow a link in its place (the package's name is
+// one).
+std::string libraryFile(const char* path) {
+  char real[PATH_MAX];
+  return realpath(path, real) != nullptr ? real : path;
+}
 const char kFixture[] = QEV_SOURCE_DIR_DEF "/tests/hardware/fixtures/fake-fc-sysfs.sh";
 
 TEST(HbaLinux, ReportsOneAdapterFromAFakeSysfs) {
@@ -35,7 +42,8 @@ TEST(HbaLinuxInside, LoadsLibhbalinuxThroughTheLayer) {
   if (getenv("QEV_HBALINUX_INSIDE") == nullptr) GTEST_SKIP() << "runs inside the namespace only";
   ASSERT_EQ(system((std::string("sh '") + kFixture + "' /sys").c_str()), 0);
   qevtest::ScopedLayout paths("qev-hbalinux");
-  std::ofstream(paths.paths().hbaConf) << "# the real peer\nhbalinux\t" << kLibrary << "\n";
+  std::ofstream(paths.paths().hbaConf)
+      << "# the real peer\nhbalinux\t" << libraryFile(kLibrary) << "\n";
 
   ASSERT_EQ(HBA_LoadLibrary(), 0u);
   EXPECT_STREQ(librarytable[0].libraryName, "hbalinux");
