@@ -199,11 +199,13 @@ class MegaRAIDFactoryEvents : public qevtest::StoreLibTest {
   void SetUp() override {
     qevtest::StoreLibTest::SetUp();
     qev::testing::resetMegaRAIDControllerClass();
+    qev::testing::resetMegaRAIDControllerFactory();
     qev::testing::resetStoreLibEvents();
   }
   void TearDown() override {
     qevSASLSIEvent::getInstance()->UnregisterForAEN();
     qevMegaRAIDControllerFactory::getInstance()->shutdownFactory();
+    qev::testing::resetMegaRAIDControllerFactory();
     qev::testing::resetStoreLibEvents();
     qevtest::StoreLibTest::TearDown();
   }
