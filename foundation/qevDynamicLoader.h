@@ -33,8 +33,9 @@ class IDynamicLoader {
   // Like open, for the file open on fd (the caller keeps fd). The default opens the descriptor's
   // /proc/self/fd name through open. The loader knows a library by the name it was opened under
   // and answers a later open of that name with the same library, so the default keeps one
-  // descriptor of its own per file (device and inode) for as long as the process runs: a name
-  // it hands out is never reused for another file.
+  // descriptor of its own per file (device and inode) for as long as a library loaded from it
+  // stays loaded (looked at on the next call): a name it hands out is never reused for another
+  // file while a library goes by it. Calls are serialised, the open included.
   virtual void* openDescriptor(int fd, int flags);
 };
 

@@ -43,3 +43,14 @@ qevPhysLocInterface* qevPhysLocFactory::getPhysLocInterface() {
   pllInterface.store(chosen);
   return chosen;
 }
+
+void qev::testing::resetPhysLocFactory() {
+  std::lock_guard<std::mutex> guard(qevPhysLocFactory::factoryLock);
+  auto* chosen = dynamic_cast<qevGeoIDPhysLocInterface*>(qevPhysLocFactory::pllInterface.exchange(nullptr));
+  if (chosen == nullptr) return;
+  std::lock_guard<std::mutex> g(chosen->lock_);
+  chosen->libHandle.release();
+  chosen->initDataFunc = nullptr;
+  chosen->encodeFunc = nullptr;
+  chosen->isInitialized = false;
+}

@@ -15,7 +15,8 @@
 // family: "7305PID94617702" gets the first platform implementation, "7305PID94718824" and
 // "7305PID94718813" the second, anything else, or a platform whose library does not load, the
 // fallback, which answers "FFFFFFFFFFFFFFFF" for every location. The choice is final; the
-// implementation is never destroyed.
+// implementation is never destroyed. qev::testing::resetPhysLocFactory() undoes the choice for
+// tests (one family after another in one process).
 //
 // Thread-safety: getPhysLocInterface() may be called from any thread; after the first call it
 // costs one atomic load. The operations of every implementation are safe for concurrent calls.
@@ -54,12 +55,23 @@ class qevPhysLocInterface {
   qev::DlHandle libHandle;     // the loaded location library, closed with its owner
 };
 
+namespace qev {
+namespace testing {
+// For unit tests only, with no other thread using a location: forgets the choice, and the chosen
+// implementation its library (left mapped, unclosed: the loader that opened it may be gone), so
+// that the next getPhysLocInterface() chooses by the family then set and loads through the loader
+// then installed.
+void resetPhysLocFactory();
+}  // namespace testing
+}  // namespace qev
+
 class qevPhysLocFactory {
  public:
   qevPhysLocFactory() = delete;
   static qevPhysLocInterface* getPhysLocInterface();
 
  private:
+  friend void qev::testing::resetPhysLocFactory();
   static std::mutex factoryLock;
   static std::atomic<qevPhysLocInterface*> pllInterface;
 };

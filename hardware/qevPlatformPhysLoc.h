@@ -90,6 +90,7 @@ class qevGeoIDPhysLocInterface : public qevPhysLocInterface {
   physloc_encode_fn encodeFunc = nullptr;
 
  private:
+  friend void qev::testing::resetPhysLocFactory();
   const qevPhysLocFamily& family_;
   std::mutex& lock_;
 };

@@ -143,3 +143,5 @@ std::vector<std::tuple<uint32_t, uint32_t>>& qevMegaRAIDControllerFactory::getSu
       std::make_tuple(0x10E21000u, 0x40001000u), std::make_tuple(0x10E21000u, 0u)};
   return models;
 }
+
+void qev::testing::resetMegaRAIDControllerFactory() { qevMegaRAIDControllerFactory::isLSILibLoaded = false; }

@@ -32,6 +32,14 @@
 
 #include "storage/qevStorageControllerFactory.h"
 
+namespace qev {
+namespace testing {
+// For unit tests only, with no controller listed and no other thread in the factory: storelib
+// counts as not yet loaded by the factory, as at load.
+void resetMegaRAIDControllerFactory();
+}  // namespace testing
+}  // namespace qev
+
 class qevMegaRAIDControllerFactory : public qevStorageControllerFactory {
  public:
   static qevMegaRAIDControllerFactory* getInstance();

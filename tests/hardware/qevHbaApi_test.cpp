@@ -638,3 +638,61 @@ TEST(HbaApiStandIn, CopiesOfOneLibraryLoadedByDescriptorStayApart) {
 }
 
 }  // namespace
+
+// ---- Descriptors kept by the loader over many loads, as the daemon loads at every build and poll.
+
+#include <dirent.h>
+
+namespace {
+
+int openDescriptors() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+// A copy of the stand-in vendor library under path (a new file each time).
+void copyStandIn(const std::string& path) {
+  const std::string tmp = path + ".new";
+  {
+    std::ifstream in(QEV_BUILD_DIR "/sim/lib/libqev_sim_hba.so", std::ios::binary);
+    std::ofstream(tmp, std::ios::binary) << in.rdbuf();
+  }
+  chmod(tmp.c_str(), 0755);
+  rename(tmp.c_str(), path.c_str());
+}
+
+// The same files loaded again and again, and a file replaced by a new one before every load:
+// the descriptors the loader keeps do not pile up.
+TEST(HbaApiStandIn, DescriptorsStayFewOverManyLoads) {
+  memset(librarytable, 0, sizeof librarytable);
+  qevtest::ScopedLayout paths("qev-hba-fds");
+  setenv("QEV_SIM_HOST", QEV_SOURCE_DIR_DEF "/sim/hosts/sample", 1);
+  const std::string one = paths.file("one.so"), two = paths.file("two.so");
+  copyStandIn(one);
+  copyStandIn(two);
+  std::ofstream(paths.paths().hbaConf) << "one\t" << one << "\ntwo\t" << two << "\n";
+  auto cycle = [] {
+    HBA_FreeLibrary();
+    ASSERT_EQ(HBA_LoadLibrary(), 0u);
+    ASSERT_EQ(librarytable[0].libraryState, 1u);
+    ASSERT_EQ(librarytable[1].libraryState, 1u);
+  };
+  cycle();
+  const int settled = openDescriptors();
+  for (int i = 0; i < 50; ++i) cycle();
+  EXPECT_EQ(openDescriptors(), settled) << "the same files";
+
+  for (int i = 0; i < 50; ++i) {
+    copyStandIn(two);
+    cycle();
+  }
+  EXPECT_LE(openDescriptors(), settled + 1) << "a file replaced before every load";
+  HBA_FreeLibrary();
+}
+
+}  // namespace

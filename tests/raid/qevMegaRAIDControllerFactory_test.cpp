@@ -199,11 +199,13 @@ class MegaRAIDFactoryEvents : public qevtest::StoreLibTest {
   void SetUp() override {
     qevtest::StoreLibTest::SetUp();
     qev::testing::resetMegaRAIDControllerClass();
+    qev::testing::resetMegaRAIDControllerFactory();
     qev::testing::resetStoreLibEvents();
   }
   void TearDown() override {
     qevSASLSIEvent::getInstance()->UnregisterForAEN();
     qevMegaRAIDControllerFactory::getInstance()->shutdownFactory();
+    qev::testing::resetMegaRAIDControllerFactory();
     qev::testing::resetStoreLibEvents();
     qevtest::StoreLibTest::TearDown();
   }
@@ -226,26 +228,33 @@ TEST_F(MegaRAIDFactoryEvents, EventsOverlapDiscoveries) {
   }
   ASSERT_EQ(qevSASLSIEvent::getInstance()->RegisterForAEN(&handleEvent), 1);
 
-  std::atomic<bool> stop{false};
+  // Every event is raised, whatever the scheduling, and each raise waits for its callback; the
+  // discoveries go on until the last one has been analysed, so the two overlap for its whole run.
+  std::atomic<bool> raised{false};
+  std::atomic<int> answered{0};
   std::thread raiser([&] {
     _SL_EVENT_DETAIL_T n;
     memset(&n, 0, sizeof n);
     n.evt.locale = 0x0020;  // a controller event of the information class: analysed, raises nothing
     n.evt.code = 0x0C;
-    for (int i = 0; i < 40 && !stop; ++i) {
+    for (int i = 0; i < 40; ++i) {
       n.ctrlId = static_cast<uint32_t>(i % 2);
-      qevtest::StoreLibStandIn::get().raise(&n, 1);
+      if (qevtest::StoreLibStandIn::get().raise(&n, 1) == 0) ++answered;
     }
+    raised = true;
   });
-  for (int i = 0; i < 40; ++i) {
+  int discoveries = 0;
+  bool listed = true;
+  while (!raised || discoveries < 40) {
     out.clear();
-    ASSERT_EQ(factory->discoverControllers(out), 0);
-    EXPECT_EQ(out.size(), 2u);
+    listed = listed && factory->discoverControllers(out) == 0 && out.size() == 2u;
     for (IqevStorageController* c : out) c->release();
+    ++discoveries;
   }
-  stop = true;
   raiser.join();
-  EXPECT_TRUE(log_.logged("Dropping the event as Device already in OK state."));
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(answered, 40);
+  EXPECT_EQ(log_.count("Dropping the event as Device already in OK state."), 40);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cstdlib>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -498,8 +499,10 @@ namespace {
 
 // The sample host's RAID section, as the inventory and the demo see it through the cache.
 TEST_F(StoreLibCache, SampleHostRaidSection) {
-  std::string source = __FILE__;
-  source = source.substr(0, source.rfind("/tests/"));
+  // The source tree from the test's environment; __FILE__ is relative to the build folder.
+  const char* root = getenv("QEV_SOURCE_DIR");
+  std::string source = root != nullptr ? root : __FILE__;
+  if (root == nullptr) source = source.substr(0, source.rfind("/tests/"));
   std::ifstream in(source + "/sim/hosts/sample/raid.json");
   ASSERT_TRUE(in.is_open());
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -95,6 +95,7 @@ class StoreLibCache {
   StoreLibCache() {
     qev::testing::resetStoreLib();
     qev::testing::resetMegaRAIDControllerClass();
+    qev::testing::resetMegaRAIDControllerFactory();
     qev::testing::resetIOLoadingHelper();
     qevStoreLibInterface::pfnProcessLibCommandMR = &refuse;
     qevStoreLibInterface::pfnProcessLibCommand = &refuse;
@@ -104,6 +105,7 @@ class StoreLibCache {
   // The factory gives its controllers up, as at the daemon's stop, before the binding is reset.
   ~StoreLibCache() {
     qevMegaRAIDControllerFactory::getInstance()->shutdownFactory();
+    qev::testing::resetMegaRAIDControllerFactory();
     qev::testing::resetStoreLib();
   }
   void set(const std::vector<CTRL_INFO>& c, const qevStoreLibInterface::PdMap& d = {},

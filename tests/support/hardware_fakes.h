@@ -3,7 +3,8 @@
 // FakeLoader: "libraries" are in-process symbol tables registered under a file name; open answers
 // a handle for a registered name and null with an error text otherwise; every call is counted.
 // ScopedLoader installs it and restores the real loader. HostFacts installs a FakeHostSystem with
-// the given platform family, initialises SMBIOS through it and fills the geo-ID map directly.
+// the given platform family, initialises SMBIOS through it and fills the geo-ID map directly; the
+// location library is chosen afresh for that family, and again after it.
 #ifndef QEV_TESTS_SUPPORT_HARDWARE_FAKES_H
 #define QEV_TESTS_SUPPORT_HARDWARE_FAKES_H
 
@@ -14,6 +15,7 @@
 
 #include "foundation/qevDynamicLoader.h"
 #include "foundation/qevUtils.h"
+#include "hardware/qevPhysLocInterface.h"
 #include "support/host_fakes.h"
 #include "support/scoped.h"
 
@@ -103,10 +105,14 @@ class HostFacts {
   HostFacts(const std::string& family, const std::map<std::string, std::string>& geoIDs,
             const std::string& manufacturer = "Yox")
       : scoped_(init(family, manufacturer)) {
+    qev::testing::resetPhysLocFactory();  // the location library follows this family
     qevUtils::initializeSMBIOS();
     qevUtils::getPlatformFamily();
     qevUtils::geoIDMap = geoIDs;
   }
+  ~HostFacts() { qev::testing::resetPhysLocFactory(); }
+  HostFacts(const HostFacts&) = delete;
+  HostFacts& operator=(const HostFacts&) = delete;
   FakeHostSystem host;
 
  private:
