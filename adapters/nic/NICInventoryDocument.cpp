@@ -4,12 +4,12 @@
 #include "adapters/nic/NICResourceManager.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
+#include "core/qevEventIds.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevUtils.h"
 
 namespace {
 const char* const kTag = "NIC_RM";
-constexpr int kLinkEvent = 680;
 }  // namespace
 
 void NICResourceManager::createJsonStringUsingJsonCpp() {
@@ -60,7 +60,7 @@ std::string NICResourceManager::getDescription(int eventId) {
   switch (eventId) {
     case 0:
       return "Injected Event";
-    case 678:
+    case qev::event::kEthernetErrorsDetected:
       return "Errors detected on NIC, use 'ip' command for status. Refer to syslog for further "
              "details.";
     default:
@@ -92,7 +92,7 @@ void NICResourceManager::compareStatusAndGenerateEvent() {
       if (now == before) {
         // unchanged
       } else if (now == "OK") {
-        generateEvent(kLinkEvent, current.getPhyLocation(), false, current);
+        generateEvent(qev::event::kEthernetLinkRecovered, current.getPhyLocation(), false, current);
       } else if (now != "Critical") {
         QEV_LOG_DEBUG(kTag, "State change noticed from %s to %s", before.c_str(), now.c_str());
       }
