@@ -6,13 +6,13 @@
 
 #include "foundation/qevConfig.h"
 #include "foundation/qevLog.h"
+#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevUtils.h"
 #include "hardware/qevPhysLocInterface.h"
 #include "raid/qevStoreLibInterface.h"
 
 namespace {
 const char kTag[] = "IO_LOADING";
-const char kFirstFamily[] = "7305PID94617702";
 const char kMaker[] = "YOX";
 constexpr uint32_t kChipset9560 = 0x10E21000;
 constexpr uint32_t kBoard9560_16i = 0x40001000;
@@ -46,7 +46,8 @@ void qevIOLoadingHelper::populateMegaRAID9560Loading() {
   std::vector<qevStoreLibInterface::CTRL_INFO> controllers =
       qevStoreLibInterface::getInstance()->getControllerCollection();
   if (qevConfig::getInstance()->isMegaRAID9560LoadingInspectionDisabled() ||
-      qevUtils::getPlatformFamily() != kFirstFamily || qevUtils::getSystemManufacturer() != kMaker)
+      qevUtils::getPlatformFamily() != qev::family::kFirst ||
+      qevUtils::getSystemManufacturer() != kMaker)
     return;
 
   qevPhysLocInterface* locations = qevPhysLocFactory::getPhysLocInterface();

@@ -9,6 +9,7 @@
 #include "core/qevEventIds.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevLog.h"
+#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevUtils.h"
 #include "raid/qevIOLoadingHelper.h"
 #include "raid/qevLogicalDiskExtInfo.h"
@@ -18,7 +19,6 @@
 
 namespace {
 const char kTag[] = "STOR_MR";
-const char kFirstFamily[] = "7305PID94617702";
 constexpr uint32_t kChipset9560 = 0x10E21000;
 
 bool forwardAll() { return qevConfig::getInstance()->isForwardAllMegaRAIDCriticalOrHigherEventsEnabled(); }
@@ -89,7 +89,7 @@ void qevMegaRAIDController::analyzeAndGenerateEvent(QEV_SAS_EVENT_DETAIL* event)
 
 bool qevMegaRAIDController::eventGated(QEV_SAS_EVENT_DETAIL* event, bool volumeEvent) {
   const uint32_t board = getBoardID();
-  if (qevUtils::getPlatformFamily() != kFirstFamily || getChipsetID() != kChipset9560 ||
+  if (qevUtils::getPlatformFamily() != qev::family::kFirst || getChipsetID() != kChipset9560 ||
       (board != 0x40101000 && board != 0x40001000))
     return false;
   if (qevConfig::getInstance()->isMegaRAID9560LoadingInspectionDisabled()) return true;

@@ -6,6 +6,7 @@
 
 #include "foundation/qevConfig.h"
 #include "foundation/qevLog.h"
+#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevUtils.h"
 #include "hardware/qevPhysLocInterface.h"
 #include "raid/qevIOLoadingHelper.h"
@@ -14,7 +15,6 @@
 
 namespace {
 const char kTag[] = "STOR_MR";
-const char kFirstFamily[] = "7305PID94617702";
 const char kNoLocation[] = "FFFFFFFFFFFFFFFF";
 constexpr uint32_t kChipset3108 = 0x005D1000;
 constexpr uint32_t kChipset9560 = 0x10E21000;
@@ -40,7 +40,8 @@ QEV_RESOURCE_STATE stateFromText(const std::string& text) {
 }  // namespace
 
 bool qevMegaRAIDController::inventoryGated(const char* what) {
-  if (qevUtils::getPlatformFamily() != kFirstFamily || !is9560(chipsetID, boardID)) return false;
+  if (qevUtils::getPlatformFamily() != qev::family::kFirst || !is9560(chipsetID, boardID))
+    return false;
   if (qevConfig::getInstance()->isMegaRAID9560LoadingInspectionDisabled()) return true;
   if (qevUtils::getSystemManufacturer() != "YOX") {
     QEV_LOG_DEBUG(kTag, "No %s inventory will be reported for MegaRAID 9560 [%s] on non-YOX system.", what,
@@ -87,7 +88,7 @@ void qevMegaRAIDController::discoverPhysicalDiskAttributes(qevDiskInfo& disk, qe
   if (inChassisBays(chipset, board)) {
     const std::string pci = getPciLocation();
     int bay = static_cast<int>(cached.slotNumber);
-    if (qevUtils::getPlatformFamily() == kFirstFamily) {
+    if (qevUtils::getPlatformFamily() == qev::family::kFirst) {
       int box = -1, offset = 0;
       if (qevIOLoadingHelper::getZVStorageEnclosureBoxNumberAndDriveBayOffset(pci, box, offset) && box > 0 &&
           offset >= 0) {

@@ -3,6 +3,7 @@
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
 #include "core/qevEventIds.h"
+#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevUtils.h"
 #include "storage/SASResourceManager.h"
 
@@ -14,8 +15,8 @@ const char* const kInjected = "Injected Event";
 // The sample's description for the running platform family ("" on any other).
 std::string sampleDescription(const char* pci, const char* zvSlot, const char* rqmwSlot) {
   const std::string family = qevUtils::getPlatformFamily();
-  if (family == QEV_PLATFORM_FAMILY_ZV) return std::string("PCI ") + pci + " " + zvSlot;
-  if (family == QEV_PLATFORM_FAMILY_RQMW_A || family == QEV_PLATFORM_FAMILY_RQMW_B)
+  if (family == qev::family::kFirst) return std::string("PCI ") + pci + " " + zvSlot;
+  if (family == qev::family::kSecond || family == qev::family::kThird)
     return std::string("PCI ") + pci + " " + rqmwSlot;
   return "";
 }

@@ -5,6 +5,7 @@
 #include "foundation/qevJsonText.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevLogger.h"
+#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevUtils.h"
 #include "hardware/qevPhysLocInterface.h"
 #include "storage/SASResourceManager.h"
@@ -195,7 +196,7 @@ void SASResourceManager::collateAndFinalizeStorageEnclosures() {
   qevPhysLocInterface* pl = qevPhysLocFactory::getPhysLocInterface();
   const std::string family = qevUtils::getPlatformFamily();
 
-  if (family == QEV_PLATFORM_FAMILY_ZV) {
+  if (family == qev::family::kFirst) {
     for (qevStorageEnclosureInfo& e : StorageEnclosureInfoList) {
       if (e.getBox() != -1 || e.getEnclosureType() != QEV_STORAGE_ENCLOSURE_TYPE_CHASSIS_INTERNAL)
         continue;
@@ -248,7 +249,7 @@ void SASResourceManager::collateAndFinalizeStorageEnclosures() {
 qevStorageEnclosureInfo* SASResourceManager::findMatchingStorageEnclosure(
     std::vector<qevStorageEnclosureInfo>& collated, qevStorageEnclosureInfo& candidate) {
   if (collated.empty()) return nullptr;
-  const bool zv = qevUtils::getPlatformFamily() == QEV_PLATFORM_FAMILY_ZV;
+  const bool zv = qevUtils::getPlatformFamily() == qev::family::kFirst;
   const std::string serial = candidate.getSerialNumber();
   for (qevStorageEnclosureInfo& x : collated) {
     const std::string xSerial = x.getSerialNumber();

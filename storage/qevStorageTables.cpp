@@ -9,6 +9,7 @@
 
 #include <climits>
 
+#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevUtils.h"
 
 const char* const qevResourceStateMap[QEV_RESOURCE_STATE_COUNT] = {
@@ -116,9 +117,9 @@ std::string getDiskPartNumber(char* model, char* buffer, size_t bufferSize) {
   if (found == nullptr) return "";
   const std::string family = qevUtils::getPlatformFamily();
   std::string part;
-  if (family == QEV_PLATFORM_FAMILY_ZV) {
+  if (family == qev::family::kFirst) {
     part = found->partNumberZV;
-  } else if (family == QEV_PLATFORM_FAMILY_RQMW_A || family == QEV_PLATFORM_FAMILY_RQMW_B) {
+  } else if (family == qev::family::kSecond || family == qev::family::kThird) {
     part = found->partNumberRQMW;
   } else {
     return "";

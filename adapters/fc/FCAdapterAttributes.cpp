@@ -12,6 +12,7 @@
 #include "adapters/fc/fcDevList.h"
 #include "adapters/fc/fcModelTable.h"
 #include "foundation/qevLog.h"
+#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevUtils.h"
 #include "hardware/PCIeManufacturerResolver.h"
 #include "hardware/qevHbaApi.h"
@@ -223,8 +224,9 @@ std::string FCResourceManager::getFcaHostCntlrPartNumber(std::string vendor, std
   auto it = table.find(key);
   if (it != table.end()) {
     std::string family = qevUtils::getPlatformFamily();
-    if (family == "7305PID94617702") return it->second.sparePartNumber;
-    if (family == "7305PID94718824" || family == "7305PID94718813") return it->second.partNumber;
+    if (family == qev::family::kFirst) return it->second.sparePartNumber;
+    if (family == qev::family::kSecond || family == qev::family::kThird)
+      return it->second.partNumber;
   }
   QEV_LOG_DEBUG(kTag, "Unable to obtain the PartNumber of Ethernet/Infiniband instance");
   return "";

@@ -6,6 +6,7 @@
 #include "core/qevEventHandler.h"
 #include "core/qevEventIds.h"
 #include "foundation/qevLog.h"
+#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevUtils.h"
 
 namespace {
@@ -112,9 +113,9 @@ void NICResourceManager::generateTestEvent(int eventId, std::string phyLoc) {
   sample.setDeviceName("/sys/class/net/eth0");
   sample.setManufacturer("Intel Corporation");
   const std::string family = qevUtils::getPlatformFamily();
-  if (family == "7305PID94617702") {
+  if (family == qev::family::kFirst) {
     sample.setPCIDescription("PCI 0000:c3:00.0 r001u01p0i00");
-  } else if (family == "7305PID94718824" || family == "7305PID94718813") {
+  } else if (family == qev::family::kSecond || family == qev::family::kThird) {
     sample.setPCIDescription("PCI 0000:c3:00.0 r001i01s00");
   }
   sample.setPhyLocation(phyLoc);

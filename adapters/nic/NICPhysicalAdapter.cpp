@@ -16,6 +16,7 @@
 #include "adapters/nic/nicWorkFile.h"
 #include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"
+#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevSysfs.h"
 #include "foundation/qevUniqueFd.h"
@@ -207,8 +208,8 @@ std::string NICPhysicalAdapter::getPartNumValue(std::string vendor, std::string 
   const NICModelRow* row = findRow(vendor, device, subVendor, subDevice);
   if (row != nullptr) {
     const std::string family = qevUtils::getPlatformFamily();
-    if (family == "7305PID94617702") return row->sparePartNumber;
-    if (family == "7305PID94718824" || family == "7305PID94718813") return row->partNumber;
+    if (family == qev::family::kFirst) return row->sparePartNumber;
+    if (family == qev::family::kSecond || family == qev::family::kThird) return row->partNumber;
   }
   QEV_LOG_DEBUG(kTag, "Unable to obtain the PartNumber of Ethernet/Infiniband instance");
   return "";
