@@ -96,8 +96,11 @@ constexpr size_t QEV_DRIVE_PART_NUMBER_SIZE = 33;  // terminating NUL included
 struct _QEV_STORAGE_DRIVE_INFO {
   char model[QEV_DRIVE_MODEL_SIZE];
   char altModel[QEV_DRIVE_MODEL_SIZE];
-  char partNumberRQMW[QEV_DRIVE_PART_NUMBER_SIZE];  // platform families "7305PID94718813/24"
-  char partNumberZV[QEV_DRIVE_PART_NUMBER_SIZE];    // platform family "7305PID94617702"
+  // The part-number column (qev::family::PartNumberColumn::kPartNumber): platform families
+  // "7305PID94718813/24".
+  char partNumberRQMW[QEV_DRIVE_PART_NUMBER_SIZE];
+  // The spare part-number column (kSparePartNumber): platform family "7305PID94617702".
+  char partNumberZV[QEV_DRIVE_PART_NUMBER_SIZE];
 };
 
 extern const uint64_t MAX_STORAGE_DRIVE_LIST;  // 83

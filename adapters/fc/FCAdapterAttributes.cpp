@@ -223,10 +223,14 @@ std::string FCResourceManager::getFcaHostCntlrPartNumber(std::string vendor, std
   const auto& table = fcAdapterModelMap();
   auto it = table.find(key);
   if (it != table.end()) {
-    std::string family = qevUtils::getPlatformFamily();
-    if (family == qev::family::kFirst) return it->second.sparePartNumber;
-    if (family == qev::family::kSecond || family == qev::family::kThird)
-      return it->second.partNumber;
+    switch (qev::family::partNumberColumn(qevUtils::getPlatformFamily())) {
+      case qev::family::PartNumberColumn::kSparePartNumber:
+        return it->second.sparePartNumber;
+      case qev::family::PartNumberColumn::kPartNumber:
+        return it->second.partNumber;
+      case qev::family::PartNumberColumn::kNone:
+        break;
+    }
   }
   QEV_LOG_DEBUG(kTag, "Unable to obtain the PartNumber of Ethernet/Infiniband instance");
   return "";

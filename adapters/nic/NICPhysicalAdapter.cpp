@@ -207,9 +207,14 @@ std::string NICPhysicalAdapter::getPartNumValue(std::string vendor, std::string 
                                                 std::string subVendor, std::string subDevice) {
   const NICModelRow* row = findRow(vendor, device, subVendor, subDevice);
   if (row != nullptr) {
-    const std::string family = qevUtils::getPlatformFamily();
-    if (family == qev::family::kFirst) return row->sparePartNumber;
-    if (family == qev::family::kSecond || family == qev::family::kThird) return row->partNumber;
+    switch (qev::family::partNumberColumn(qevUtils::getPlatformFamily())) {
+      case qev::family::PartNumberColumn::kSparePartNumber:
+        return row->sparePartNumber;
+      case qev::family::PartNumberColumn::kPartNumber:
+        return row->partNumber;
+      case qev::family::PartNumberColumn::kNone:
+        break;
+    }
   }
   QEV_LOG_DEBUG(kTag, "Unable to obtain the PartNumber of Ethernet/Infiniband instance");
   return "";
