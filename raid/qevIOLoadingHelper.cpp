@@ -9,18 +9,14 @@
 #include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevUtils.h"
 #include "hardware/qevPhysLocInterface.h"
+#include "raid/qevMegaRAID9560.h"
 #include "raid/qevStoreLibInterface.h"
 
 namespace {
 const char kTag[] = "IO_LOADING";
-const char kMaker[] = "YOX";
-constexpr uint32_t kChipset9560 = 0x10E21000;
-constexpr uint32_t kBoard9560_16i = 0x40001000;
-constexpr uint32_t kBoard9560_8i = 0x40101000;
-
-bool is9560(uint32_t chipsetId, uint32_t subsystemId) {
-  return chipsetId == kChipset9560 && (subsystemId == kBoard9560_16i || subsystemId == kBoard9560_8i);
-}
+using qev::mr9560::is9560;
+using qev::mr9560::kMaker;
+constexpr uint32_t kChipset9560 = qev::mr9560::kChipset;  // the only chipset the table holds
 }  // namespace
 
 std::map<std::string, _QEV_SERVER_CHASSIS_IO_LOADING_TABLE> qevIOLoadingHelper::ioLoadingTable;

@@ -9,17 +9,15 @@
 #include "core/qevEventIds.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevLog.h"
-#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevUtils.h"
-#include "raid/qevIOLoadingHelper.h"
 #include "raid/qevLogicalDiskExtInfo.h"
+#include "raid/qevMegaRAID9560.h"
 #include "raid/qevMegaRAIDController.h"
 #include "raid/qevMegaRAIDControllerFactory.h"
 #include "storage/SASResourceManager.h"
 
 namespace {
 const char kTag[] = "STOR_MR";
-constexpr uint32_t kChipset9560 = 0x10E21000;
 
 bool forwardAll() { return qevConfig::getInstance()->isForwardAllMegaRAIDCriticalOrHigherEventsEnabled(); }
 
@@ -88,13 +86,10 @@ void qevMegaRAIDController::analyzeAndGenerateEvent(QEV_SAS_EVENT_DETAIL* event)
 }
 
 bool qevMegaRAIDController::eventGated(QEV_SAS_EVENT_DETAIL* event, bool volumeEvent) {
-  const uint32_t board = getBoardID();
-  if (qevUtils::getPlatformFamily() != qev::family::kFirst || getChipsetID() != kChipset9560 ||
-      (board != 0x40101000 && board != 0x40001000))
-    return false;
-  if (qevConfig::getInstance()->isMegaRAID9560LoadingInspectionDisabled()) return true;
   const std::string pci = getPciLocation();
-  if (qevUtils::getSystemManufacturer() != "YOX") {
+  const qev::mr9560::Gate gate = qev::mr9560::gate(getChipsetID(), getBoardID(), pci);
+  if (gate == qev::mr9560::Gate::kOpen) return false;
+  if (gate == qev::mr9560::Gate::kOtherMaker) {
     if (volumeEvent) {
       QEV_LOG_DEBUG(kTag, "Ignoring event [%d] on LD [%d] due to MegaRAID 9560 [%s] being installed on non-YOX system.",
                     event->code, event->volumeTarget, pci.c_str());
@@ -106,7 +101,7 @@ bool qevMegaRAIDController::eventGated(QEV_SAS_EVENT_DETAIL* event, bool volumeE
     }
     return true;
   }
-  if (!qevIOLoadingHelper::isDeviceAndChassisIOLoadingRulesCompliant(pci)) {
+  if (gate == qev::mr9560::Gate::kNotCompliant) {
     if (volumeEvent) {
       QEV_LOG_DEBUG(kTag,
                     "Ignoring event [%d] on LD [%d] due to MegaRAID 9560 [%s] or its hosting chassis not "
@@ -120,7 +115,7 @@ bool qevMegaRAIDController::eventGated(QEV_SAS_EVENT_DETAIL* event, bool volumeE
     }
     return true;
   }
-  return false;
+  return true;  // the inspection is disabled: held back without a line
 }
 
 void qevMegaRAIDController::raiseVolumeEvent(int id, qevLogicalDiskInfo& volume) {

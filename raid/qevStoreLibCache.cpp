@@ -10,6 +10,7 @@
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
 #include "hardware/qevScsiInfo.h"
+#include "raid/qevMegaRAID9560.h"
 #include "raid/qevStoreLibDecode.h"
 #include "raid/qevStoreLibInterface.h"
 
@@ -18,7 +19,7 @@ namespace {
 const char* const kTag = "LSI_INTERF";
 
 constexpr uint32_t kChipsetSasSata = 0x005D1000;
-constexpr uint32_t kChipsetTriMode = 0x10E21000;
+constexpr uint32_t kChipsetTriMode = qev::mr9560::kChipset;
 
 // count clamped to its table's bound, with a warning naming the list when it is cut.
 uint32_t tableCount(uint32_t count, uint32_t bound, const char* list, uint32_t ctrlId) {
@@ -73,8 +74,7 @@ void qevStoreLibInterface::buildControllerInfo() {
     }
     c.subsystemId = static_cast<uint32_t>(info->subDeviceId) << 16 | info->subVendorId;
     c.pciLocation = getCtrlPCILoc();
-    if (c.chipsetId == kChipsetTriMode && (c.subsystemId == 0x40001000 || c.subsystemId == 0x40101000))
-      c.protocol = "SAS/SATA/NVMe";
+    if (qev::mr9560::is9560(c.chipsetId, c.subsystemId)) c.protocol = "SAS/SATA/NVMe";
     ctrlInfoList.push_back(c);
   }
 }
