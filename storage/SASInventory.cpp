@@ -15,10 +15,8 @@ const char* const kTag = "SAS_RM";
 constexpr int kSameChassis = 2;
 
 Json::Value status(qevStatusInfo& record) {
-  Json::Value s(Json::objectValue);
-  s["State"] = qevResourceStateMap[record.getState()];
-  s["Health"] = qevResourceHealthMap[record.getHealth()];
-  return s;
+  return qev::statusObject(qevResourceStateMap[record.getState()],
+                           qevResourceHealthMap[record.getHealth()]);
 }
 
 bool debugLoggingOn() {

@@ -4,6 +4,7 @@
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
 #include "core/qevEventIds.h"
+#include "foundation/qevJsonText.h"
 #include "foundation/qevUtils.h"
 
 namespace {
@@ -40,10 +41,8 @@ void FCResourceManager::createJsonStringUsingJsonCpp() {
     Json::Value entry;
     jsonInventory(entry, record);
     qevFCDeviceStatusInfo status = record.getqevFCStatus();
-    Json::Value st(Json::objectValue);
-    st["State"] = qevResourceStateMap[status.getFCDeviceState()];
-    st["Health"] = qevResourceHealthMap[status.getFCDeviceHealth()];
-    entry["Status"] = st;
+    entry["Status"] = qev::statusObject(qevResourceStateMap[status.getFCDeviceState()],
+                                        qevResourceHealthMap[status.getFCDeviceHealth()]);
     FCInventory.push_back(entry);
   }
 }

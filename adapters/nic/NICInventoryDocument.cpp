@@ -5,6 +5,7 @@
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
 #include "core/qevEventIds.h"
+#include "foundation/qevJsonText.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevUtils.h"
@@ -21,10 +22,7 @@ void NICResourceManager::createJsonStringUsingJsonCpp() {
   for (size_t i = 0; i < _NICInfo.size(); ++i) {
     Json::Value entry(Json::objectValue);
     populateInventory(entry, _NICInfo[i]);
-    Json::Value status(Json::objectValue);
-    status["State"] = _NICInfo[i].getState();
-    status["Health"] = _NICInfo[i].getHealth();
-    entry["Status"] = status;
+    entry["Status"] = qev::statusObject(_NICInfo[i].getState(), _NICInfo[i].getHealth());
     const std::string text = Json::writeString(writer, entry);
     QEV_LOG_DEBUG(kTag, "Printing Ethernet Instance %zu:    %s", i, text.c_str());
     currentCopy.push_back(entry);

@@ -14,6 +14,7 @@
 #include "adapters/nic/nicListing.h"
 #include "adapters/nic/nicSocketIo.h"
 #include "adapters/nic/nicWorkFile.h"
+#include "foundation/qevFixedText.h"
 #include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevPlatformFamilies.h"
@@ -282,8 +283,8 @@ std::vector<std::string> NICPhysicalAdapter::get_ethtool_info(const char* intfNa
   req.ifr_data = reinterpret_cast<char*>(&info);
   std::string firmware, bus;
   if (qev::nic::socketIo().request(sock.get(), SIOCETHTOOL, &req) == 0) {
-    firmware.assign(info.fw_version, strnlen(info.fw_version, sizeof info.fw_version));
-    bus.assign(info.bus_info, strnlen(info.bus_info, sizeof info.bus_info));
+    firmware = qev::fixedText(info.fw_version);
+    bus = qev::fixedText(info.bus_info);
   } else {
     QEV_LOG_DEBUG(kTag, "ioctl call failed while obtaining firmware_version and bus_info : %s",
                   strerror(errno));
