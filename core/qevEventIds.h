@@ -24,28 +24,32 @@ constexpr int kResourcesTestEvent = 708;
 constexpr int kGatePass1337 = 1337;
 constexpr int kGatePass1338 = 1338;
 
-// Storage: drive status, controllers, volumes and batteries.
-constexpr int kDrive538 = 538;
-constexpr int kDrive539 = 539;
-constexpr int kDrive540 = 540;
-constexpr int kController397 = 397;
-constexpr int kController398 = 398;
-constexpr int kVolume681 = 681;
-constexpr int kVolume683 = 683;
-constexpr int kController1179 = 1179;
-constexpr int kController1180 = 1180;  // a test event only
-constexpr int kController1181 = 1181;
-constexpr int kController1182 = 1182;
-constexpr int kController1183 = 1183;
-// Fibre Channel ports (383 and 390 are test events only).
-constexpr int kFibreChannel383 = 383;
-constexpr int kFibreChannel384 = 384;
-constexpr int kFibreChannel385 = 385;
-constexpr int kFibreChannel386 = 386;
-constexpr int kFibreChannel388 = 388;
-constexpr int kFibreChannel390 = 390;
-// Ethernet links (678 is a test event only).
-constexpr int kEthernet678 = 678;
+// Storage drives (drive status rule and RAID event analysis).
+constexpr int kDriveFailed = 538;  // failed, or offline after running or predictive failure
+constexpr int kDrivePredictiveFailure = 539;
+constexpr int kDriveRecovered = 540;  // back to running
+// Storage controllers.
+constexpr int kControllerRecovered = 397;  // back to OK
+constexpr int kControllerCritical = 398;
+// Storage volumes.
+constexpr int kVolumeDegraded = 681;   // degraded, offline or failed
+constexpr int kVolumeRecovered = 683;  // back to optimal
+// Controller batteries. Only the notice may leave the controller's status alone; each fault
+// degrades it. The faults carry no further meaning here than their distinct ids.
+constexpr int kBatteryNotice = 1179;
+constexpr int kBatteryTest1180 = 1180;  // a test event only
+constexpr int kBatteryFault1181 = 1181;
+constexpr int kBatteryFault1182 = 1182;
+constexpr int kBatteryFault1183 = 1183;
+// Fibre Channel ports (the two test ids are test events only).
+constexpr int kFibreChannelTest383 = 383;
+constexpr int kFibreChannelPortOnline = 384;  // back online
+constexpr int kFibreChannelPortOffline = 385;
+constexpr int kFibreChannelLinkDown = 386;
+constexpr int kFibreChannelPortFailed = 388;
+constexpr int kFibreChannelTest390 = 390;
+// Ethernet links.
+constexpr int kEthernetErrorsDetected = 678;  // a test event only
 constexpr int kEthernetLinkRecovered = 680;
 
 // The owners of test events, as getEventType (core/qevMessagePacket.h) answers; the request

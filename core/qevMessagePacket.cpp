@@ -154,28 +154,28 @@ int getEventType(int eventId) {
     case kDaemonStarted:
     case kDaemonStopped:
       return kOwnerHost;
-    case kEthernet678:
+    case kEthernetErrorsDetected:
     case kEthernetLinkRecovered:
       return kOwnerEthernet;
-    case kFibreChannel383:
-    case kFibreChannel384:
-    case kFibreChannel385:
-    case kFibreChannel386:
-    case kFibreChannel388:
-    case kFibreChannel390:
+    case kFibreChannelTest383:
+    case kFibreChannelPortOnline:
+    case kFibreChannelPortOffline:
+    case kFibreChannelLinkDown:
+    case kFibreChannelPortFailed:
+    case kFibreChannelTest390:
       return kOwnerFibreChannel;
-    case kController397:
-    case kController398:
-    case kDrive538:
-    case kDrive539:
-    case kDrive540:
-    case kVolume681:
-    case kVolume683:
-    case kController1179:
-    case kController1180:
-    case kController1181:
-    case kController1182:
-    case kController1183:
+    case kControllerRecovered:
+    case kControllerCritical:
+    case kDriveFailed:
+    case kDrivePredictiveFailure:
+    case kDriveRecovered:
+    case kVolumeDegraded:
+    case kVolumeRecovered:
+    case kBatteryNotice:
+    case kBatteryTest1180:
+    case kBatteryFault1181:
+    case kBatteryFault1182:
+    case kBatteryFault1183:
       return kOwnerStorage;
     default:
       return kNotATestEvent;

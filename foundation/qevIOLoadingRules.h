@@ -14,6 +14,15 @@
 #include <string>
 #include <vector>
 
+// The ids of the cards the rule book places (raid/qevMegaRAID9560.h tells them apart).
+namespace qev {
+namespace mr9560 {
+constexpr uint32_t kChipset = 0x10E21000;
+constexpr uint32_t kBoard8i = 0x40101000;
+constexpr uint32_t kBoard16i = 0x40001000;
+}  // namespace mr9560
+}  // namespace qev
+
 // One card placement.
 typedef struct _QEV_IO_LOADING_SUB_RULE {
   uint32_t chipsetId;    // device id << 16 | vendor id

@@ -136,4 +136,11 @@ std::string writeCompact(const Json::Value& v) {
   return libraryText(v);
 }
 
+Json::Value statusObject(const std::string& state, const std::string& health) {
+  Json::Value status(Json::objectValue);
+  status["State"] = state;
+  status["Health"] = health;
+  return status;
+}
+
 }  // namespace qev

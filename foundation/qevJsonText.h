@@ -4,7 +4,10 @@
 // newline: the form of the "WriteInventory" document and of the "MPEventGen" records. Object
 // members come out in the byte order of their names, the JSON library's order.
 //
-// Thread-safety: a pure function; call it from any thread.
+// statusObject gives the {"State", "Health"} object every inventory entry and event record carries
+// as its "Status".
+//
+// Thread-safety: pure functions; call them from any thread.
 #ifndef QEV_FOUNDATION_QEVJSONTEXT_H
 #define QEV_FOUNDATION_QEVJSONTEXT_H
 
@@ -15,6 +18,8 @@
 namespace qev {
 
 std::string writeCompact(const Json::Value& v);
+
+Json::Value statusObject(const std::string& state, const std::string& health);
 
 }  // namespace qev
 

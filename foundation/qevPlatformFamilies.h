@@ -1,7 +1,7 @@
 // The SMBIOS family texts of the platform families the utilities tell apart (the geo-ID forms of
-// their slot designations differ).
+// their slot designations differ), and which part-number column of a model table each reports.
 //
-// Thread-safety: constants and a pure test.
+// Thread-safety: constants and pure functions.
 #ifndef QEV_FOUNDATION_QEVPLATFORMFAMILIES_H
 #define QEV_FOUNDATION_QEVPLATFORMFAMILIES_H
 
@@ -17,6 +17,16 @@ constexpr const char kThird[] = "7305PID94718824";
 // The second and third families write their geo-IDs in the three-group form.
 inline bool sharesThreeGroupForm(const std::string& family) {
   return family == kSecond || family == kThird;
+}
+
+// The model tables (adapters, drives) carry two part numbers per row; the first family reports
+// the spare part number, the second and third the part number, any other family none.
+enum class PartNumberColumn { kNone, kSparePartNumber, kPartNumber };
+
+inline PartNumberColumn partNumberColumn(const std::string& family) {
+  if (family == kFirst) return PartNumberColumn::kSparePartNumber;
+  if (family == kSecond || family == kThird) return PartNumberColumn::kPartNumber;
+  return PartNumberColumn::kNone;
 }
 
 }  // namespace family

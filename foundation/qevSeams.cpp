@@ -13,6 +13,8 @@
 #include <limits>
 #include <thread>
 
+#include "foundation/qevUniqueFd.h"
+
 namespace qev {
 namespace {
 
@@ -86,33 +88,34 @@ int ICommandRunner::captureArgs(const std::vector<std::string>& argv, std::strin
   }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  qev::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
   pid_t pid = -1;
   // posix_spawnp reports a program that cannot be executed as its result, not as a child status.
   int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), ::environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
+  writeEnd.reset();  // the child's copy is the only writer left: end of output is its exit
   if (rc != 0) {
-    ::close(fds[0]);
+    readEnd.reset();
     errno = rc;
     return -1;
   }
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
     if (n > 0) {
       out.append(buf, static_cast<size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       break;
     }
   }
-  ::close(fds[0]);
+  readEnd.reset();  // before the wait: a child still writing gets a broken pipe, not a hang
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {

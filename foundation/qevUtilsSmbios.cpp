@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/platformCheck.h"
+#include "foundation/qevFixedText.h"
 #include "foundation/qevHostSeams.h"
 #include "foundation/qevLayout.h"
 #include "foundation/qevPlatformFamilies.h"
@@ -25,11 +26,6 @@ std::string pciKey(unsigned segment, unsigned bus, unsigned devFunc) {
   snprintf(key, sizeof key, "%04x:%02x:%02x.%x", segment & 0xffff, bus & 0xff,
            (devFunc & 0xff) >> 3, devFunc & 7);
   return key;
-}
-
-// A record text field, bounded even if the record lacks its terminator.
-std::string field(const char* text, size_t width) {
-  return std::string(text, strnlen(text, width));
 }
 
 // The text after the designation's first blank (the whole designation without one), at most
@@ -93,9 +89,9 @@ void qevUtils::setSystemInformation() {
     return;
   }
   const DmiSystemInfo& first = static_cast<const DmiSystemInfo*>(records)[0];
-  platformFamily = field(first.family, sizeof first.family);
+  platformFamily = qev::fixedText(first.family);
   QEV_UTILS_DEBUG("platformFamily is [%s]", platformFamily.c_str());
-  systemManufacturer = field(first.manufacturer, sizeof first.manufacturer);
+  systemManufacturer = qev::fixedText(first.manufacturer);
   QEV_UTILS_DEBUG("System Manufacturer is [%s]", systemManufacturer.c_str());
   free(records);
 }
@@ -122,7 +118,7 @@ void qevUtils::initGeoIDMap() {
   const DmiSystemSlot* slots = static_cast<const DmiSystemSlot*>(slotRecords);
   for (uint32_t i = 0; slots != nullptr && i < slotCount; ++i) {
     const DmiSystemSlot& s = slots[i];
-    std::string designation = field(s.designation, sizeof s.designation);
+    std::string designation = qev::fixedText(s.designation);
     QEV_UTILS_DEBUG("designation: %s, segmentGroupNum: 0x%x, busNum: 0x%x, evFuncNum: 0x%x",
                     designation.c_str(), s.segmentGroupNum, s.busNum, s.devFuncNum);
     std::string key = pciKey(s.segmentGroupNum, s.busNum, s.devFuncNum);
@@ -136,7 +132,7 @@ void qevUtils::initGeoIDMap() {
   const DmiOnboardDevicesEx* devices = static_cast<const DmiOnboardDevicesEx*>(onboardRecords);
   for (uint32_t i = 0; devices != nullptr && i < onboardCount; ++i) {
     const DmiOnboardDevicesEx& d = devices[i];
-    std::string designation = field(d.referenceDesignation, sizeof d.referenceDesignation);
+    std::string designation = qev::fixedText(d.referenceDesignation);
     QEV_UTILS_DEBUG("designation: %s, segmentGroupNum: 0x%x, busNum: 0x%x, evFuncNum: 0x%x",
                     designation.c_str(), d.segmentGroupNum, d.busNum, d.devFuncNum & 7);
     std::string key = pciKey(d.segmentGroupNum, d.busNum, d.devFuncNum);

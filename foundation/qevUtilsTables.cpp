@@ -87,9 +87,9 @@ constexpr VendorData kVendorData = buildVendorData();
 static_assert(kVendorData.valid, "PCI vendor rows: keys must be four lower-case hexadecimal "
                                  "digits in ascending order, names non-empty");
 
-constexpr uint32_t kMegaRaid9560 = 0x10E21000;
-constexpr uint32_t kCard8i = 0x40101000;
-constexpr uint32_t kCard16i = 0x40001000;
+constexpr uint32_t kMegaRaid9560 = qev::mr9560::kChipset;
+constexpr uint32_t kCard8i = qev::mr9560::kBoard8i;
+constexpr uint32_t kCard16i = qev::mr9560::kBoard16i;
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "foundation/qevFixedText.h"
+
 namespace qev {
 namespace {
 
@@ -14,7 +16,7 @@ bool pathChar(char c) {
 
 HbaConfLine classifyHbaConfLine(const std::string& raw, HbaConfEntry& entry) {
   // A line is a C text: it ends at an embedded NUL, as a line-by-line reader would see it.
-  std::string line = raw.substr(0, strnlen(raw.data(), raw.size()));
+  std::string line = fixedText(raw.data(), raw.size());
   if (line.empty() || line[0] == '#') return HbaConfLine::kSkipped;
   size_t sep = line.find('\t');
   if (sep == std::string::npos) sep = line.find(' ');

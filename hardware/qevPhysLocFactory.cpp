@@ -1,4 +1,5 @@
 #include "foundation/qevLog.h"
+#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevUtils.h"
 #include "hardware/qevMockPhysLocInterface.h"
 #include "hardware/qevPhysLocInterface.h"
@@ -20,9 +21,9 @@ qevPhysLocInterface* qevPhysLocFactory::getPhysLocInterface() {
 
   std::string family = qevUtils::getPlatformFamily();
   qevPhysLocInterface* candidate = nullptr;
-  if (family == "7305PID94617702") {
+  if (family == qev::family::kFirst) {
     candidate = __qevZVPhysLocInterface__getInstance();
-  } else if (family == "7305PID94718824" || family == "7305PID94718813") {
+  } else if (family == qev::family::kSecond || family == qev::family::kThird) {
     candidate = __qevRQMWPhysLocInterface__getInstance();
   } else {
     QEV_LOG_WARNING(kTag,

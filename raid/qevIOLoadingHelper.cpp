@@ -6,21 +6,17 @@
 
 #include "foundation/qevConfig.h"
 #include "foundation/qevLog.h"
+#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevUtils.h"
 #include "hardware/qevPhysLocInterface.h"
+#include "raid/qevMegaRAID9560.h"
 #include "raid/qevStoreLibInterface.h"
 
 namespace {
 const char kTag[] = "IO_LOADING";
-const char kFirstFamily[] = "7305PID94617702";
-const char kMaker[] = "YOX";
-constexpr uint32_t kChipset9560 = 0x10E21000;
-constexpr uint32_t kBoard9560_16i = 0x40001000;
-constexpr uint32_t kBoard9560_8i = 0x40101000;
-
-bool is9560(uint32_t chipsetId, uint32_t subsystemId) {
-  return chipsetId == kChipset9560 && (subsystemId == kBoard9560_16i || subsystemId == kBoard9560_8i);
-}
+using qev::mr9560::is9560;
+using qev::mr9560::kMaker;
+constexpr uint32_t kChipset9560 = qev::mr9560::kChipset;  // the only chipset the table holds
 }  // namespace
 
 std::map<std::string, _QEV_SERVER_CHASSIS_IO_LOADING_TABLE> qevIOLoadingHelper::ioLoadingTable;
@@ -46,7 +42,8 @@ void qevIOLoadingHelper::populateMegaRAID9560Loading() {
   std::vector<qevStoreLibInterface::CTRL_INFO> controllers =
       qevStoreLibInterface::getInstance()->getControllerCollection();
   if (qevConfig::getInstance()->isMegaRAID9560LoadingInspectionDisabled() ||
-      qevUtils::getPlatformFamily() != kFirstFamily || qevUtils::getSystemManufacturer() != kMaker)
+      qevUtils::getPlatformFamily() != qev::family::kFirst ||
+      qevUtils::getSystemManufacturer() != kMaker)
     return;
 
   qevPhysLocInterface* locations = qevPhysLocFactory::getPhysLocInterface();

@@ -1,4 +1,5 @@
 // Consistency-check tracking of MegaRAID volumes: consistency-check events become volume events.
+#include "core/qevEventIds.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevLogger.h"
 #include "raid/qevMegaRAIDController.h"
@@ -48,40 +49,40 @@ bool qevMegaRAIDController::processConsistencyCheckEvents(qevLogicalDiskInfo& vo
       case 56:
         if (L != 3 && L != 6) {
           volume.setLastCCResult(3);
-          raise = 681;
+          raise = qev::event::kVolumeDegraded;
           if (P) detail = entryMessage;
         }
         break;
       case 58:
         if (L == 0 || L == 3 || L == 4 || L == 5) {
           volume.setLastCCResult(P ? 2 : 1);
-          raise = 683;
+          raise = qev::event::kVolumeRecovered;
           if (P) detail = entryMessage;
         } else if (L == 1 && P) {
           volume.setLastCCResult(2);
-          raise = 683;
+          raise = qev::event::kVolumeRecovered;
           detail = entryMessage;
         } else if (L == 2 && !P) {
           volume.setLastCCResult(1);
-          raise = 683;
+          raise = qev::event::kVolumeRecovered;
         }
         break;
       case 59:
         if (L != 2 && L != 6) {
           volume.setLastCCResult(2);
-          raise = 683;
+          raise = qev::event::kVolumeRecovered;
         }
         break;
       case 61:
         if (L != 4 && L != 6) {
           volume.setLastCCResult(4);
-          raise = 681;
+          raise = qev::event::kVolumeDegraded;
         }
         break;
       case 62:
         if (L <= 4) {
           volume.setLastCCResult(5);
-          raise = 681;
+          raise = qev::event::kVolumeDegraded;
         }
         break;
       default:

@@ -7,6 +7,7 @@
 
 #include "foundation/qevLog.h"
 #include "raid/qevIOLoadingHelper.h"
+#include "raid/qevMegaRAID9560.h"
 #include "raid/qevMegaRAIDController.h"
 #include "raid/qevStoreLibInterface.h"
 #include "storage/qevStorageControllerFactory.h"
@@ -138,9 +139,12 @@ void qevMegaRAIDControllerFactory::poll() {}
 
 std::vector<std::tuple<uint32_t, uint32_t>>& qevMegaRAIDControllerFactory::getSupportedControllerModels() {
   static std::vector<std::tuple<uint32_t, uint32_t>> models = {
-      std::make_tuple(0x005D1000u, 0x93631000u), std::make_tuple(0x005D1000u, 0x9A631000u),
-      std::make_tuple(0x005D1000u, 0u),          std::make_tuple(0x10E21000u, 0x40101000u),
-      std::make_tuple(0x10E21000u, 0x40001000u), std::make_tuple(0x10E21000u, 0u)};
+      std::make_tuple(0x005D1000u, 0x93631000u),
+      std::make_tuple(0x005D1000u, 0x9A631000u),
+      std::make_tuple(0x005D1000u, 0u),
+      std::make_tuple(qev::mr9560::kChipset, qev::mr9560::kBoard8i),
+      std::make_tuple(qev::mr9560::kChipset, qev::mr9560::kBoard16i),
+      std::make_tuple(qev::mr9560::kChipset, 0u)};
   return models;
 }
 

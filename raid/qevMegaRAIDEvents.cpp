@@ -6,19 +6,18 @@
 
 #include <vector>
 
+#include "core/qevEventIds.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevUtils.h"
-#include "raid/qevIOLoadingHelper.h"
 #include "raid/qevLogicalDiskExtInfo.h"
+#include "raid/qevMegaRAID9560.h"
 #include "raid/qevMegaRAIDController.h"
 #include "raid/qevMegaRAIDControllerFactory.h"
 #include "storage/SASResourceManager.h"
 
 namespace {
 const char kTag[] = "STOR_MR";
-const char kFirstFamily[] = "7305PID94617702";
-constexpr uint32_t kChipset9560 = 0x10E21000;
 
 bool forwardAll() { return qevConfig::getInstance()->isForwardAllMegaRAIDCriticalOrHigherEventsEnabled(); }
 
@@ -87,13 +86,10 @@ void qevMegaRAIDController::analyzeAndGenerateEvent(QEV_SAS_EVENT_DETAIL* event)
 }
 
 bool qevMegaRAIDController::eventGated(QEV_SAS_EVENT_DETAIL* event, bool volumeEvent) {
-  const uint32_t board = getBoardID();
-  if (qevUtils::getPlatformFamily() != kFirstFamily || getChipsetID() != kChipset9560 ||
-      (board != 0x40101000 && board != 0x40001000))
-    return false;
-  if (qevConfig::getInstance()->isMegaRAID9560LoadingInspectionDisabled()) return true;
   const std::string pci = getPciLocation();
-  if (qevUtils::getSystemManufacturer() != "YOX") {
+  const qev::mr9560::Gate gate = qev::mr9560::gate(getChipsetID(), getBoardID(), pci);
+  if (gate == qev::mr9560::Gate::kOpen) return false;
+  if (gate == qev::mr9560::Gate::kOtherMaker) {
     if (volumeEvent) {
       QEV_LOG_DEBUG(kTag, "Ignoring event [%d] on LD [%d] due to MegaRAID 9560 [%s] being installed on non-YOX system.",
                     event->code, event->volumeTarget, pci.c_str());
@@ -105,7 +101,7 @@ bool qevMegaRAIDController::eventGated(QEV_SAS_EVENT_DETAIL* event, bool volumeE
     }
     return true;
   }
-  if (!qevIOLoadingHelper::isDeviceAndChassisIOLoadingRulesCompliant(pci)) {
+  if (gate == qev::mr9560::Gate::kNotCompliant) {
     if (volumeEvent) {
       QEV_LOG_DEBUG(kTag,
                     "Ignoring event [%d] on LD [%d] due to MegaRAID 9560 [%s] or its hosting chassis not "
@@ -119,7 +115,7 @@ bool qevMegaRAIDController::eventGated(QEV_SAS_EVENT_DETAIL* event, bool volumeE
     }
     return true;
   }
-  return false;
+  return true;  // the inspection is disabled: held back without a line
 }
 
 void qevMegaRAIDController::raiseVolumeEvent(int id, qevLogicalDiskInfo& volume) {
@@ -158,29 +154,29 @@ void qevMegaRAIDController::analyzeVolumeEvent(QEV_SAS_EVENT_DETAIL* event) {
       }
       if (code == 249 && e != QEV_HEALTH_OK) {
         setStatus(volume, QEV_STATE_OPTIMAL, QEV_HEALTH_OK);
-        raise = 683;
+        raise = qev::event::kVolumeRecovered;
       } else {
         QEV_LOG_INFO(kTag, "Ignoring event ID %d  INFO event as device is already in OK state", code);
       }
     } else if (cls == 3) {
       if (code == 250 && e != QEV_HEALTH_CRITICAL && e != QEV_HEALTH_WARNING) {
         setStatus(volume, QEV_STATE_PARTIALLY_DEGRADED, QEV_HEALTH_WARNING);
-        raise = 681;
+        raise = qev::event::kVolumeDegraded;
       } else {
         QEV_LOG_INFO(kTag, "Ignoring WARNING event as device is already in BAD state");
       }
     } else if (cls == 4 || cls == 5) {
       if (code == 251 && e != QEV_HEALTH_WARNING && e != QEV_HEALTH_CRITICAL) {
         setStatus(volume, QEV_STATE_DEGRADED, QEV_HEALTH_WARNING);
-        raise = 681;
+        raise = qev::event::kVolumeDegraded;
       } else if (code == 252 && e != QEV_HEALTH_CRITICAL) {
         setStatus(volume, QEV_STATE_OFFLINE, QEV_HEALTH_CRITICAL);
-        raise = 681;
+        raise = qev::event::kVolumeDegraded;
       } else if (!forwardAll()) {
         QEV_LOG_INFO(kTag, "Ignoring FATAL event as device already in CRITICAL state.");
       } else {
         if (code != 251 && code != 252) setStatus(volume, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL);
-        raise = 681;
+        raise = qev::event::kVolumeDegraded;
       }
     }
     if (raise != 0) {
@@ -207,14 +203,14 @@ void qevMegaRAIDController::analyzeControllerEvent(QEV_SAS_EVENT_DETAIL* event) 
     if (code != 12 && code != 452 && code != 505 && code != 511) return;
     if (e != QEV_HEALTH_OK) {
       setStatus(controllerInfo, QEV_STATE_RUNNING, QEV_HEALTH_OK);
-      raiseControllerEvent(397, false, event);
+      raiseControllerEvent(qev::event::kControllerRecovered, false, event);
     } else {
       QEV_LOG_INFO(kTag, "Dropping the event as Device already in OK state.");
     }
   } else if (cls >= 4 && cls <= 6) {
     if (e != QEV_HEALTH_CRITICAL || forwardAll()) {
       setStatus(controllerInfo, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL);
-      raiseControllerEvent(398, true, event);
+      raiseControllerEvent(qev::event::kControllerCritical, true, event);
     } else {
       QEV_LOG_INFO(kTag, "Dropping event [%d] (class %d) as controller [%s] is already in CRITICAL state.", code,
                    cls, controllerInfo.getSerialNumber().c_str());
@@ -228,19 +224,19 @@ void qevMegaRAIDController::analyzeBatteryEvent(QEV_SAS_EVENT_DETAIL* event) {
   bool degrade = false;
   switch (code) {
     case 142: case 253: case 307: case 378:
-      raise = 1179;
+      raise = qev::event::kBatteryNotice;
       break;
     case 146: case 154: case 200: case 211: case 330:
-      raise = 1179, degrade = true;
+      raise = qev::event::kBatteryNotice, degrade = true;
       break;
     case 150: case 161:
-      raise = 1181, degrade = true;
+      raise = qev::event::kBatteryFault1181, degrade = true;
       break;
     case 145: case 431:
-      raise = 1182, degrade = true;
+      raise = qev::event::kBatteryFault1182, degrade = true;
       break;
     case 386:
-      raise = 1183, degrade = true;
+      raise = qev::event::kBatteryFault1183, degrade = true;
       break;
     default:
       QEV_LOG_DEBUG(kTag, "Ignoring BBU event (%d: %s) class [%d] received for controller [%s].", code,
@@ -308,7 +304,7 @@ void qevMegaRAIDController::analyzeDriveEvent(QEV_SAS_EVENT_DETAIL* event) {
         QEV_LOG_INFO(kTag, "Reporting predictive failure event on PD [%s] @ slot [%d] for controller [%s]", drive,
                      event->slot, ctrl);
       }
-      raise = 539, service = true;
+      raise = qev::event::kDrivePredictiveFailure, service = true;
     } else {
       QEV_LOG_INFO(kTag, "Ignoring WARNING event as device is already in BAD state");
     }
@@ -321,7 +317,7 @@ void qevMegaRAIDController::analyzeDriveEvent(QEV_SAS_EVENT_DETAIL* event) {
       disk->setEventHealth(QEV_HEALTH_CRITICAL);
     }
     pushAndRebuild();
-    if (e != QEV_HEALTH_CRITICAL) raise = 538;
+    if (e != QEV_HEALTH_CRITICAL) raise = qev::event::kDriveFailed;
   } else if (cls == 2 && code == 114) {
     QEV_LOG_INFO(kTag, "QEV has realized that PD status has been changed New status: %d",
                  static_cast<int>(event->argument));
@@ -354,7 +350,7 @@ void qevMegaRAIDController::analyzeDriveEvent(QEV_SAS_EVENT_DETAIL* event) {
         QEV_LOG_DEBUG(kTag, "Setting the event id 540 to PDEventID");
         disk->setHealth(QEV_HEALTH_OK);
         disk->setEventHealth(QEV_HEALTH_OK);
-        raise = 540;
+        raise = qev::event::kDriveRecovered;
       } else {
         QEV_LOG_INFO(kTag, "Skipping the event as fru is already OK");
       }
@@ -362,7 +358,7 @@ void qevMegaRAIDController::analyzeDriveEvent(QEV_SAS_EVENT_DETAIL* event) {
       if (e != QEV_HEALTH_CRITICAL) {
         QEV_LOG_DEBUG(kTag, "Setting the event id 538 to PDEventID");
         setStatus(*disk, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL);
-        raise = 538, service = true;
+        raise = qev::event::kDriveFailed, service = true;
       } else {
         QEV_LOG_INFO(kTag, "Skipping the event as fru is already BAD state");
       }
@@ -372,7 +368,7 @@ void qevMegaRAIDController::analyzeDriveEvent(QEV_SAS_EVENT_DETAIL* event) {
   } else if (cls == 3 && code == 96) {
     if (e != QEV_HEALTH_WARNING) {
       setStatus(*disk, QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING);
-      raise = 539, service = true;
+      raise = qev::event::kDrivePredictiveFailure, service = true;
     } else {
       QEV_LOG_INFO(kTag, "Ignoring WARNING event as device is already in BAD state");
     }
@@ -381,13 +377,14 @@ void qevMegaRAIDController::analyzeDriveEvent(QEV_SAS_EVENT_DETAIL* event) {
     if (e != QEV_HEALTH_CRITICAL || forwardAll()) {
       QEV_LOG_DEBUG(kTag, "Setting the event id 538 to PDEventID");
       setStatus(*disk, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL);
-      raise = 538, service = true;
+      raise = qev::event::kDriveFailed, service = true;
     } else {
       QEV_LOG_INFO(kTag, "Ignoring FATAL event as device already in CRITICAL state.");
     }
   }
   if (raise == 0) return;
-  disk->setEventInfoString(raise == 540 ? std::string() : getAddEventInfo(event));
+  disk->setEventInfoString(raise == qev::event::kDriveRecovered ? std::string()
+                                                                : getAddEventInfo(event));
   SASResourceManager::generateEvent(raise, disk->getPhysicalLocation(), service, *disk);
 }
 
@@ -414,11 +411,11 @@ void qevMegaRAIDController::insertDrive(QEV_SAS_EVENT_DETAIL* event, bool slotUs
   if (disk.getHealth() == QEV_HEALTH_CRITICAL) {
     std::string sentence = std::string("Drive is in ") + qevResourceStateMap[disk.getState()] + " state";
     disk.setEventInfoString(getAddEventInfo(event, sentence));
-    raise = 538;
+    raise = qev::event::kDriveFailed;
   } else {
     QEV_LOG_DEBUG(kTag, "Setting the event id 540 to PDEventID");
     disk.setEventInfoString("");
-    raise = 540;
+    raise = qev::event::kDriveRecovered;
   }
   const std::string location = disk.getPhysicalLocation();
   bool replaced = false;

@@ -4,29 +4,23 @@
 
 #include <vector>
 
-#include "foundation/qevConfig.h"
 #include "foundation/qevLog.h"
+#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevUtils.h"
 #include "hardware/qevPhysLocInterface.h"
 #include "raid/qevIOLoadingHelper.h"
+#include "raid/qevMegaRAID9560.h"
 #include "raid/qevMegaRAIDController.h"
 #include "storage/qevStorageTables.h"
 
 namespace {
 const char kTag[] = "STOR_MR";
-const char kFirstFamily[] = "7305PID94617702";
 const char kNoLocation[] = "FFFFFFFFFFFFFFFF";
 constexpr uint32_t kChipset3108 = 0x005D1000;
-constexpr uint32_t kChipset9560 = 0x10E21000;
-constexpr uint32_t kBoard9560_8i = 0x40101000;
-constexpr uint32_t kBoard9560_16i = 0x40001000;
-
-bool is9560(uint32_t chipset, uint32_t board) {
-  return chipset == kChipset9560 && (board == kBoard9560_8i || board == kBoard9560_16i);
-}
 // Models whose drives sit in the chassis drive bays.
 bool inChassisBays(uint32_t chipset, uint32_t board) {
-  return (chipset == kChipset3108 && (board == 0x93631000 || board == 0x9A631000)) || is9560(chipset, board);
+  return (chipset == kChipset3108 && (board == 0x93631000 || board == 0x9A631000)) ||
+         qev::mr9560::is9560(chipset, board);
 }
 bool externalDrives(uint32_t chipset, uint32_t board) { return chipset == 0x00971000 && board == 0x30A01000; }
 
@@ -40,14 +34,14 @@ QEV_RESOURCE_STATE stateFromText(const std::string& text) {
 }  // namespace
 
 bool qevMegaRAIDController::inventoryGated(const char* what) {
-  if (qevUtils::getPlatformFamily() != kFirstFamily || !is9560(chipsetID, boardID)) return false;
-  if (qevConfig::getInstance()->isMegaRAID9560LoadingInspectionDisabled()) return true;
-  if (qevUtils::getSystemManufacturer() != "YOX") {
+  const qev::mr9560::Gate gate = qev::mr9560::gate(chipsetID, boardID, pciLocation);
+  if (gate == qev::mr9560::Gate::kOpen) return false;
+  if (gate == qev::mr9560::Gate::kOtherMaker) {
     QEV_LOG_DEBUG(kTag, "No %s inventory will be reported for MegaRAID 9560 [%s] on non-YOX system.", what,
                   pciLocation.c_str());
     return true;
   }
-  if (!qevIOLoadingHelper::isDeviceAndChassisIOLoadingRulesCompliant(pciLocation)) {
+  if (gate == qev::mr9560::Gate::kNotCompliant) {
     QEV_LOG_DEBUG(kTag,
                   "Either MegaRAID 9560 [0x%04X, 0x%04X] @ [%s] or its %s chassis not compliant with I/O loading "
                   "rules. %s inventory with not be reported.",
@@ -62,7 +56,7 @@ bool qevMegaRAIDController::inventoryGated(const char* what) {
     }
     return true;
   }
-  return false;
+  return true;  // the inspection is disabled: held back without a line
 }
 
 void qevMegaRAIDController::discoverPhysicalDiskAttributes(qevDiskInfo& disk, qevStoreLibInterface::PD_INFO& cached) {
@@ -87,7 +81,7 @@ void qevMegaRAIDController::discoverPhysicalDiskAttributes(qevDiskInfo& disk, qe
   if (inChassisBays(chipset, board)) {
     const std::string pci = getPciLocation();
     int bay = static_cast<int>(cached.slotNumber);
-    if (qevUtils::getPlatformFamily() == kFirstFamily) {
+    if (qevUtils::getPlatformFamily() == qev::family::kFirst) {
       int box = -1, offset = 0;
       if (qevIOLoadingHelper::getZVStorageEnclosureBoxNumberAndDriveBayOffset(pci, box, offset) && box > 0 &&
           offset >= 0) {

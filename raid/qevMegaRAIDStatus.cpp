@@ -1,4 +1,5 @@
 // Status comparison of two records of one MegaRAID drive or volume.
+#include "core/qevEventIds.h"
 #include "foundation/qevLog.h"
 #include "raid/qevMegaRAIDController.h"
 #include "storage/SASResourceManager.h"
@@ -30,11 +31,11 @@ bool qevMegaRAIDController::generateEventOnStatusChange(qevDiskInfo* current, qe
                serial.c_str(), pci.c_str(), slot.c_str(), location.c_str(), qevResourceStateMap[curState],
                qevResourceStateMap[prevState], qevResourceHealthMap[curHealth], qevResourceHealthMap[prevHealth]);
   if (badDriveState(prevState) && goodDriveState(curState)) {
-    SASResourceManager::generateEvent(540, location, false, *current);
+    SASResourceManager::generateEvent(qev::event::kDriveRecovered, location, false, *current);
     return true;
   }
   if (goodDriveState(prevState) && badDriveState(curState)) {
-    SASResourceManager::generateEvent(538, location, true, *current);
+    SASResourceManager::generateEvent(qev::event::kDriveFailed, location, true, *current);
     return true;
   }
   QEV_LOG_INFO(kTag, "Controller [%s] @ [%s]: Physical Drive @ [%s, %s]: Event not generated for status change.",
@@ -57,11 +58,11 @@ bool qevMegaRAIDController::generateEventOnStatusChange(qevLogicalDiskInfo* curr
                serial.c_str(), pci.c_str(), name.c_str(), qevResourceStateMap[curState], qevResourceStateMap[prevState],
                qevResourceHealthMap[curHealth], qevResourceHealthMap[prevHealth]);
   if (curHealth == QEV_HEALTH_OK) {
-    SASResourceManager::generateEvent(683, false, *current);
+    SASResourceManager::generateEvent(qev::event::kVolumeRecovered, false, *current);
     return true;
   }
   if (curHealth == QEV_HEALTH_CRITICAL) {
-    SASResourceManager::generateEvent(681, true, *current);
+    SASResourceManager::generateEvent(qev::event::kVolumeDegraded, true, *current);
     return true;
   }
   QEV_LOG_INFO(kTag, "Controller [%s] @ [%s]: Logical Disk [%s]: Event not generated for status change.",

@@ -7,9 +7,11 @@
 #include <set>
 #include <utility>
 
+#include "foundation/qevFixedText.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
 #include "hardware/qevScsiInfo.h"
+#include "raid/qevMegaRAID9560.h"
 #include "raid/qevStoreLibDecode.h"
 #include "raid/qevStoreLibInterface.h"
 
@@ -18,7 +20,7 @@ namespace {
 const char* const kTag = "LSI_INTERF";
 
 constexpr uint32_t kChipsetSasSata = 0x005D1000;
-constexpr uint32_t kChipsetTriMode = 0x10E21000;
+constexpr uint32_t kChipsetTriMode = qev::mr9560::kChipset;
 
 // count clamped to its table's bound, with a warning naming the list when it is cut.
 uint32_t tableCount(uint32_t count, uint32_t bound, const char* list, uint32_t ctrlId) {
@@ -31,7 +33,7 @@ uint32_t tableCount(uint32_t count, uint32_t bound, const char* list, uint32_t c
 
 }  // namespace
 
-using qevStoreLibDecode::fieldText;
+using qev::fixedText;
 using qevStoreLibDecode::removeWhiteSpace;
 
 const std::map<unsigned char, std::string> qevStoreLibInterface::BASIC_RAID_TYPES = {
@@ -62,7 +64,7 @@ void qevStoreLibInterface::buildControllerInfo() {
       ctrlInfoList.push_back(c);
       continue;
     }
-    c.firmwareVersion = fieldText(info->packageVersion);
+    c.firmwareVersion = fixedText(info->packageVersion);
     c.chipsetId = static_cast<uint32_t>(info->deviceId) << 16 | info->vendorId;
     if (c.chipsetId != kChipsetSasSata && c.chipsetId != kChipsetTriMode) {
       QEV_LOG_INFO(kTag,
@@ -73,8 +75,7 @@ void qevStoreLibInterface::buildControllerInfo() {
     }
     c.subsystemId = static_cast<uint32_t>(info->subDeviceId) << 16 | info->subVendorId;
     c.pciLocation = getCtrlPCILoc();
-    if (c.chipsetId == kChipsetTriMode && (c.subsystemId == 0x40001000 || c.subsystemId == 0x40101000))
-      c.protocol = "SAS/SATA/NVMe";
+    if (qev::mr9560::is9560(c.chipsetId, c.subsystemId)) c.protocol = "SAS/SATA/NVMe";
     ctrlInfoList.push_back(c);
   }
 }
@@ -111,8 +112,8 @@ void qevStoreLibInterface::buildPDInfo() {
         pd.deviceId = deviceId;
         pd.interfaceType = qevStoreLibDecode::interfaceType(info->interfaceByte);
         populateDiskSerialNumber(pd, prevPdInfoMap, *info, entry);
-        pd.model = removeWhiteSpace(fieldText(info->inquiry.productId));
-        pd.revision = fieldText(info->inquiry.revision);
+        pd.model = removeWhiteSpace(fixedText(info->inquiry.productId));
+        pd.revision = fixedText(info->inquiry.revision);
         setDriveVendorName(*info, prevPdInfoMap, pd, entry);
         drives.push_back(pd);
       }
@@ -123,7 +124,7 @@ void qevStoreLibInterface::buildPDInfo() {
 
 void qevStoreLibInterface::populateDiskSerialNumber(PD_INFO& pd, PdMap& previous,
                                                     _MR_PD_INFO& info, CtrlMap::iterator& entry) {
-  pd.serialNumber = removeWhiteSpace(fieldText(info.inquiry.serial));
+  pd.serialNumber = removeWhiteSpace(fixedText(info.inquiry.serial));
   if (pd.interfaceType != "SAS" || !pd.serialNumber.empty()) return;
 
   QEV_LOG_DEBUG(kTag, "%s",
@@ -198,7 +199,7 @@ void qevStoreLibInterface::setDriveVendorName(const _MR_PD_INFO& info, const PdM
       }
     }
   }
-  if (pd.vendor.empty()) pd.vendor = removeWhiteSpace(fieldText(info.inquiry.vendorId));
+  if (pd.vendor.empty()) pd.vendor = removeWhiteSpace(fixedText(info.inquiry.vendorId));
   if (pd.vendor.empty())
     QEV_LOG_DEBUG(kTag,
                   "Could not retrieve Vendor information for Physical Drive[SerialNumber : %s]in "

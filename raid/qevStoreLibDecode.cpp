@@ -6,10 +6,6 @@
 
 namespace qevStoreLibDecode {
 
-std::string fieldText(const char* field, size_t size) {
-  return std::string(field, strnlen(field, size));
-}
-
 std::string removeWhiteSpace(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -49,7 +45,7 @@ bool vpdSerialNumber(const uint8_t* page, unsigned long length, std::string& ser
   unsigned long pageLength = (static_cast<unsigned long>(page[2]) << 8) | page[3];
   if (pageLength < n) n = pageLength;
   if (n > 99) n = 99;
-  serial = removeWhiteSpace(fieldText(reinterpret_cast<const char*>(page + 4), n));
+  serial = removeWhiteSpace(qev::fixedText(reinterpret_cast<const char*>(page + 4), n));
   return true;
 }
 

@@ -13,16 +13,10 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/qevFixedText.h"
 #include "raid/qevStoreLibRecords.h"
 
 namespace qevStoreLibDecode {
-
-// The text of a fixed-size field: up to its first NUL, never past size bytes.
-std::string fieldText(const char* field, size_t size);
-template <size_t N>
-std::string fieldText(const char (&field)[N]) {
-  return fieldText(field, N);
-}
 
 // text with every white-space character removed (inside the text too).
 std::string removeWhiteSpace(const std::string& text);
@@ -60,7 +54,7 @@ uint64_t volumeCapacityBytes(uint64_t blocks, uint64_t blockSize);
 
 // The description text of a controller event, within its 128-byte field.
 inline std::string eventDescription(const qevStoreLibMrEvent& evt) {
-  return fieldText(evt.description);
+  return qev::fixedText(evt.description);
 }
 
 }  // namespace qevStoreLibDecode

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "foundation/qevDynamicLoader.h"
+#include "foundation/qevFixedText.h"
 #include "foundation/qevLog.h"
 #include "hardware/qevScsiInfo.h"
 #include "raid/qevStoreLibDecode.h"
@@ -291,7 +292,7 @@ std::string qevStoreLibInterface::getControllerSerialNo() {
   _MR_MFC_MFG mfg;
   memset(&mfg, 0, sizeof mfg);
   if (GetMFCMFG(&mfg, 0) != 0) return "";
-  return qevStoreLibDecode::fieldText(mfg.serialNumber);
+  return qev::fixedText(mfg.serialNumber);
 }
 
 int qevStoreLibInterface::getCtrlInfoFunc(_MR_CTRL_INFO* record) {
@@ -305,7 +306,7 @@ int qevStoreLibInterface::getCtrlInfoFunc(_MR_CTRL_INFO* record) {
 std::string qevStoreLibInterface::getCtrlFWVersion() {
   std::unique_ptr<_MR_CTRL_INFO> info(new _MR_CTRL_INFO);
   if (getCtrlInfoFunc(info.get()) != 0) return "";
-  return qevStoreLibDecode::fieldText(info->packageVersion);
+  return qev::fixedText(info->packageVersion);
 }
 
 std::string qevStoreLibInterface::getCtrlPCILoc() {

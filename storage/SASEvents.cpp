@@ -2,6 +2,8 @@
 // with their sample records.
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
+#include "core/qevEventIds.h"
+#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevUtils.h"
 #include "storage/SASResourceManager.h"
 
@@ -13,8 +15,8 @@ const char* const kInjected = "Injected Event";
 // The sample's description for the running platform family ("" on any other).
 std::string sampleDescription(const char* pci, const char* zvSlot, const char* rqmwSlot) {
   const std::string family = qevUtils::getPlatformFamily();
-  if (family == QEV_PLATFORM_FAMILY_ZV) return std::string("PCI ") + pci + " " + zvSlot;
-  if (family == QEV_PLATFORM_FAMILY_RQMW_A || family == QEV_PLATFORM_FAMILY_RQMW_B)
+  if (family == qev::family::kFirst) return std::string("PCI ") + pci + " " + zvSlot;
+  if (family == qev::family::kSecond || family == qev::family::kThird)
     return std::string("PCI ") + pci + " " + rqmwSlot;
   return "";
 }
@@ -43,8 +45,8 @@ void SASResourceManager::generateEvent(int eventID, bool isServiceEvent, qevInve
 void SASResourceManager::generateTestEvent(int eventID, std::string physicalLocation,
                                            bool isServiceEvent) {
   switch (eventID) {
-    case 397:
-    case 398: {
+    case qev::event::kControllerRecovered:
+    case qev::event::kControllerCritical: {
       qevStorageControllerInfo c;
       c.setModel("Intel C600/X79 series chipset SATA RAID Controller");
       c.setFirmwareVersion("5.0.0.1139");
@@ -56,9 +58,9 @@ void SASResourceManager::generateTestEvent(int eventID, std::string physicalLoca
       raise(eventID, physicalLocation, isServiceEvent, c, "QEV-CLI");
       break;
     }
-    case 538:
-    case 539:
-    case 540: {
+    case qev::event::kDriveFailed:
+    case qev::event::kDrivePredictiveFailure:
+    case qev::event::kDriveRecovered: {
       qevDiskInfo d;
       d.setSlot("2");
       d.setPhysicalLocation(physicalLocation);
@@ -73,8 +75,8 @@ void SASResourceManager::generateTestEvent(int eventID, std::string physicalLoca
       raise(eventID, physicalLocation, isServiceEvent, d, "QEV-CLI");
       break;
     }
-    case 681:
-    case 683: {
+    case qev::event::kVolumeDegraded:
+    case qev::event::kVolumeRecovered: {
       qevLogicalDiskInfo v;
       v.setDurableName("0123456789ABCDEF0123456789ABCDEF");
       v.setRAIDLevel("RAID1");
@@ -86,11 +88,11 @@ void SASResourceManager::generateTestEvent(int eventID, std::string physicalLoca
       raise(eventID, "NotAvailable", isServiceEvent, v, "QEV-CLI");
       break;
     }
-    case 1179:
-    case 1180:
-    case 1181:
-    case 1182:
-    case 1183: {
+    case qev::event::kBatteryNotice:
+    case qev::event::kBatteryTest1180:
+    case qev::event::kBatteryFault1181:
+    case qev::event::kBatteryFault1182:
+    case qev::event::kBatteryFault1183: {
       qevStorageControllerInfo c;
       c.setModel("Adaptec SmartRAID 3154-24i Controller");
       c.setSerialNumber("SAMPLECTL01");

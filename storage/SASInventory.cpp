@@ -5,6 +5,7 @@
 #include "foundation/qevJsonText.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevLogger.h"
+#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevUtils.h"
 #include "hardware/qevPhysLocInterface.h"
 #include "storage/SASResourceManager.h"
@@ -14,10 +15,8 @@ const char* const kTag = "SAS_RM";
 constexpr int kSameChassis = 2;
 
 Json::Value status(qevStatusInfo& record) {
-  Json::Value s(Json::objectValue);
-  s["State"] = qevResourceStateMap[record.getState()];
-  s["Health"] = qevResourceHealthMap[record.getHealth()];
-  return s;
+  return qev::statusObject(qevResourceStateMap[record.getState()],
+                           qevResourceHealthMap[record.getHealth()]);
 }
 
 bool debugLoggingOn() {
@@ -195,7 +194,7 @@ void SASResourceManager::collateAndFinalizeStorageEnclosures() {
   qevPhysLocInterface* pl = qevPhysLocFactory::getPhysLocInterface();
   const std::string family = qevUtils::getPlatformFamily();
 
-  if (family == QEV_PLATFORM_FAMILY_ZV) {
+  if (family == qev::family::kFirst) {
     for (qevStorageEnclosureInfo& e : StorageEnclosureInfoList) {
       if (e.getBox() != -1 || e.getEnclosureType() != QEV_STORAGE_ENCLOSURE_TYPE_CHASSIS_INTERNAL)
         continue;
@@ -248,7 +247,7 @@ void SASResourceManager::collateAndFinalizeStorageEnclosures() {
 qevStorageEnclosureInfo* SASResourceManager::findMatchingStorageEnclosure(
     std::vector<qevStorageEnclosureInfo>& collated, qevStorageEnclosureInfo& candidate) {
   if (collated.empty()) return nullptr;
-  const bool zv = qevUtils::getPlatformFamily() == QEV_PLATFORM_FAMILY_ZV;
+  const bool zv = qevUtils::getPlatformFamily() == qev::family::kFirst;
   const std::string serial = candidate.getSerialNumber();
   for (qevStorageEnclosureInfo& x : collated) {
     const std::string xSerial = x.getSerialNumber();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <iterator>
 
+#include "core/qevEventIds.h"
 #include "core/qevFactory.h"
 #include "core/qevJsonAggregator.h"
 #include "core/qevServer.h"
@@ -18,8 +19,6 @@ namespace {
 const char* const kTag = "SAS_RM";
 constexpr int64_t kPollSeconds = 10;
 constexpr int64_t kPollAfterSeconds = 9;  // a poll runs when more than this has passed
-// The request server's owner number of the storage test events.
-constexpr int kStorageTestEventOwner = 5;
 
 using FactoryList = std::vector<IqevStorageControllerFactory*>;
 
@@ -64,7 +63,7 @@ namespace {
 const bool kRegistered =
     qevRegisterResourceManager(MODULE_STORAGE_CONTROLLERS, SASResourceManager::getInstance());
 const bool kTestEventsRegistered = [] {
-  qevRegisterTestEventHandler(kStorageTestEventOwner, [](int id, const std::string& location) {
+  qevRegisterTestEventHandler(qev::event::kOwnerStorage, [](int id, const std::string& location) {
     SASResourceManager::generateTestEvent(id, location, false);
   });
   return true;

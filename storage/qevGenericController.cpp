@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "core/qevEventIds.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevSysfs.h"
@@ -284,15 +285,15 @@ bool qevStorageController::generateEventOnStatusChange() {
   int event = 0;
   bool service = false;
   if (prevHealth == QEV_HEALTH_CRITICAL && curHealth == QEV_HEALTH_OK) {
-    failureEventState = 0, event = 397;
+    failureEventState = 0, event = qev::event::kControllerRecovered;
   } else if (prevHealth == QEV_HEALTH_OK && curHealth == QEV_HEALTH_CRITICAL) {
-    failureEventState = 1, event = 398, service = true;
+    failureEventState = 1, event = qev::event::kControllerCritical, service = true;
   } else if (prevHealth == QEV_HEALTH_WARNING && curHealth == QEV_HEALTH_CRITICAL &&
              failureEventState != 1) {
-    failureEventState = 1, event = 398, service = true;
+    failureEventState = 1, event = qev::event::kControllerCritical, service = true;
   } else if (prevHealth == QEV_HEALTH_WARNING && curHealth == QEV_HEALTH_OK &&
              failureEventState != 0) {
-    failureEventState = 0, event = 397;
+    failureEventState = 0, event = qev::event::kControllerRecovered;
   } else {
     QEV_LOG_INFO(kTag,
                  "%s: Event not generated for controller status change. [CurrState=%s, "

@@ -2,9 +2,9 @@
 // form. Properties are read through the records' own virtual getters, so a derived record that
 // replaces a getter changes its JSON; "EventInfo" is the stored text. The "Oem" object of a
 // controller, drive and enclosure comes from its location or OEM part, called by qualified name.
-#include "storage/qevInventoryRecords.h"
-
+#include "foundation/qevJsonText.h"
 #include "foundation/qevLogger.h"
+#include "storage/qevInventoryRecords.h"
 
 namespace {
 
@@ -23,10 +23,7 @@ bool debugLoggingOn() {
 }  // namespace
 
 Json::Value qevStatusInfo::getVariableData() {
-  Json::Value v(Json::objectValue);
-  v["State"] = qevResourceStateMap[getState()];
-  v["Health"] = qevResourceHealthMap[getHealth()];
-  return v;
+  return qev::statusObject(qevResourceStateMap[getState()], qevResourceHealthMap[getHealth()]);
 }
 Json::Value qevStatusInfo::getInventoryData() { return qevStatusInfo::getVariableData(); }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/qevLog.h"
+#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevUtils.h"
 #include "storage/SASResourceManager.h"
@@ -81,15 +82,14 @@ qevRegistryManager<_QEV_STORAGE_CONTROLLER_CLASS_METADATA> registration(
 }  // namespace
 
 uint64_t lewisburgMaxPorts(const std::string& platformFamily) {
-  if (platformFamily == QEV_PLATFORM_FAMILY_ZV) return 8;
-  if (platformFamily == QEV_PLATFORM_FAMILY_RQMW_A || platformFamily == QEV_PLATFORM_FAMILY_RQMW_B)
-    return 4;
+  if (platformFamily == qev::family::kFirst) return 8;
+  if (platformFamily == qev::family::kSecond || platformFamily == qev::family::kThird) return 4;
   return 0;
 }
 
 int lewisburgSlotFromOffset(const std::string& platformFamily, int offset) {
-  if (platformFamily == QEV_PLATFORM_FAMILY_ZV) return offset + 1;
-  if (platformFamily == QEV_PLATFORM_FAMILY_RQMW_A || platformFamily == QEV_PLATFORM_FAMILY_RQMW_B)
+  if (platformFamily == qev::family::kFirst) return offset + 1;
+  if (platformFamily == qev::family::kSecond || platformFamily == qev::family::kThird)
     return offset;
   return -1;
 }

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "core/qevEventIds.h"
 #include "foundation/qevLog.h"
 #include "storage/SASResourceManager.h"
 #include "storage/qevDriveListSync.h"
@@ -191,17 +192,18 @@ bool qevStorageController::generateEventOnStatusChange(qevDiskInfo* current,
   switch (currentState) {
     case QEV_STATE_RUNNING:
       current->setEventInfoString("");
-      SASResourceManager::generateEvent(540, location, false, *current);
+      SASResourceManager::generateEvent(qev::event::kDriveRecovered, location, false, *current);
       return true;
     case QEV_STATE_PREDICTIVE_FAILURE:
-      SASResourceManager::generateEvent(539, location, true, *current);
+      SASResourceManager::generateEvent(qev::event::kDrivePredictiveFailure, location, true,
+                                        *current);
       return true;
     case QEV_STATE_FAILED:
-      SASResourceManager::generateEvent(538, location, true, *current);
+      SASResourceManager::generateEvent(qev::event::kDriveFailed, location, true, *current);
       return true;
     case QEV_STATE_OFFLINE:
       if (previousState == QEV_STATE_PREDICTIVE_FAILURE || previousState == QEV_STATE_RUNNING) {
-        SASResourceManager::generateEvent(538, location, true, *current);
+        SASResourceManager::generateEvent(qev::event::kDriveFailed, location, true, *current);
         return true;
       }
       break;

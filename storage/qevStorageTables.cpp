@@ -9,6 +9,7 @@
 
 #include <climits>
 
+#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevUtils.h"
 
 const char* const qevResourceStateMap[QEV_RESOURCE_STATE_COUNT] = {
@@ -114,14 +115,16 @@ std::string getDiskPartNumber(char* model, char* buffer, size_t bufferSize) {
     if (strcmp(trimmed, row.model) == 0 || strcmp(trimmed, row.altModel) == 0) found = &row;
   }
   if (found == nullptr) return "";
-  const std::string family = qevUtils::getPlatformFamily();
   std::string part;
-  if (family == QEV_PLATFORM_FAMILY_ZV) {
-    part = found->partNumberZV;
-  } else if (family == QEV_PLATFORM_FAMILY_RQMW_A || family == QEV_PLATFORM_FAMILY_RQMW_B) {
-    part = found->partNumberRQMW;
-  } else {
-    return "";
+  switch (qev::family::partNumberColumn(qevUtils::getPlatformFamily())) {
+    case qev::family::PartNumberColumn::kSparePartNumber:
+      part = found->partNumberZV;
+      break;
+    case qev::family::PartNumberColumn::kPartNumber:
+      part = found->partNumberRQMW;
+      break;
+    case qev::family::PartNumberColumn::kNone:
+      return "";
   }
   copyBounded(part, buffer, bufferSize);
   return part;

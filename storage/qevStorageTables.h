@@ -75,11 +75,6 @@ constexpr uint8_t STORAGE_FAMILY_LSI_MEGARAID = 2;
 constexpr uint8_t STORAGE_FAMILY_ADAPTEC_SMARTRAID = 4;
 constexpr uint8_t STORAGE_FAMILY_ALL = 255;
 
-// Platform families that select the drive part-number column and the enclosure rules.
-constexpr const char* QEV_PLATFORM_FAMILY_ZV = "7305PID94617702";
-constexpr const char* QEV_PLATFORM_FAMILY_RQMW_A = "7305PID94718824";
-constexpr const char* QEV_PLATFORM_FAMILY_RQMW_B = "7305PID94718813";
-
 // One supported controller model. chipsetID: PCI device id << 16 | vendor id (0 would match any
 // chipset; no row uses it). boardID: subsystem device id << 16 | subsystem vendor id, 0 = any.
 struct _QEV_STORAGE_HBA_INFO {
@@ -101,8 +96,11 @@ constexpr size_t QEV_DRIVE_PART_NUMBER_SIZE = 33;  // terminating NUL included
 struct _QEV_STORAGE_DRIVE_INFO {
   char model[QEV_DRIVE_MODEL_SIZE];
   char altModel[QEV_DRIVE_MODEL_SIZE];
-  char partNumberRQMW[QEV_DRIVE_PART_NUMBER_SIZE];  // platform families "7305PID94718813/24"
-  char partNumberZV[QEV_DRIVE_PART_NUMBER_SIZE];    // platform family "7305PID94617702"
+  // The part-number column (qev::family::PartNumberColumn::kPartNumber): platform families
+  // "7305PID94718813/24".
+  char partNumberRQMW[QEV_DRIVE_PART_NUMBER_SIZE];
+  // The spare part-number column (kSparePartNumber): platform family "7305PID94617702".
+  char partNumberZV[QEV_DRIVE_PART_NUMBER_SIZE];
 };
 
 extern const uint64_t MAX_STORAGE_DRIVE_LIST;  // 83

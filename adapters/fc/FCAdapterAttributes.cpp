@@ -11,7 +11,9 @@
 #include "adapters/fc/FCResourceManager.h"
 #include "adapters/fc/fcDevList.h"
 #include "adapters/fc/fcModelTable.h"
+#include "foundation/qevFixedText.h"
 #include "foundation/qevLog.h"
+#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevUtils.h"
 #include "hardware/PCIeManufacturerResolver.h"
 #include "hardware/qevHbaApi.h"
@@ -55,12 +57,6 @@ const std::map<FcModelKey, DEV_LIST>& fcAdapterModelMap() {
   return map;
 }
 
-// A vendor text field up to its NUL, never beyond its size.
-template <size_t N>
-std::string field(const char (&text)[N]) {
-  return std::string(text, strnlen(text, N));
-}
-
 int32_t hexId(const std::string& text) {
   unsigned int v;
   if (text.empty() || sscanf(text.c_str(), "%x", &v) != 1) return -1;
@@ -91,10 +87,10 @@ int FCResourceManager::getFcHbaData(qevFCDeviceInfo& record) {
   if (HBA_GetAdapterAttributes(record.adapterHandle, &attributes) != HBA_STATUS_OK) {
     QEV_LOG_DEBUG(kTag, "HBA_GetAdapterAttributes() Failed.");
   } else {
-    record.setqevFCModel(field(attributes.ModelDescription));
-    record.setqevFCSerialNumber(field(attributes.SerialNumber));
-    record.setqevFCFirmwareVersion(field(attributes.FirmwareVersion));
-    record.setqevFCRomVersion(field(attributes.OptionROMVersion));
+    record.setqevFCModel(qev::fixedText(attributes.ModelDescription));
+    record.setqevFCSerialNumber(qev::fixedText(attributes.SerialNumber));
+    record.setqevFCFirmwareVersion(qev::fixedText(attributes.FirmwareVersion));
+    record.setqevFCRomVersion(qev::fixedText(attributes.OptionROMVersion));
     record.setqevFCWWNN(WWNtoString(attributes.NodeWWN.wwn));
 
     // A vendor's port count is not believed beyond what an adapter can have: a count of 2^32-1
@@ -113,7 +109,7 @@ int FCResourceManager::getFcHbaData(qevFCDeviceInfo& record) {
       if (HBA_GetAdapterPortAttributes(record.adapterHandle, port, &p) != HBA_STATUS_OK) continue;
       record.setqevFCWWPN(WWNtoString(p.PortWWN.wwn));
       portState = p.PortState;
-      portOsName = field(p.OSDeviceName);
+      portOsName = qev::fixedText(p.OSDeviceName);
     }
 
     // The ports of one card may share a node name, and the host's node-name map keeps only one
@@ -222,9 +218,14 @@ std::string FCResourceManager::getFcaHostCntlrPartNumber(std::string vendor, std
   const auto& table = fcAdapterModelMap();
   auto it = table.find(key);
   if (it != table.end()) {
-    std::string family = qevUtils::getPlatformFamily();
-    if (family == "7305PID94617702") return it->second.sparePartNumber;
-    if (family == "7305PID94718824" || family == "7305PID94718813") return it->second.partNumber;
+    switch (qev::family::partNumberColumn(qevUtils::getPlatformFamily())) {
+      case qev::family::PartNumberColumn::kSparePartNumber:
+        return it->second.sparePartNumber;
+      case qev::family::PartNumberColumn::kPartNumber:
+        return it->second.partNumber;
+      case qev::family::PartNumberColumn::kNone:
+        break;
+    }
   }
   QEV_LOG_DEBUG(kTag, "Unable to obtain the PartNumber of Ethernet/Infiniband instance");
   return "";

@@ -3,6 +3,8 @@
 #include "adapters/fc/fcModelTable.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
+#include "core/qevEventIds.h"
+#include "foundation/qevJsonText.h"
 #include "foundation/qevUtils.h"
 
 namespace {
@@ -10,7 +12,8 @@ namespace {
 const char kModule[] = "FCHBA";
 
 bool isServiceEvent(int eventId) {
-  return eventId == 386 || eventId == 388;
+  return eventId == qev::event::kFibreChannelLinkDown ||
+         eventId == qev::event::kFibreChannelPortFailed;
 }
 
 }  // namespace
@@ -38,10 +41,8 @@ void FCResourceManager::createJsonStringUsingJsonCpp() {
     Json::Value entry;
     jsonInventory(entry, record);
     qevFCDeviceStatusInfo status = record.getqevFCStatus();
-    Json::Value st(Json::objectValue);
-    st["State"] = qevResourceStateMap[status.getFCDeviceState()];
-    st["Health"] = qevResourceHealthMap[status.getFCDeviceHealth()];
-    entry["Status"] = st;
+    entry["Status"] = qev::statusObject(qevResourceStateMap[status.getFCDeviceState()],
+                                        qevResourceHealthMap[status.getFCDeviceHealth()]);
     FCInventory.push_back(entry);
   }
 }
@@ -60,13 +61,13 @@ std::string FCResourceManager::getDescription(int eventId) {
   switch (eventId) {
     case 0:
       return "Injected Event";
-    case 385:
+    case qev::event::kFibreChannelPortOffline:
       return "The Fibre Channel device port has gone offline. Refer to /var/log/messages for "
              "further details.";
-    case 386:
+    case qev::event::kFibreChannelLinkDown:
       return "Fibre channel device port has changed to a state of link down. Check the FC cabling "
              "to this port.";
-    case 388:
+    case qev::event::kFibreChannelPortFailed:
       return "The Fibre Channel device port has failed. Refer to /var/log/messages for further "
              "details.";
     default:
@@ -85,16 +86,16 @@ std::pair<int, std::string> FCResourceManager::compareStatus(std::string wwnn, s
     int id = 0;
     switch (state) {
       case QEV_STATE_ONLINE:
-        id = 384;
+        id = qev::event::kFibreChannelPortOnline;
         break;
       case QEV_STATE_OFFLINE:
-        id = 385;
+        id = qev::event::kFibreChannelPortOffline;
         break;
       case QEV_STATE_LINKDOWN:
-        id = 386;
+        id = qev::event::kFibreChannelLinkDown;
         break;
       case QEV_STATE_ERROR:
-        id = 388;
+        id = qev::event::kFibreChannelPortFailed;
         break;
       default:
         return {0, ""};

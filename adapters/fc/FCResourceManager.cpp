@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "core/qevEventIds.h"
 #include "core/qevFactory.h"
 #include "core/qevServer.h"
 #include "foundation/qevConfig.h"
@@ -20,7 +21,6 @@ const char* const kTag = "FC_RM";
 constexpr int64_t kDefaultInterval = 30;
 constexpr int64_t kAgeOffset = 10;
 constexpr int64_t kRecentRefreshSeconds = 3;
-constexpr int kTestEventOwner = 4;  // getEventType's number of the Fibre Channel ids
 
 // The Fibre Channel manager's own part of the common life: one wait of the configured interval
 // at a time, with a port-state poll between builds (see startInventory); a build that finds no
@@ -55,10 +55,11 @@ namespace {
 const bool kRegistered =
     qevRegisterResourceManager(MODULE_FIBRE_CHANNEL_DEVICES, FCResourceManager::getInstance());
 const bool kTestEventsRegistered = [] {
-  qevRegisterTestEventHandler(kTestEventOwner, [](int id, const std::string& location) {
-    FCResourceManager rm;
-    rm.generateTestEvent(id, location);
-  });
+  qevRegisterTestEventHandler(qev::event::kOwnerFibreChannel,
+                              [](int id, const std::string& location) {
+                                FCResourceManager rm;
+                                rm.generateTestEvent(id, location);
+                              });
   return true;
 }();
 }  // namespace

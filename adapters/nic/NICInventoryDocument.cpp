@@ -4,12 +4,14 @@
 #include "adapters/nic/NICResourceManager.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
+#include "core/qevEventIds.h"
+#include "foundation/qevJsonText.h"
 #include "foundation/qevLog.h"
+#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevUtils.h"
 
 namespace {
 const char* const kTag = "NIC_RM";
-constexpr int kLinkEvent = 680;
 }  // namespace
 
 void NICResourceManager::createJsonStringUsingJsonCpp() {
@@ -20,10 +22,7 @@ void NICResourceManager::createJsonStringUsingJsonCpp() {
   for (size_t i = 0; i < _NICInfo.size(); ++i) {
     Json::Value entry(Json::objectValue);
     populateInventory(entry, _NICInfo[i]);
-    Json::Value status(Json::objectValue);
-    status["State"] = _NICInfo[i].getState();
-    status["Health"] = _NICInfo[i].getHealth();
-    entry["Status"] = status;
+    entry["Status"] = qev::statusObject(_NICInfo[i].getState(), _NICInfo[i].getHealth());
     const std::string text = Json::writeString(writer, entry);
     QEV_LOG_DEBUG(kTag, "Printing Ethernet Instance %zu:    %s", i, text.c_str());
     currentCopy.push_back(entry);
@@ -60,7 +59,7 @@ std::string NICResourceManager::getDescription(int eventId) {
   switch (eventId) {
     case 0:
       return "Injected Event";
-    case 678:
+    case qev::event::kEthernetErrorsDetected:
       return "Errors detected on NIC, use 'ip' command for status. Refer to syslog for further "
              "details.";
     default:
@@ -92,7 +91,7 @@ void NICResourceManager::compareStatusAndGenerateEvent() {
       if (now == before) {
         // unchanged
       } else if (now == "OK") {
-        generateEvent(kLinkEvent, current.getPhyLocation(), false, current);
+        generateEvent(qev::event::kEthernetLinkRecovered, current.getPhyLocation(), false, current);
       } else if (now != "Critical") {
         QEV_LOG_DEBUG(kTag, "State change noticed from %s to %s", before.c_str(), now.c_str());
       }
@@ -112,9 +111,9 @@ void NICResourceManager::generateTestEvent(int eventId, std::string phyLoc) {
   sample.setDeviceName("/sys/class/net/eth0");
   sample.setManufacturer("Intel Corporation");
   const std::string family = qevUtils::getPlatformFamily();
-  if (family == "7305PID94617702") {
+  if (family == qev::family::kFirst) {
     sample.setPCIDescription("PCI 0000:c3:00.0 r001u01p0i00");
-  } else if (family == "7305PID94718824" || family == "7305PID94718813") {
+  } else if (family == qev::family::kSecond || family == qev::family::kThird) {
     sample.setPCIDescription("PCI 0000:c3:00.0 r001i01s00");
   }
   sample.setPhyLocation(phyLoc);

@@ -14,8 +14,10 @@
 #include "adapters/nic/nicListing.h"
 #include "adapters/nic/nicSocketIo.h"
 #include "adapters/nic/nicWorkFile.h"
+#include "foundation/qevFixedText.h"
 #include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"
+#include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevSysfs.h"
 #include "foundation/qevUniqueFd.h"
@@ -206,9 +208,14 @@ std::string NICPhysicalAdapter::getPartNumValue(std::string vendor, std::string 
                                                 std::string subVendor, std::string subDevice) {
   const NICModelRow* row = findRow(vendor, device, subVendor, subDevice);
   if (row != nullptr) {
-    const std::string family = qevUtils::getPlatformFamily();
-    if (family == "7305PID94617702") return row->sparePartNumber;
-    if (family == "7305PID94718824" || family == "7305PID94718813") return row->partNumber;
+    switch (qev::family::partNumberColumn(qevUtils::getPlatformFamily())) {
+      case qev::family::PartNumberColumn::kSparePartNumber:
+        return row->sparePartNumber;
+      case qev::family::PartNumberColumn::kPartNumber:
+        return row->partNumber;
+      case qev::family::PartNumberColumn::kNone:
+        break;
+    }
   }
   QEV_LOG_DEBUG(kTag, "Unable to obtain the PartNumber of Ethernet/Infiniband instance");
   return "";
@@ -276,8 +283,8 @@ std::vector<std::string> NICPhysicalAdapter::get_ethtool_info(const char* intfNa
   req.ifr_data = reinterpret_cast<char*>(&info);
   std::string firmware, bus;
   if (qev::nic::socketIo().request(sock.get(), SIOCETHTOOL, &req) == 0) {
-    firmware.assign(info.fw_version, strnlen(info.fw_version, sizeof info.fw_version));
-    bus.assign(info.bus_info, strnlen(info.bus_info, sizeof info.bus_info));
+    firmware = qev::fixedText(info.fw_version);
+    bus = qev::fixedText(info.bus_info);
   } else {
     QEV_LOG_DEBUG(kTag, "ioctl call failed while obtaining firmware_version and bus_info : %s",
                   strerror(errno));

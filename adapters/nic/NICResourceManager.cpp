@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/qevEventIds.h"
 #include "core/qevFactory.h"
 #include "core/qevServer.h"
 #include "foundation/qevConfig.h"
@@ -17,7 +18,6 @@ const char* const kTag = "NIC_RM";
 constexpr int64_t kWaitSeconds = 10;
 constexpr int64_t kDefaultIntervalSeconds = 30;
 constexpr int64_t kRecentRefreshSeconds = 3;
-constexpr int kTestEventOwner = 3;  // the request server's owner number of 678 and 680
 
 // The Ethernet manager's own part of the common life: 10-second waits, a build at the configured
 // interval and a link-state poll 10 s after a build (see startInventory); a build that lists no
@@ -49,7 +49,7 @@ namespace {
 // The Ethernet manager exists and is bound to its resource id while libqev loads; test events
 // are raised on an instance of the request server's own, as for the other owners.
 const bool kRegistered = [] {
-  qevRegisterTestEventHandler(kTestEventOwner, [](int id, const std::string& location) {
+  qevRegisterTestEventHandler(qev::event::kOwnerEthernet, [](int id, const std::string& location) {
     NICResourceManager rm;
     rm.generateTestEvent(id, location);
   });

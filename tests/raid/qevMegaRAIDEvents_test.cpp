@@ -414,3 +414,82 @@ TEST(MegaRAIDEventSource, AnEventIsAnalysedByTheControllerItCameFrom) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 9560 card's drive and volume events pass the same gate as its inventory: on the first family
+// they are dropped (with the reason's line, or silently with the inspection disabled) unless the
+// card follows the I/O loading rules on the maker's system; its controller events always pass, and
+// on another family nothing is gated.
+TEST(MegaRAIDEventGate, The9560DropsDriveAndVolumeEventsWithTheReasonsLine) {
+  const uint32_t k9560 = 0x10E21000, k16i = 0x40001000;
+  struct Case {
+    const char* family;
+    const char* maker;
+    const char* config;
+    const char* why;  // the end of both debug lines, or null when no line is written
+    std::vector<int> ids;
+  };
+  const char* const kOtherMaker = "being installed on non-YOX system.";
+  const char* const kBreaksRules = "or its hosting chassis not following I/O loading rules.";
+  const std::vector<Case> cases = {
+      {"7305PID94617702", "Yox", "{}", kOtherMaker, {398}},
+      {"7305PID94617702", "YOX", "{}", kBreaksRules, {398}},
+      {"7305PID94617702",
+       "YOX",
+       R"({"DisableMegaRAID9560LoadingInspection": "true"})",
+       nullptr,
+       {398}},
+      {"7305PID94718824", "Yox", "{}", nullptr, {539, 681, 398}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.family) + " " + c.maker + " " + c.config);
+    qevtest::RaidHost host(c.family, c.maker, {{"0000:5e:00.0", "r001u05p1i05"}}, c.config);
+    qevtest::StoreLibCache cache;
+    qevtest::RaisedEvents raised;
+    cache.set({controller(0, "G", k9560, k16i, "0000:5e:00.0")}, {{0, {drive(8, "G1", 64, 1)}}},
+              {{0, {volume(0, "600062b2064a1d802c3e54f81a2b3c4d", {"G1"})}}});
+    std::vector<IqevStorageController*> controllers;
+    ASSERT_EQ(qevMegaRAIDControllerFactory::getInstance()->discoverControllers(controllers), 0);
+    ASSERT_EQ(controllers.size(), 1u);
+    qevStorageControllerInfo info;
+    std::vector<qevDiskInfo> drives;
+    std::vector<qevLogicalDiskInfo> volumes;
+    ASSERT_EQ(controllers[0]->discoverInventory(info), 0);
+    controllers[0]->discoverPhysicalDiskInventory(drives);
+    controllers[0]->discoverLogicalDiskInventory(volumes);
+    host.log().clear();
+
+    QEV_SAS_EVENT_DETAIL pd;
+    pd.eventLocale = "PD_EVENT", pd.eventClass = 3, pd.code = 96, pd.controllerSerial = "G";
+    pd.driveSerial = "G1", pd.enclosure = 64, pd.slot = 1, pd.description = "Drive event text";
+    QEV_SAS_EVENT_DETAIL ld;
+    ld.eventLocale = "LD_EVENT", ld.eventClass = 4, ld.code = 251, ld.controllerSerial = "G";
+    ld.driveSerial = "NotAvailable", ld.volumeTarget = 0, ld.description = "Volume event text";
+    QEV_SAS_EVENT_DETAIL ctrl;
+    ctrl.eventLocale = "CTRL_EVENT", ctrl.eventClass = 4, ctrl.code = 7,
+    ctrl.controllerSerial = "G";
+    ctrl.description = "Controller event text";
+    handleEvent(&pd);
+    handleEvent(&ld);
+    handleEvent(&ctrl);
+
+    EXPECT_EQ(raised.ids(), c.ids);
+    // A gated event stops at the gate: the analysis never looks for the (held back) records.
+    EXPECT_FALSE(host.log().logged("absent in QEV inventory."));
+    if (c.why != nullptr) {
+      EXPECT_TRUE(host.log().logged(
+          std::string(
+              "Ignoring event [96] on PD [G1] @ slot [1] due to MegaRAID 9560 [0000:5e:00.0] ") +
+          c.why));
+      EXPECT_TRUE(host.log().logged(
+          std::string("Ignoring event [251] on LD [0] due to MegaRAID 9560 [0000:5e:00.0] ") +
+          c.why));
+    } else {
+      EXPECT_FALSE(host.log().logged("due to MegaRAID 9560"));
+    }
+    for (IqevStorageController* controller : controllers) controller->release();
+  }
+}
+
+}  // namespace

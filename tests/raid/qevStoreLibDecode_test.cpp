@@ -13,11 +13,6 @@ namespace {
 using namespace qevStoreLibDecode;
 
 TEST(StoreLibDecode, TextsStayWithinTheirFields) {
-  char full[8];
-  memset(full, 'A', sizeof full);  // no NUL anywhere in the field
-  EXPECT_EQ(fieldText(full), "AAAAAAAA");
-  const char cut[8] = {'a', 'b', 0, 'c', 'd', 0, 0, 0};
-  EXPECT_EQ(fieldText(cut), "ab");
   EXPECT_EQ(removeWhiteSpace(" SAMPLE HDD\t4TB \n\v\f\r"), "SAMPLEHDD4TB");
   EXPECT_EQ(removeWhiteSpace(""), "");
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "foundation/qevPlatformFamilies.h"
 #include "support/hardware_fakes.h"
 #include "storage/SASResourceManager.h"
 #include "storage/generic_fixture.h"
@@ -27,7 +28,7 @@ const char kMdadm[] =
 bool mdadmThere(const char* path) { return std::string(path) == "/usr/sbin/mdadm"; }
 
 struct Lewisburg : ::testing::Test {
-  static void SetUpTestSuite() { facts = new HostFacts(QEV_PLATFORM_FAMILY_ZV, {}); }
+  static void SetUpTestSuite() { facts = new HostFacts(qev::family::kFirst, {}); }
   void SetUp() override {
     log.configure(TestLog::debugConfig());
     log.capture();
