@@ -9,8 +9,8 @@
 #include <map>
 
 #include "adapters/fc/FCResourceManager.h"
-#include "adapters/fc/fcDevList.h"
-#include "adapters/fc/fcModelTable.h"
+#include "adapters/fc/qevDevList.h"
+#include "adapters/fc/qevFCModelTable.h"
 #include "foundation/qevFixedText.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevPlatformFamilies.h"
@@ -36,7 +36,7 @@ struct FcModelRow {
 namespace qev {
 namespace fc {
 namespace {
-#include "data/fcAdapterModels.inc"
+#include "data/fc_adapter_models.inc"
 }  // namespace
 
 const FcTestEventSample& testEventSample() {

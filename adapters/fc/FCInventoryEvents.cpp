@@ -1,6 +1,6 @@
 // Fibre Channel inventory entries, port events and test events.
 #include "adapters/fc/FCResourceManager.h"
-#include "adapters/fc/fcModelTable.h"
+#include "adapters/fc/qevFCModelTable.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
 #include "core/qevEventIds.h"

@@ -7,8 +7,8 @@
 
 #include "adapters/nic/NICPhysicalAdapter.h"
 #include "adapters/nic/NICResourceManager.h"
-#include "adapters/nic/nicListing.h"
-#include "adapters/nic/nicWorkFile.h"
+#include "adapters/nic/qevNICListing.h"
+#include "adapters/nic/qevNICWorkFile.h"
 #include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"

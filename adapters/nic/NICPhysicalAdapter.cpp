@@ -11,9 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "adapters/nic/nicListing.h"
-#include "adapters/nic/nicSocketIo.h"
-#include "adapters/nic/nicWorkFile.h"
+#include "adapters/nic/qevNICListing.h"
+#include "adapters/nic/qevNICSocketIo.h"
+#include "adapters/nic/qevNICWorkFile.h"
 #include "foundation/qevFixedText.h"
 #include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"

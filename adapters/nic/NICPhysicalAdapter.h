@@ -1,6 +1,6 @@
 // NICPhysicalAdapter: discovery of one Ethernet interface of the host and the interface queries.
 //
-// discoverPhyAdapterInventory turns one row of the host's interface listing (nicListing.h) into a
+// discoverPhyAdapterInventory turns one row of the host's interface listing (qevNICListing.h) into a
 // filled PhyAdapterInventory: the PCI slot's geo-ID and physical location, the firmware version
 // and cable type from the host's adapter detail query ("localcli network nic get -n <name>", run
 // with an argument list through qev::commands(), never through a shell), the card manufacturer,
@@ -13,7 +13,7 @@
 //
 // The interface queries (getSpeedMbps, getMACAddress, get_ethtool_info, get_lspci_info,
 // getOemValues) ask the Linux kernel (sysfs "<sysRoot>/class/net/<name>/speed", SIOCGIFHWADDR and
-// SIOCETHTOOL on an IPv4 datagram socket, through the seam of nicSocketIo.h) and `lspci`; nothing
+// SIOCETHTOOL on an IPv4 datagram socket, through the seam of qevNICSocketIo.h) and `lspci`; nothing
 // in the daemon calls them. The MAC query's socket lives for the call; the driver requests share
 // one socket, opened by the first and kept for the process (both held by qev::UniqueFd). Names of
 // 16 or more characters are refused by the socket requests (a cut name would address another
@@ -45,7 +45,7 @@ using NICModelKey = std::tuple<int32_t, int32_t, int32_t, int32_t>;
 
 class NICPhysicalAdapter {
  public:
-  // Fills rec from one listing row (fields as nicListing.h describes); always 0.
+  // Fills rec from one listing row (fields as qevNICListing.h describes); always 0.
   int discoverPhyAdapterInventory(PhyAdapterInventory& rec, std::vector<std::string> row);
   // Runs the detail query for the interface into the details file and sets version to the
   // firmware version found there; leaves it unchanged when none is found.

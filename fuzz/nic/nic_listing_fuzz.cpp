@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/nic/nicListing.h"
+#include "adapters/nic/qevNICListing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

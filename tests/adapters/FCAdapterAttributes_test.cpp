@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "adapters/fc/fcDevList.h"
-#include "adapters/fc/fcModelTable.h"
+#include "adapters/fc/qevDevList.h"
+#include "adapters/fc/qevFCModelTable.h"
 #include "fc_fixture.h"
 #include "hardware/qevHbaApi.h"
 #include "hardware/qevPciTree.h"
@@ -20,7 +20,7 @@ struct FcModelRow {
   std::array<int32_t, 4> key;  // vendor, device, sub-vendor, sub-device
   DEV_LIST row;
 };
-#include "data/fcAdapterModels.inc"
+#include "data/fc_adapter_models.inc"
 }  // namespace rows
 
 using qevtest::FcAdapter;

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/nic/nicSocketIo.h"
+#include "adapters/nic/qevNICSocketIo.h"
 #include "support/scoped.h"
 
 namespace qevtest {

@@ -1,4 +1,4 @@
-// nicListing: the pure text rules of the Ethernet manager and its adapter discovery.
+// qevNICListing: the pure text rules of the Ethernet manager and its adapter discovery.
 //
 // The host's interface listing ("localcli network nic list"), the two-column link-state listing
 // (name and link status), the lines of the adapter detail query that discovery reads (firmware
@@ -7,8 +7,8 @@
 // None of them logs, touches a file or throws; every outcome is in the result.
 //
 // Thread-safety: no state; any thread.
-#ifndef QEV_ADAPTERS_NIC_NICLISTING_H
-#define QEV_ADAPTERS_NIC_NICLISTING_H
+#ifndef QEV_ADAPTERS_NIC_QEVNICLISTING_H
+#define QEV_ADAPTERS_NIC_QEVNICLISTING_H
 
 #include <cstdint>
 #include <string>
@@ -70,4 +70,4 @@ int32_t parseHexId(const std::string& text);
 }  // namespace nic
 }  // namespace qev
 
-#endif  // QEV_ADAPTERS_NIC_NICLISTING_H
+#endif  // QEV_ADAPTERS_NIC_QEVNICLISTING_H

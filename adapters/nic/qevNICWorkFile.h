@@ -1,11 +1,11 @@
-// nicWorkFile: the Ethernet code's working files in the install's "tmp" folder.
+// qevNICWorkFile: the Ethernet code's working files in the install's "tmp" folder.
 //
 // That folder is the daemon's own; the files are opened without following a symbolic link at
 // their path (O_NOFOLLOW), so a link left there never redirects a read or a write.
 //
 // Thread-safety: no state; the callers keep one thread per file.
-#ifndef QEV_ADAPTERS_NIC_NICWORKFILE_H
-#define QEV_ADAPTERS_NIC_NICWORKFILE_H
+#ifndef QEV_ADAPTERS_NIC_QEVNICWORKFILE_H
+#define QEV_ADAPTERS_NIC_QEVNICWORKFILE_H
 
 #include <string>
 
@@ -20,4 +20,4 @@ bool writeWorkFile(const std::string& path, const std::string& text);
 }  // namespace nic
 }  // namespace qev
 
-#endif  // QEV_ADAPTERS_NIC_NICWORKFILE_H
+#endif  // QEV_ADAPTERS_NIC_QEVNICWORKFILE_H

@@ -1,4 +1,4 @@
-// nicSocketIo: the one seam between the Ethernet interface queries and the kernel's network
+// qevNICSocketIo: the one seam between the Ethernet interface queries and the kernel's network
 // socket requests.
 //
 // The MAC-address and driver-information queries (NICPhysicalAdapter.h) open their IPv4 datagram
@@ -13,8 +13,8 @@
 // Thread-safety: socketIo() may be called from any thread; the real implementation keeps no state.
 // setNicSocketIo() is for tests, before the threads under test start and after they have been
 // joined; it swaps an atomic pointer and returns the previous one.
-#ifndef QEV_ADAPTERS_NIC_NICSOCKETIO_H
-#define QEV_ADAPTERS_NIC_NICSOCKETIO_H
+#ifndef QEV_ADAPTERS_NIC_QEVNICSOCKETIO_H
+#define QEV_ADAPTERS_NIC_QEVNICSOCKETIO_H
 
 #include <net/if.h>
 
@@ -42,4 +42,4 @@ nic::ISocketIo* setNicSocketIo(nic::ISocketIo* io);
 
 }  // namespace qev
 
-#endif  // QEV_ADAPTERS_NIC_NICSOCKETIO_H
+#endif  // QEV_ADAPTERS_NIC_QEVNICSOCKETIO_H

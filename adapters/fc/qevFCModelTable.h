@@ -1,10 +1,10 @@
-// fcModelTable: the fixed sample adapter of the Fibre Channel test events, kept with the model
-// table in the data file data/fcAdapterModels.inc (the table itself is private to the attribute
+// qevFCModelTable: the fixed sample adapter of the Fibre Channel test events, kept with the model
+// table in the data file data/fc_adapter_models.inc (the table itself is private to the attribute
 // code).
 //
 // Thread-safety: constants, read without a lock.
-#ifndef QEV_ADAPTERS_FC_FCMODELTABLE_H
-#define QEV_ADAPTERS_FC_FCMODELTABLE_H
+#ifndef QEV_ADAPTERS_FC_QEVFCMODELTABLE_H
+#define QEV_ADAPTERS_FC_QEVFCMODELTABLE_H
 
 namespace qev {
 namespace fc {
@@ -22,4 +22,4 @@ const FcTestEventSample& testEventSample();
 }  // namespace fc
 }  // namespace qev
 
-#endif  // QEV_ADAPTERS_FC_FCMODELTABLE_H
+#endif  // QEV_ADAPTERS_FC_QEVFCMODELTABLE_H

@@ -2,8 +2,8 @@
 // the maker's model name, part number and spare part number, NUL-terminated.
 //
 // Thread-safety: a plain record; the tables are constants read without a lock.
-#ifndef QEV_ADAPTERS_FC_FCDEVLIST_H
-#define QEV_ADAPTERS_FC_FCDEVLIST_H
+#ifndef QEV_ADAPTERS_FC_QEVDEVLIST_H
+#define QEV_ADAPTERS_FC_QEVDEVLIST_H
 
 typedef struct _DEV_LIST {
   char modelName[255];
@@ -11,4 +11,4 @@ typedef struct _DEV_LIST {
   char sparePartNumber[50];
 } DEV_LIST;
 
-#endif  // QEV_ADAPTERS_FC_FCDEVLIST_H
+#endif  // QEV_ADAPTERS_FC_QEVDEVLIST_H

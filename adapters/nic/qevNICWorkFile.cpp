@@ -1,4 +1,4 @@
-#include "adapters/nic/nicWorkFile.h"
+#include "adapters/nic/qevNICWorkFile.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "adapters/nic/nicListing.h"
+#include "adapters/nic/qevNICListing.h"
 
 #include <errno.h>
 #include <stdio.h>

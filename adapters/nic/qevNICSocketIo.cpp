@@ -1,4 +1,4 @@
-#include "adapters/nic/nicSocketIo.h"
+#include "adapters/nic/qevNICSocketIo.h"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
