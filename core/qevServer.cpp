@@ -169,8 +169,8 @@ void* startTestEventServer(void* unused) {
     FD_ZERO(&readSet);
     FD_SET(requestFd, &readSet);
     FD_SET(stopFd, &readSet);
-    int n = select((requestFd > stopFd ? requestFd : stopFd) + 1, &readSet, nullptr, nullptr,
-                   nullptr);
+    int n =
+        select((requestFd > stopFd ? requestFd : stopFd) + 1, &readSet, nullptr, nullptr, nullptr);
     QEV_LOG_DEBUG(kTag, "value of n = %d", n);
     if (n == -1) {
       QEV_LOG_DEBUG(kTag, "select returned -1.");

@@ -63,7 +63,8 @@ int qevHandleEventRecord(const std::string& payload);
 // Channel, 5 storage, as getEventType answers). A handler raises the event id with the location
 // text ("FFFFFFFFFFFFFFFF" when the request named none), through qevEventHandler::generateEvent on
 // the calling thread, so that the reply carries that event's delivery. A request for an owner
-// without a handler is logged and raises nothing (its reply: 1). Registering again replaces the handler; an empty one removes it.
+// without a handler is logged and raises nothing (its reply: 1). Registering again replaces the
+// handler; an empty one removes it.
 using qevTestEventHandler = std::function<void(int id, const std::string& location)>;
 void qevRegisterTestEventHandler(int owner, qevTestEventHandler handler);
 

@@ -140,7 +140,7 @@ int main() {
   mallopt(M_ARENA_MAX, 1);
   platformCheck::setDirectoryPath();
   Logger::loggerInit();  // reads the configuration; may end the process with 246 or 245
-  holdInstanceLock();  // a second daemon ends here with 244
+  holdInstanceLock();    // a second daemon ends here with 244
   if (qevConfig::getInstance()->isUnhandledExceptionStackCaptureEnabled()) {
     qevexec::installCrashHandler();
   }

@@ -42,7 +42,9 @@ Layout setLayout(const Layout& l) {
   return prev;
 }
 
-void resetLayout() { current.store(nullptr, std::memory_order_release); }
+void resetLayout() {
+  current.store(nullptr, std::memory_order_release);
+}
 
 }  // namespace testing
 }  // namespace qev

@@ -274,8 +274,8 @@ void Logger::logIntoFile(std::string& prefix, std::string& message, std::string&
   }
   if (out != nullptr && out->valid()) {
     // One write of the whole line: the file is opened for appending.
-    qev::writeAll(out->get(), time + ' ' + prefix + ' ' + number + ' ' + module + ": " + message +
-                                  '\n');
+    qev::writeAll(out->get(),
+                  time + ' ' + prefix + ' ' + number + ' ' + module + ": " + message + '\n');
   }
   unlock();
 }

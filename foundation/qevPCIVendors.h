@@ -9,8 +9,9 @@
 // interface (find, at, count, size, ordered iteration over {first, second} pairs). It lives
 // entirely in the library's read-only data, built by the compiler: nothing is allocated at load
 // and only the map's own four words are relocated, so the 2 300 rows cost a daemon no heap and
-// no private page until a look-up reads one, and the map is complete before any code runs. Any thread may read it without a lock; the text views it hands out stay valid for
-// the life of the process.
+// no private page until a look-up reads one, and the map is complete before any code runs. Any
+// thread may read it without a lock; the text views it hands out stay valid for the life of the
+// process.
 #ifndef QEV_FOUNDATION_QEVPCIVENDORS_H
 #define QEV_FOUNDATION_QEVPCIVENDORS_H
 
@@ -51,10 +52,24 @@ class qevPCIVendorTable {
     const_iterator() = default;
     qevPCIVendorRow operator*() const { return t_->row(i_); }
     pointer operator->() const { return pointer{t_->row(i_)}; }
-    const_iterator& operator++() { ++i_; return *this; }
-    const_iterator operator++(int) { const_iterator c = *this; ++i_; return c; }
-    const_iterator& operator--() { --i_; return *this; }
-    const_iterator operator--(int) { const_iterator c = *this; --i_; return c; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator c = *this;
+      ++i_;
+      return c;
+    }
+    const_iterator& operator--() {
+      --i_;
+      return *this;
+    }
+    const_iterator operator--(int) {
+      const_iterator c = *this;
+      --i_;
+      return c;
+    }
     bool operator==(const const_iterator& o) const { return i_ == o.i_ && t_ == o.t_; }
     bool operator!=(const const_iterator& o) const { return !(*this == o); }
 
@@ -88,7 +103,8 @@ class qevPCIVendorTable {
  private:
   qevPCIVendorRow row(size_t i) const {
     const char* text = texts_ + offsets_[i];
-    return {std::string_view(text, 4), std::string_view(text + 4, offsets_[i + 1] - offsets_[i] - 4)};
+    return {std::string_view(text, 4),
+            std::string_view(text + 4, offsets_[i + 1] - offsets_[i] - 4)};
   }
 
   const uint16_t* ids_;

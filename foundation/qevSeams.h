@@ -61,7 +61,7 @@ constexpr int kCommandEndUnknown = -2;
 
 IClock& clock();
 ICommandRunner& commands();
-IClock* setClock(IClock* c);                     // nullptr restores the real clock
+IClock* setClock(IClock* c);                          // nullptr restores the real clock
 ICommandRunner* setCommandRunner(ICommandRunner* r);  // nullptr restores the real shell
 
 // t plus the given seconds, saturating at the largest time_t instead of overflowing, so that a

@@ -84,8 +84,9 @@ constexpr VendorData buildVendorData() {
 }
 
 constexpr VendorData kVendorData = buildVendorData();
-static_assert(kVendorData.valid, "PCI vendor rows: keys must be four lower-case hexadecimal "
-                                 "digits in ascending order, names non-empty");
+static_assert(kVendorData.valid,
+              "PCI vendor rows: keys must be four lower-case hexadecimal "
+              "digits in ascending order, names non-empty");
 
 constexpr uint32_t kMegaRaid9560 = qev::mr9560::kChipset;
 constexpr uint32_t kCard8i = qev::mr9560::kBoard8i;

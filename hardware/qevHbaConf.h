@@ -24,7 +24,7 @@ namespace qev {
 
 struct HbaConfEntry {
   std::string name;
-  std::string path;     // empty for a refused line
+  std::string path;      // empty for a refused line
   bool refused = false;  // takes its row; never loaded
 };
 

@@ -22,7 +22,7 @@ const char* kBuiltInIds[] = {"/usr/share/hwdata/pci.ids", "/usr/share/pci.ids",
                              "/usr/share/misc/pci.ids", nullptr};
 
 const uint8_t kWidthCodes[32] = {6, 7, 2, 8, 2, 2, 2, 9, 2, 2, 2, 10, 2, 2, 2, 11,
-                                 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 12};
+                                 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  2, 2, 2, 12};
 
 template <typename T>
 T* zeroed() {
@@ -108,7 +108,9 @@ std::string columnText(const char* line, size_t col, size_t max = ~size_t{0}) {
   return t;
 }
 
-bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool isLowerHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
 unsigned hexField(const char* line, size_t col, size_t width) {
   if (strlen(line) < col + width) return 0;
@@ -144,7 +146,9 @@ device_entry* device_root = nullptr;
 subsystem_entry* subsystem_root = nullptr;
 class_entry* class_root = nullptr;
 
-pci_node* pci_node_create(void) { return zeroed<pci_node>(); }
+pci_node* pci_node_create(void) {
+  return zeroed<pci_node>();
+}
 
 void bufprep(char* buf, const char* text) {
   memset(buf, 0, kAttrPath);
@@ -209,7 +213,8 @@ void fill_pci_node(pci_node* node, const char* path) {
   node->config = nullptr;
   if (attrPath(buf, path, "config")) {
     uint8_t* image = static_cast<uint8_t*>(calloc(kConfigSize, 1));
-    if (image != nullptr && readUpTo(buf, image, kConfigSize) == static_cast<ssize_t>(kConfigSize)) {
+    if (image != nullptr &&
+        readUpTo(buf, image, kConfigSize) == static_cast<ssize_t>(kConfigSize)) {
       node->config = image;
       node->caps = pci_get_caps(image);
       node->revision = pci_get_revision(image);
@@ -286,7 +291,9 @@ void vpd_node_destroy(vpd_node* list) {
   }
 }
 
-void pci_free_vpdtags(vpd_node* list) { vpd_node_destroy(list); }
+void pci_free_vpdtags(vpd_node* list) {
+  vpd_node_destroy(list);
+}
 
 vendor_entry* vendor_search(vendor_entry* list, uint16_t vendor) {
   vendor_entry* last = nullptr;
@@ -378,7 +385,9 @@ uint32_t pci_get_caps(const uint8_t* config) {
   return caps;
 }
 
-uint8_t pci_get_revision(const uint8_t* config) { return config != nullptr ? config[8] : 0; }
+uint8_t pci_get_revision(const uint8_t* config) {
+  return config != nullptr ? config[8] : 0;
+}
 
 uint8_t pci_get_lnkwidth(const uint8_t* config) {
   uint8_t code = 2;
@@ -455,7 +464,9 @@ const char* get_vname(uint16_t vendor) {
   return e != nullptr ? e->name : nullptr;
 }
 
-uint32_t get_pci_class(uint32_t class_code) { return (class_code >> 16) & 0xFF; }
+uint32_t get_pci_class(uint32_t class_code) {
+  return (class_code >> 16) & 0xFF;
+}
 
 int get_pci_type(const pci_node* node) {
   return node != nullptr && (node->caps & (1u << 15)) != 0 ? 6 : 2;
@@ -506,7 +517,9 @@ const char* PciGetVPDtag(const pci_node* node, const char* key) {
   return nullptr;
 }
 
-bool is_YX(uint16_t vendor) { return vendor == 0x7305 || vendor == 0x7306 || vendor == 0x7307; }
+bool is_YX(uint16_t vendor) {
+  return vendor == 0x7305 || vendor == 0x7306 || vendor == 0x7307;
+}
 
 char* getPCISlotString(const char* path) {
   if (path == nullptr) return nullptr;
@@ -540,8 +553,8 @@ int get_pcislot(const char* address) {
     uint8_t text[80] = {0};
     ssize_t got = readUpTo(file.c_str(), text, 79);
     // The address without its newline; a file of one byte or less names no address.
-    if (got > 1 && strncmp(reinterpret_cast<const char*>(text), address,
-                           static_cast<size_t>(got - 1)) == 0)
+    if (got > 1 &&
+        strncmp(reinterpret_cast<const char*>(text), address, static_cast<size_t>(got - 1)) == 0)
       found = i + 1;
   }
   freeListing(list, n);

@@ -47,7 +47,8 @@ qevPhysLocInterface* qevPhysLocFactory::getPhysLocInterface() {
 
 void qev::testing::resetPhysLocFactory() {
   std::lock_guard<std::mutex> guard(qevPhysLocFactory::factoryLock);
-  auto* chosen = dynamic_cast<qevGeoIDPhysLocInterface*>(qevPhysLocFactory::pllInterface.exchange(nullptr));
+  auto* chosen =
+      dynamic_cast<qevGeoIDPhysLocInterface*>(qevPhysLocFactory::pllInterface.exchange(nullptr));
   if (chosen == nullptr) return;
   std::lock_guard<std::mutex> g(chosen->lock_);
   chosen->libHandle.release();

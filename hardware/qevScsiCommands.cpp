@@ -24,7 +24,9 @@ struct Texts {
   const char* shortReply;  // "... returned %zu bytes. (Min expected: N)"
 };
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t be16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 uint32_t be32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
          static_cast<uint32_t>(p[2]) << 8 | p[3];
@@ -93,10 +95,9 @@ const Texts kDmrr = {"IOCTL to fetch VPD page 0xB1 failed. (%d, %d)",
                      "IOCTL for VPD page 0xB1 returned %zu bytes. (Min expected: 6)"};
 const Texts kSmart = {"IOCTL for MODE SENSE failed. (%d, %d)", "MODE SENSE command failed.",
                       "IOCTL for MODE SENSE returned %zu bytes. (Min expected: 4)"};
-const Texts kPspp = {
-    "IOCTL for protocol-specific port page failed. (%d, %d)",
-    "MODE SENSE command for protocol-specific port page failed.",
-    "IOCTL for protocol-specific port page returned %zu bytes. (Min expected: 7)"};
+const Texts kPspp = {"IOCTL for protocol-specific port page failed. (%d, %d)",
+                     "MODE SENSE command for protocol-specific port page failed.",
+                     "IOCTL for protocol-specific port page returned %zu bytes. (Min expected: 7)"};
 const Texts kSpeed = {"IOCTL for MODE SENSE 10 failed. (%d, %d)", "MODE SENSE 10 command failed.",
                       "IOCTL for MODE SENSE 10 returned %zu bytes. (Min expected: 38)"};
 const Texts kCap10 = {"IOCTL for READ CAPACITY failed. (%d, %d)", "READ CAPACITY command failed.",
@@ -165,14 +166,16 @@ int process_scsi_completion(const sg_io_hdr_t* io, size_t* size, const char* cal
     if (senseLen > 0) {
       size_t at = static_cast<size_t>(snprintf(senseText, sizeof senseText, "\n    Sense data:"));
       for (size_t i = 0; i < senseLen && at + 4 < sizeof senseText; ++i)
-        at += static_cast<size_t>(snprintf(senseText + at, sizeof senseText - at, " %02x", sense[i]));
+        at +=
+            static_cast<size_t>(snprintf(senseText + at, sizeof senseText - at, " %02x", sense[i]));
     }
     QEV_LOG_DEBUG(kTag,
                   "%s: sgiob: info=[0x%x]; masked_status=[0x%x]; host_status=[0x%x]; "
                   "driver_status=[0x%x]; status=[0x%x]; sb_len_wr=[%d]; dxfer_len=[%u]; "
                   "resid=[%d]%s",
                   caller != nullptr ? caller : "", io->info, io->masked_status, io->host_status,
-                  io->driver_status, io->status, io->sb_len_wr, io->dxfer_len, io->resid, senseText);
+                  io->driver_status, io->status, io->sb_len_wr, io->dxfer_len, io->resid,
+                  senseText);
   }
   if ((io->driver_status & 0x08) != 0 || (io->status & 0x02) != 0) {
     int key = -1;
@@ -196,10 +199,10 @@ int get_unit_temp(int fd) {
 
 int get_sas_health(int fd) {
   uint8_t data[256];
-  int rc = runCommand(fd, kLogSenseIe, 10, data, 98, 10, __func__, kLogSense6FHealth,
-                      [](const uint8_t* d) {
-                        QEV_LOG_DEBUG(kTag, "SAS Health Response: %02x %02x %02x", d[0], d[8], d[9]);
-                      });
+  int rc = runCommand(
+      fd, kLogSenseIe, 10, data, 98, 10, __func__, kLogSense6FHealth, [](const uint8_t* d) {
+        QEV_LOG_DEBUG(kTag, "SAS Health Response: %02x %02x %02x", d[0], d[8], d[9]);
+      });
   if (rc != 0) return rc;
   if (data[0] != 0x2F) return QEV_SCSI_UNEXPECTED;
   return data[8] * 256 + data[9];
@@ -371,7 +374,8 @@ int get_unit_speed(int fd) {
 
 uint64_t get_disk_capacity(int fd) {
   static const uint8_t cdb10[10] = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  static const uint8_t cdb16[16] = {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x10, 0x00, 0, 0};
+  static const uint8_t cdb16[16] = {0x9E, 0x10, 0,    0,    0,    0,    0, 0,
+                                    0,    0,    0x00, 0x00, 0x10, 0x00, 0, 0};
   uint8_t data[4096];
   uint64_t result = 0;
   if (runCommand(fd, cdb10, 10, data, 4096, 4, __func__, kCap10, noDump) == 0) {
@@ -394,10 +398,15 @@ int get_defect_data_size(int fd, int request) {
     int len = be16(data + 2);
     switch (data[1] & 0x07) {
       case 0:
-      case 6: result = len / 4; break;
+      case 6:
+        result = len / 4;
+        break;
       case 4:
-      case 5: result = len / 8; break;
-      default: result = 0;
+      case 5:
+        result = len / 8;
+        break;
+      default:
+        result = 0;
     }
   }
   return result;
@@ -418,7 +427,9 @@ uint32_t csmiNumber(std::atomic<int>& base, int controller) {
   return static_cast<uint32_t>(controller - base.load());
 }
 
-void put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+void put32(uint8_t* p, uint32_t v) {
+  memcpy(p, &v, 4);
+}
 
 // Opens the device, fills the header (request fields by fill), issues the control code; the
 // buffer or null.

@@ -131,10 +131,18 @@ unsigned long long get_PciBlockSize(const char* devicePath) {
   return get_sysfs_ullong(path);
 }
 
-char* get_DiskVendor(const char* scsiAddress) { return readDeviceText(scsiAddress, "/vendor"); }
-char* get_DiskModel(const char* scsiAddress) { return readDeviceText(scsiAddress, "/model"); }
-char* get_sas_DiskRev(const char* scsiAddress) { return readDeviceText(scsiAddress, "/rev"); }
-char* get_DiskState(const char* scsiAddress) { return readDeviceText(scsiAddress, "/state"); }
+char* get_DiskVendor(const char* scsiAddress) {
+  return readDeviceText(scsiAddress, "/vendor");
+}
+char* get_DiskModel(const char* scsiAddress) {
+  return readDeviceText(scsiAddress, "/model");
+}
+char* get_sas_DiskRev(const char* scsiAddress) {
+  return readDeviceText(scsiAddress, "/rev");
+}
+char* get_DiskState(const char* scsiAddress) {
+  return readDeviceText(scsiAddress, "/state");
+}
 
 unsigned int get_DiskType(const char* scsiAddress) {
   char path[kPathMax];
@@ -151,7 +159,8 @@ bool is_direct_access_block_device(const char* scsiAddress) {
 char* get_unit_sn_from_sysfs_vpd_pg80(const char* scsiAddress) {
   char path[kPathMax];
   int64_t n = 0;
-  unsigned char* page = devicePath(path, scsiAddress, "/vpd_pg80") ? get_sysfs_buf(path, &n) : nullptr;
+  unsigned char* page =
+      devicePath(path, scsiAddress, "/vpd_pg80") ? get_sysfs_buf(path, &n) : nullptr;
   if (page == nullptr || n <= 0) {
     free(page);
     QEV_LOG_DEBUG(kTag, "Unable to retrieve sysfs VPD page 80.");
@@ -174,7 +183,8 @@ char* get_unit_sn_from_sysfs_vpd_pg80(const char* scsiAddress) {
 char* get_unit_sn_from_sysfs_inquiry(const char* scsiAddress) {
   char path[kPathMax];
   int64_t n = 0;
-  unsigned char* data = devicePath(path, scsiAddress, "/inquiry") ? get_sysfs_buf(path, &n) : nullptr;
+  unsigned char* data =
+      devicePath(path, scsiAddress, "/inquiry") ? get_sysfs_buf(path, &n) : nullptr;
   if (data == nullptr || n <= 0) {
     free(data);
     QEV_LOG_DEBUG(kTag, "Unable to retrieve sysfs inquiry.");
@@ -219,6 +229,8 @@ char* inq_parse_rev(const uint8_t* data, int n) {
   if (n <= 0 || n > 224) return static_cast<char*>(calloc(1, 1));
   return trimmedField(data, 32, static_cast<size_t>(n));
 }
-int inq_parse_type(const uint8_t* data) { return data == nullptr ? 0 : data[0] & 0x1F; }
+int inq_parse_type(const uint8_t* data) {
+  return data == nullptr ? 0 : data[0] & 0x1F;
+}
 
 }  // extern "C"

@@ -20,7 +20,9 @@ std::atomic<ISgIo*> gSgIo{&gRealSgIo};
 
 }  // namespace
 
-ISgIo& sgIo() { return *gSgIo.load(std::memory_order_acquire); }
+ISgIo& sgIo() {
+  return *gSgIo.load(std::memory_order_acquire);
+}
 
 namespace testing {
 ISgIo* setSgIo(ISgIo* io) {

@@ -33,17 +33,29 @@ std::string SysFs::networkPath = "/sys/class/net";
 
 // --- elements --------------------------------------------------------------------------------
 
-SysFsElement::SysFsElement() { memset(&status_, 0, sizeof status_); }
+SysFsElement::SysFsElement() {
+  memset(&status_, 0, sizeof status_);
+}
 SysFsElement::SysFsElement(const std::string& name, const std::string& path)
     : name_(name), path_(path) {
   loadStatData(path);
 }
 SysFsElement::~SysFsElement() = default;
-std::string SysFsElement::getName() const { return name_; }
-std::string SysFsElement::getPath() const { return path_; }
-std::string SysFsElement::getValueSeparator() const { return std::string(); }
-std::string SysFsElement::getValue() const { return std::string(); }
-struct stat SysFsElement::getStat() const { return status_; }
+std::string SysFsElement::getName() const {
+  return name_;
+}
+std::string SysFsElement::getPath() const {
+  return path_;
+}
+std::string SysFsElement::getValueSeparator() const {
+  return std::string();
+}
+std::string SysFsElement::getValue() const {
+  return std::string();
+}
+struct stat SysFsElement::getStat() const {
+  return status_;
+}
 
 bool SysFsElement::loadStatData(const std::string& path) {
   if (lstat(path.c_str(), &status_) == 0) return true;
@@ -69,8 +81,12 @@ SysFsAttrib::SysFsAttrib(const std::string& name, const std::string& path)
 }
 SysFsAttrib::SysFsAttrib(const SysFsAttrib& other)
     : SysFsElement(other.name_, other.path_), value_(other.value_) {}
-std::string SysFsAttrib::getValueSeparator() const { return " = "; }
-std::string SysFsAttrib::getValue() const { return value_; }
+std::string SysFsAttrib::getValueSeparator() const {
+  return " = ";
+}
+std::string SysFsAttrib::getValue() const {
+  return value_;
+}
 
 void SysFsAttrib::readData() {
   value_.clear();
@@ -103,8 +119,12 @@ SysFsLink::SysFsLink(const std::string& name, const std::string& path)
     : SysFsElement(name, path), target_(readLink(path)) {}
 SysFsLink::SysFsLink(const SysFsLink& other)
     : SysFsElement(other.name_, other.path_), target_(other.target_) {}
-std::string SysFsLink::getValueSeparator() const { return " -> "; }
-std::string SysFsLink::getValue() const { return target_; }
+std::string SysFsLink::getValueSeparator() const {
+  return " -> ";
+}
+std::string SysFsLink::getValue() const {
+  return target_;
+}
 
 SysFsDirectory::SysFsDirectory() = default;
 SysFsDirectory::SysFsDirectory(const std::string& name, const std::string& path)
@@ -125,16 +145,22 @@ void SysFsTreeElement::setElement(SysFsElement* element) {
   delete element_;
   element_ = element;
 }
-SysFsElement* SysFsTreeElement::getElement() const { return element_; }
+SysFsElement* SysFsTreeElement::getElement() const {
+  return element_;
+}
 void SysFsTreeElement::addChildtoBack(SysFsTreeElement* child) {
   if (child != nullptr) children_.push_back(child);
 }
-const std::vector<SysFsTreeElement*>& SysFsTreeElement::getChildren() const { return children_; }
+const std::vector<SysFsTreeElement*>& SysFsTreeElement::getChildren() const {
+  return children_;
+}
 
 // --- the tree --------------------------------------------------------------------------------
 
 SysFs::SysFs() : root_(new SysFsTreeElement) {}
-SysFs::~SysFs() { delete root_; }
+SysFs::~SysFs() {
+  delete root_;
+}
 
 void SysFs::deleteAll() {
   delete root_;
@@ -195,7 +221,9 @@ bool SysFs::_exists(const SysFsTreeElement* node, const std::string& name,
   return false;
 }
 
-bool SysFs::exists(const std::string& name) { return exists(name, std::string()); }
+bool SysFs::exists(const std::string& name) {
+  return exists(name, std::string());
+}
 bool SysFs::exists(const std::string& name, const std::string& value) {
   if (name.empty()) return false;
   return _exists(root_, name, value);
@@ -317,7 +345,9 @@ std::string SysFs::getValueHops(const std::string& path, int hops) {
   return _makeAbsolutePath(_getValue(root_, want, base.size(), hops), path);
 }
 
-std::string SysFs::getValue(const std::string& path) { return getValueHops(path, 0); }
+std::string SysFs::getValue(const std::string& path) {
+  return getValueHops(path, 0);
+}
 
 int SysFs::dirList(const std::string& path, std::vector<std::string>& names) {
   std::string p = path.empty() || path[0] != '/' ? "/" + path : path;
@@ -339,6 +369,8 @@ void SysFs::_toCout(const SysFsTreeElement* node, int depth) {
   for (const SysFsTreeElement* c : node->getChildren()) _toCout(c, depth + 1);
 }
 
-void SysFs::toCout(bool, bool, int) { _toCout(root_, 0); }
+void SysFs::toCout(bool, bool, int) {
+  _toCout(root_, 0);
+}
 
 void SysFs::stats() {}

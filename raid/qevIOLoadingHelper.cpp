@@ -28,10 +28,11 @@ void qevIOLoadingHelper::updateServerIOLoadingTable() {
   if (qevUtils::getSystemManufacturer() == kMaker &&
       qevConfig::getInstance()->isMegaRAID9560LoadingInspectionDisabled() &&
       !isDisableMegaRAID9560LoadingInspectionLogged) {
-    QEV_LOG_WARNING(kTag,
-                    "I/O loading rules compliance inspection for MegaRAID 9560 controllers has been "
-                    "disabled via QEV configuration settings. Physical drives and RAID volumes "
-                    "attached to MegaRAID 9560 controllers will not be reported/monitored.");
+    QEV_LOG_WARNING(
+        kTag,
+        "I/O loading rules compliance inspection for MegaRAID 9560 controllers has been "
+        "disabled via QEV configuration settings. Physical drives and RAID volumes "
+        "attached to MegaRAID 9560 controllers will not be reported/monitored.");
     isDisableMegaRAID9560LoadingInspectionLogged = true;
   }
   populateMegaRAID9560Loading();
@@ -67,10 +68,11 @@ void qevIOLoadingHelper::populateMegaRAID9560Loading() {
     }
     auto found = ioLoadingTable.find(chassis);
     if (found != ioLoadingTable.end()) {
-      QEV_LOG_DEBUG(kTag,
-                    "Found existing chassis @ [%s] in server I/O loading table. ([0x%04X, 0x%04X] @ "
-                    "[%s])",
-                    chassis.c_str(), kChipset9560, c.subsystemId, c.pciLocation.c_str());
+      QEV_LOG_DEBUG(
+          kTag,
+          "Found existing chassis @ [%s] in server I/O loading table. ([0x%04X, 0x%04X] @ "
+          "[%s])",
+          chassis.c_str(), kChipset9560, c.subsystemId, c.pciLocation.c_str());
     } else {
       QEV_LOG_DEBUG(kTag, "Found new chassis @ [%s]. Adding to server I/O loading table.",
                     chassis.c_str());
@@ -80,14 +82,16 @@ void qevIOLoadingHelper::populateMegaRAID9560Loading() {
     }
     _QEV_SERVER_CHASSIS_IO_LOADING_TABLE& table = found->second;
     if (table.ioEntries.count(c.pciLocation) != 0) {
-      QEV_LOG_DEBUG(kTag, "Found existing controller [0x%04X, 0x%04X] @ [%s, %s] in I/O loading table.",
+      QEV_LOG_DEBUG(kTag,
+                    "Found existing controller [0x%04X, 0x%04X] @ [%s, %s] in I/O loading table.",
                     kChipset9560, c.subsystemId, c.pciLocation.c_str(), geoId.c_str());
       continue;
     }
     std::string slot = locations->getPCIeSlotForIOSlot(c.pciLocation);
     if (slot == "0") {
-      QEV_LOG_WARNING(kTag, "Unable to determine PCIe slot number for controller [0x%04X, 0x%04X] @ [%s, %s]",
-                      kChipset9560, c.subsystemId, c.pciLocation.c_str(), geoId.c_str());
+      QEV_LOG_WARNING(
+          kTag, "Unable to determine PCIe slot number for controller [0x%04X, 0x%04X] @ [%s, %s]",
+          kChipset9560, c.subsystemId, c.pciLocation.c_str(), geoId.c_str());
       continue;
     }
     _QEV_SERVER_CHASSIS_IO_ENTRY card;
@@ -124,14 +128,16 @@ bool qevIOLoadingHelper::checkAndApplyMegaRAID9560LoadingRuleForChassis(
     _QEV_SERVER_CHASSIS_IO_ENTRY* card = nullptr;
     for (auto& entry : chassis.ioEntries) {
       _QEV_SERVER_CHASSIS_IO_ENTRY& e = entry.second;
-      if (e.chipsetId == sub.chipsetId && e.subsystemId == sub.subsystemId && e.pcieSlot == sub.pcieSlot) {
+      if (e.chipsetId == sub.chipsetId && e.subsystemId == sub.subsystemId &&
+          e.pcieSlot == sub.pcieSlot) {
         card = &e;
         break;
       }
     }
     if (card == nullptr) {
-      QEV_LOG_DEBUG(kTag, "Sub-rule [0x%04X 0x%04X %s] not followed in chassis [%s].", sub.chipsetId,
-                    sub.subsystemId, sub.pcieSlot.c_str(), chassis.chassisName.c_str());
+      QEV_LOG_DEBUG(kTag, "Sub-rule [0x%04X 0x%04X %s] not followed in chassis [%s].",
+                    sub.chipsetId, sub.subsystemId, sub.pcieSlot.c_str(),
+                    chassis.chassisName.c_str());
       followed = false;
       break;
     }
@@ -147,8 +153,8 @@ bool qevIOLoadingHelper::checkAndApplyMegaRAID9560LoadingRuleForChassis(
         QEV_LOG_DEBUG(kTag,
                       "Found additional MegaRAID 9560 card [0x%04X 0x%04X] @ [%s] in chassis [%s], "
                       "beyond what is allowed by IO loading rule [%s].",
-                      e.chipsetId, e.subsystemId, e.pciLocation.c_str(), chassis.chassisName.c_str(),
-                      rule.ruleName.c_str());
+                      e.chipsetId, e.subsystemId, e.pciLocation.c_str(),
+                      chassis.chassisName.c_str(), rule.ruleName.c_str());
         followed = false;
         break;
       }
@@ -158,8 +164,8 @@ bool qevIOLoadingHelper::checkAndApplyMegaRAID9560LoadingRuleForChassis(
     chassis.isCompliant = true;
     return true;
   }
-  QEV_LOG_DEBUG(kTag, "Chassis [%s] is not fully compliant with rule [%s].", chassis.chassisName.c_str(),
-                rule.ruleName.c_str());
+  QEV_LOG_DEBUG(kTag, "Chassis [%s] is not fully compliant with rule [%s].",
+                chassis.chassisName.c_str(), rule.ruleName.c_str());
   for (_QEV_SERVER_CHASSIS_IO_ENTRY* card : matched) card->appliedSubRule = nullptr;
   return false;
 }
@@ -168,8 +174,8 @@ namespace {
 // The card at pciLocation in a compliant chassis with a sub-rule, or null; *chassisName names its
 // chassis. The caller holds the helper's mutex.
 const _QEV_SERVER_CHASSIS_IO_ENTRY* findCompliantCard(
-    const std::map<std::string, _QEV_SERVER_CHASSIS_IO_LOADING_TABLE>& table, const std::string& pciLocation,
-    std::string* chassisName) {
+    const std::map<std::string, _QEV_SERVER_CHASSIS_IO_LOADING_TABLE>& table,
+    const std::string& pciLocation, std::string* chassisName) {
   for (const auto& chassis : table) {
     if (!chassis.second.isCompliant) continue;
     auto card = chassis.second.ioEntries.find(pciLocation);
@@ -186,8 +192,9 @@ bool qevIOLoadingHelper::isDeviceAndChassisIOLoadingRulesCompliant(std::string p
   std::lock_guard<std::mutex> guard(ioLoadingHelperMutex);
   std::string chassis;
   if (findCompliantCard(ioLoadingTable, pciLocation, &chassis) != nullptr) {
-    QEV_LOG_DEBUG(kTag, "I/O card @ [%s] and its housing chassis [%s] are compliant with I/O loading rules.",
-                  pciLocation.c_str(), chassis.c_str());
+    QEV_LOG_DEBUG(
+        kTag, "I/O card @ [%s] and its housing chassis [%s] are compliant with I/O loading rules.",
+        pciLocation.c_str(), chassis.c_str());
     return true;
   }
   QEV_LOG_DEBUG(kTag, "I/O card @ [%s] or it housing chassis not compliant with I/O loading rules.",
@@ -196,23 +203,27 @@ bool qevIOLoadingHelper::isDeviceAndChassisIOLoadingRulesCompliant(std::string p
 }
 
 bool qevIOLoadingHelper::getZVStorageEnclosureBoxNumberAndDriveBayOffset(std::string pciLocation,
-                                                                       int& boxNumber, int& driveBayOffset) {
+                                                                         int& boxNumber,
+                                                                         int& driveBayOffset) {
   std::lock_guard<std::mutex> guard(ioLoadingHelperMutex);
   std::string chassis;
-  const _QEV_SERVER_CHASSIS_IO_ENTRY* card = findCompliantCard(ioLoadingTable, pciLocation, &chassis);
+  const _QEV_SERVER_CHASSIS_IO_ENTRY* card =
+      findCompliantCard(ioLoadingTable, pciLocation, &chassis);
   if (card != nullptr) {
     boxNumber = card->appliedSubRule->boxNumber;
     driveBayOffset = card->appliedSubRule->driveBayOffset;
-    QEV_LOG_DEBUG(kTag,
-                  "I/O card @ [%s] located in chassis [%s] complying with I/O loading rules for ZV SEBN "
-                  "& DBO.",
-                  pciLocation.c_str(), chassis.c_str());
+    QEV_LOG_DEBUG(
+        kTag,
+        "I/O card @ [%s] located in chassis [%s] complying with I/O loading rules for ZV SEBN "
+        "& DBO.",
+        pciLocation.c_str(), chassis.c_str());
     return true;
   }
   boxNumber = -1;
   driveBayOffset = 0;
-  QEV_LOG_DEBUG(kTag, "I/O card @ [%s] in chassis not complaint with I/O loading rules for ZV SEBN & DBO.",
-                pciLocation.c_str());
+  QEV_LOG_DEBUG(
+      kTag, "I/O card @ [%s] in chassis not complaint with I/O loading rules for ZV SEBN & DBO.",
+      pciLocation.c_str());
   return false;
 }
 

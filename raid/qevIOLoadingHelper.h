@@ -34,7 +34,7 @@ typedef struct _QEV_SERVER_CHASSIS_IO_ENTRY {
   uint32_t chipsetId = 0;
   uint32_t subsystemId = 0;
   std::string pciLocation;
-  std::string geoId;   // "NotAvailable" when the geo-ID map has no entry
+  std::string geoId;  // "NotAvailable" when the geo-ID map has no entry
   std::string pcieSlot;
   // The sub-rule of the rule book the card satisfied; null when none. Points into the rule book,
   // which lives and stays unchanged for the whole process.
@@ -72,8 +72,8 @@ class qevIOLoadingHelper {
   // The steps of the refresh; callers hold ioLoadingHelperMutex.
   static void populateMegaRAID9560Loading();
   static void applyMegaRAID9560LoadingRules();
-  static bool checkAndApplyMegaRAID9560LoadingRuleForChassis(const _QEV_IO_LOADING_RULE& rule,
-                                                             _QEV_SERVER_CHASSIS_IO_LOADING_TABLE& chassis);
+  static bool checkAndApplyMegaRAID9560LoadingRuleForChassis(
+      const _QEV_IO_LOADING_RULE& rule, _QEV_SERVER_CHASSIS_IO_LOADING_TABLE& chassis);
 
  private:
   static std::map<std::string, _QEV_SERVER_CHASSIS_IO_LOADING_TABLE> ioLoadingTable;

@@ -37,4 +37,6 @@ Json::Value qevLogicalDiskExtInfo::getVariableData() {
   return root;
 }
 
-Json::Value qevLogicalDiskExtInfo::getInventoryData() { return Json::Value(); }
+Json::Value qevLogicalDiskExtInfo::getInventoryData() {
+  return Json::Value();
+}

@@ -12,11 +12,25 @@ enum CCKind { kNotCC, kResult, kError, kOther };
 
 CCKind kindOf(uint32_t code) {
   switch (code) {
-    case 56: case 58: case 59: case 61: case 62:
+    case 56:
+    case 58:
+    case 59:
+    case 61:
+    case 62:
       return kResult;
-    case 57: case 60: case 63:
+    case 57:
+    case 60:
+    case 63:
       return kError;
-    case 14: case 64: case 65: case 66: case 198: case 327: case 407: case 408: case 414:
+    case 14:
+    case 64:
+    case 65:
+    case 66:
+    case 198:
+    case 327:
+    case 407:
+    case 408:
+    case 414:
       return kOther;
     default:
       return kNotCC;
@@ -24,7 +38,8 @@ CCKind kindOf(uint32_t code) {
 }
 }  // namespace
 
-bool qevMegaRAIDController::processConsistencyCheckEvents(qevLogicalDiskInfo& volume, QEV_SAS_EVENT_DETAIL* event) {
+bool qevMegaRAIDController::processConsistencyCheckEvents(qevLogicalDiskInfo& volume,
+                                                          QEV_SAS_EVENT_DETAIL* event) {
   const uint32_t code = event->code;
   const CCKind kind = kindOf(code);
   if (kind == kNotCC) return false;
@@ -34,7 +49,8 @@ bool qevMegaRAIDController::processConsistencyCheckEvents(qevLogicalDiskInfo& vo
   const bool entryError = volume.getErrorInCurrentPass();
   const std::string entryMessage = volume.getCCEventMessage();
   // Compared as an unsigned number: anything outside 0..5 is "other" (6).
-  const unsigned L = static_cast<unsigned>(entryResult) <= 5 ? static_cast<unsigned>(entryResult) : 6;
+  const unsigned L =
+      static_cast<unsigned>(entryResult) <= 5 ? static_cast<unsigned>(entryResult) : 6;
   const bool P = entryError;
 
   int raise = 0;
@@ -95,8 +111,9 @@ bool qevMegaRAIDController::processConsistencyCheckEvents(qevLogicalDiskInfo& vo
     const std::string name = volume.getDurableName();
     QEV_LOG_INFO(kTag, "MegaRAID CC State [%s] - Old: [%d], [%s], [%s]", name.c_str(), entryResult,
                  entryError ? "true" : "false", entryMessage.c_str());
-    QEV_LOG_INFO(kTag, "MegaRAID CC State [%s] - New: [%d], [%s], [%s]", name.c_str(), volume.getLastCCResult(),
-                 volume.getErrorInCurrentPass() ? "true" : "false", volume.getCCEventMessage().c_str());
+    QEV_LOG_INFO(kTag, "MegaRAID CC State [%s] - New: [%d], [%s], [%s]", name.c_str(),
+                 volume.getLastCCResult(), volume.getErrorInCurrentPass() ? "true" : "false",
+                 volume.getCCEventMessage().c_str());
   }
 
   if (raise != 0) {

@@ -19,16 +19,22 @@ bool qevMegaRAIDController::isAENRegistered = false;
 bool qevMegaRAIDController::isLSILibLoaded = false;
 std::mutex qevMegaRAIDController::classLock;
 
-qevMegaRAIDController::qevMegaRAIDController() { familyFlags = STORAGE_FAMILY_LSI_MEGARAID; }
+qevMegaRAIDController::qevMegaRAIDController() {
+  familyFlags = STORAGE_FAMILY_LSI_MEGARAID;
+}
 
 qevMegaRAIDController::~qevMegaRAIDController() = default;
 
 QEV_RESOURCE_HEALTH qevMegaRAIDController::getHealthEnum(int storelibHealth) {
   switch (storelibHealth) {
-    case 1: return QEV_HEALTH_OK;
-    case 2: return QEV_HEALTH_WARNING;
-    case 4: return QEV_HEALTH_CRITICAL;
-    default: return QEV_HEALTH_UNKNOWN;
+    case 1:
+      return QEV_HEALTH_OK;
+    case 2:
+      return QEV_HEALTH_WARNING;
+    case 4:
+      return QEV_HEALTH_CRITICAL;
+    default:
+      return QEV_HEALTH_UNKNOWN;
   }
 }
 
@@ -79,7 +85,8 @@ int qevMegaRAIDController::discoverInventory(qevStorageControllerInfo& info) {
   const std::string geoId = qevUtils::getGeoIDStr(pciLocation);
   if (!geoId.empty() && geoId != "NotAvailable") description += " " + geoId;
   controllerInfo.setDescription(description);
-  controllerInfo.setPhysicalLocation(qevPhysLocFactory::getPhysLocInterface()->getPhysLocForIOSlot(pciLocation));
+  controllerInfo.setPhysicalLocation(
+      qevPhysLocFactory::getPhysLocInterface()->getPhysLocForIOSlot(pciLocation));
   std::string subVendor;
   getControllerVendorID(boardID, subVendor);
   std::string manufacturer;
@@ -88,7 +95,8 @@ int qevMegaRAIDController::discoverInventory(qevStorageControllerInfo& info) {
 
   if (controllerInfo.getState() == QEV_STATE_UNKNOWN) controllerInfo.setState(QEV_STATE_RUNNING);
   if (controllerInfo.getHealth() == QEV_HEALTH_UNKNOWN) controllerInfo.setHealth(QEV_HEALTH_OK);
-  if (controllerInfo.getEventState() == QEV_STATE_UNKNOWN) controllerInfo.setEventState(controllerInfo.getState());
+  if (controllerInfo.getEventState() == QEV_STATE_UNKNOWN)
+    controllerInfo.setEventState(controllerInfo.getState());
   if (controllerInfo.getEventHealth() == QEV_HEALTH_UNKNOWN)
     controllerInfo.setEventHealth(controllerInfo.getHealth());
 
@@ -102,7 +110,8 @@ bool qevMegaRAIDController::enableEvents() {
   std::lock_guard<std::mutex> g(classLock);
   // Asked at every build: the registration follows the controllers storelib lists, and a call
   // while they are unchanged costs one list query.
-  if (isLSILibLoaded) isAENRegistered = qevSASLSIEvent::getInstance()->RegisterForAEN(&handleEvent) == 1;
+  if (isLSILibLoaded)
+    isAENRegistered = qevSASLSIEvent::getInstance()->RegisterForAEN(&handleEvent) == 1;
   return true;
 }
 
@@ -111,7 +120,9 @@ bool qevMegaRAIDController::isEventsEnabled() {
   return isAENRegistered;
 }
 
-bool qevMegaRAIDController::disableEvents() { return true; }
+bool qevMegaRAIDController::disableEvents() {
+  return true;
+}
 
 void qevMegaRAIDController::poll() {}
 
@@ -145,7 +156,9 @@ void qevMegaRAIDController::processDeviceRemoval() {
 
 void qevMegaRAIDController::processDeviceAddition(IqevStorageController*) {}
 
-int qevMegaRAIDController::discoverPhysicalDiskStatus(qevDiskInfo&) { return 0; }
+int qevMegaRAIDController::discoverPhysicalDiskStatus(qevDiskInfo&) {
+  return 0;
+}
 
 uint32_t qevMegaRAIDController::getStoreLibCtrlId() {
   std::lock_guard<std::recursive_mutex> guard(controllerLock);
@@ -162,10 +175,18 @@ std::string qevMegaRAIDController::getPciLocation() {
   return pciLocation;
 }
 
-std::string qevMegaRAIDController::getDeviceName() const { return deviceName; }
-void qevMegaRAIDController::setDeviceName(std::string name) { deviceName = std::move(name); }
-bool qevMegaRAIDController::getDeviceDetected() const { return deviceDetected; }
-void qevMegaRAIDController::setDeviceDetected(bool detected) { deviceDetected = detected; }
+std::string qevMegaRAIDController::getDeviceName() const {
+  return deviceName;
+}
+void qevMegaRAIDController::setDeviceName(std::string name) {
+  deviceName = std::move(name);
+}
+bool qevMegaRAIDController::getDeviceDetected() const {
+  return deviceDetected;
+}
+void qevMegaRAIDController::setDeviceDetected(bool detected) {
+  deviceDetected = detected;
+}
 
 void qev::testing::resetMegaRAIDControllerClass() {
   std::lock_guard<std::mutex> g(qevMegaRAIDController::classLock);

@@ -25,10 +25,12 @@ qevMegaRAIDControllerFactory* qevMegaRAIDControllerFactory::getInstance() {
 
 namespace {
 // The factory is in the storage registry from the moment libqev is loaded.
-qevRegistryManager<IqevStorageControllerFactory*> registration(qevMegaRAIDControllerFactory::getInstance());
+qevRegistryManager<IqevStorageControllerFactory*> registration(
+    qevMegaRAIDControllerFactory::getInstance());
 
 qevMegaRAIDController* createController(const qevStoreLibInterface::CTRL_INFO& record) {
-  QEV_LOG_DEBUG(kTag, "discoverControllers ID = %d SN = %s", record.controllerId, record.serialNumber.c_str());
+  QEV_LOG_DEBUG(kTag, "discoverControllers ID = %d SN = %s", record.controllerId,
+                record.serialNumber.c_str());
   qevMegaRAIDController* c = new qevMegaRAIDController();
   c->storeLibCtrlId = record.controllerId;
   c->deviceName = record.serialNumber;
@@ -38,7 +40,8 @@ qevMegaRAIDController* createController(const qevStoreLibInterface::CTRL_INFO& r
 }  // namespace
 
 void qevMegaRAIDControllerFactory::resetControllerDetection() {
-  for (IqevStorageController* c : _controllerList) static_cast<qevMegaRAIDController*>(c)->setDeviceDetected(false);
+  for (IqevStorageController* c : _controllerList)
+    static_cast<qevMegaRAIDController*>(c)->setDeviceDetected(false);
 }
 
 int qevMegaRAIDControllerFactory::discoverControllers(std::vector<IqevStorageController*>& out) {
@@ -61,7 +64,8 @@ int qevMegaRAIDControllerFactory::discoverControllers(std::vector<IqevStorageCon
 
     if (_controllerList.empty()) {
       QEV_LOG_DEBUG(kTag, "First inventory build");
-      for (const qevStoreLibInterface::CTRL_INFO& r : records) _controllerList.push_back(createController(r));
+      for (const qevStoreLibInterface::CTRL_INFO& r : records)
+        _controllerList.push_back(createController(r));
       qevIOLoadingHelper::updateServerIOLoadingTable();
     } else {
       // Each listed controller answers for at most one record of this collection.
@@ -74,7 +78,8 @@ int qevMegaRAIDControllerFactory::discoverControllers(std::vector<IqevStorageCon
           // The id and the location under the controller's mutex: an event may be updating them.
           const std::string pci = r.serialNumber.empty() ? mr->getPciLocation() : std::string();
           const bool same = r.serialNumber.empty()
-                                ? mr->getDeviceName().empty() && mr->getStoreLibCtrlId() == r.controllerId &&
+                                ? mr->getDeviceName().empty() &&
+                                      mr->getStoreLibCtrlId() == r.controllerId &&
                                       (pci.empty() || pci == r.pciLocation)
                                 : mr->getDeviceName() == r.serialNumber;
           if (same) {
@@ -83,7 +88,8 @@ int qevMegaRAIDControllerFactory::discoverControllers(std::vector<IqevStorageCon
           }
         }
         if (match != nullptr) {
-          QEV_LOG_DEBUG(kTag, "discoverControllers ID = %d SN = %s", r.controllerId, r.serialNumber.c_str());
+          QEV_LOG_DEBUG(kTag, "discoverControllers ID = %d SN = %s", r.controllerId,
+                        r.serialNumber.c_str());
           match->setDeviceDetected(true);
           match->setStoreLibCtrlId(r.controllerId);
           claimed.insert(match);
@@ -137,7 +143,8 @@ void qevMegaRAIDControllerFactory::getControllers(std::vector<IqevStorageControl
 
 void qevMegaRAIDControllerFactory::poll() {}
 
-std::vector<std::tuple<uint32_t, uint32_t>>& qevMegaRAIDControllerFactory::getSupportedControllerModels() {
+std::vector<std::tuple<uint32_t, uint32_t>>&
+qevMegaRAIDControllerFactory::getSupportedControllerModels() {
   static std::vector<std::tuple<uint32_t, uint32_t>> models = {
       std::make_tuple(0x005D1000u, 0x93631000u),
       std::make_tuple(0x005D1000u, 0x9A631000u),
@@ -148,4 +155,6 @@ std::vector<std::tuple<uint32_t, uint32_t>>& qevMegaRAIDControllerFactory::getSu
   return models;
 }
 
-void qev::testing::resetMegaRAIDControllerFactory() { qevMegaRAIDControllerFactory::isLSILibLoaded = false; }
+void qev::testing::resetMegaRAIDControllerFactory() {
+  qevMegaRAIDControllerFactory::isLSILibLoaded = false;
+}

@@ -16,17 +16,19 @@ std::string int_to_hex(T value) {
 template std::string int_to_hex<int>(int value);
 
 std::string qevMegaRAIDController::getAddEventInfo(QEV_SAS_EVENT_DETAIL* event) {
-  return "[Msg # " + int_to_hex<int>(static_cast<int>(event->code)) + "] " + event->description + kClosing;
+  return "[Msg # " + int_to_hex<int>(static_cast<int>(event->code)) + "] " + event->description +
+         kClosing;
 }
 
-std::string qevMegaRAIDController::getAddEventInfo(QEV_SAS_EVENT_DETAIL* event, std::string& sentence) {
-  return "[Msg # " + int_to_hex<int>(static_cast<int>(event->code)) + "] " + event->description + ". " + sentence +
-         kClosing;
+std::string qevMegaRAIDController::getAddEventInfo(QEV_SAS_EVENT_DETAIL* event,
+                                                   std::string& sentence) {
+  return "[Msg # " + int_to_hex<int>(static_cast<int>(event->code)) + "] " + event->description +
+         ". " + sentence + kClosing;
 }
 
 std::string qevMegaRAIDController::getAddEventInfoWithOptionalDetail(QEV_SAS_EVENT_DETAIL* event,
                                                                      std::string& detail) {
   if (detail.empty()) return getAddEventInfo(event);
-  return "[Msg # " + int_to_hex<int>(static_cast<int>(event->code)) + "] " + event->description + ", (" + detail +
-         ")" + kClosing;
+  return "[Msg # " + int_to_hex<int>(static_cast<int>(event->code)) + "] " + event->description +
+         ", (" + detail + ")" + kClosing;
 }

@@ -19,7 +19,9 @@
 namespace {
 const char kTag[] = "STOR_MR";
 
-bool forwardAll() { return qevConfig::getInstance()->isForwardAllMegaRAIDCriticalOrHigherEventsEnabled(); }
+bool forwardAll() {
+  return qevConfig::getInstance()->isForwardAllMegaRAIDCriticalOrHigherEventsEnabled();
+}
 
 // State and event state to s, health and event health to h.
 void setStatus(qevStatusInfo& r, QEV_RESOURCE_STATE s, QEV_RESOURCE_HEALTH h) {
@@ -37,8 +39,8 @@ void pushAndRebuild() {
 
 void handleEvent(QEV_SAS_EVENT_DETAIL* event) {
   const std::string& locale = event->eventLocale;
-  if (locale != "PD_EVENT" && locale != "CTRL_EVENT" && locale != "LD_EVENT" && locale != "BBU_EVENT" &&
-      locale != "ALL_EVENT")
+  if (locale != "PD_EVENT" && locale != "CTRL_EVENT" && locale != "LD_EVENT" &&
+      locale != "BBU_EVENT" && locale != "ALL_EVENT")
     return;
   QEV_LOG_INFO(kTag, "Locale received: %s, eventClass= %d", locale.c_str(), event->eventClass);
   if (event->eventClass < 2 || event->eventClass > 6) {
@@ -50,7 +52,8 @@ void handleEvent(QEV_SAS_EVENT_DETAIL* event) {
     return;
   }
   std::vector<IqevStorageController*> controllers;
-  qevMegaRAIDControllerFactory::getInstance()->getControllers(STORAGE_FAMILY_LSI_MEGARAID, controllers);
+  qevMegaRAIDControllerFactory::getInstance()->getControllers(STORAGE_FAMILY_LSI_MEGARAID,
+                                                              controllers);
   QEV_LOG_DEBUG(kTag, "Checking list of controllers size=%zu", controllers.size());
   bool found = false;
   // The event belongs to the controller it came from: its storelib id, not its serial number,
@@ -65,7 +68,9 @@ void handleEvent(QEV_SAS_EVENT_DETAIL* event) {
     found = true;
   }
   if (!found && event->eventClass >= 4 && event->eventClass <= 6) {
-    QEV_LOG_WARNING(kTag, "Ignoring CRITICAL/FATAL/DEAD event (%d, %d) received for controller[%s] absent in QEV inventory.",
+    QEV_LOG_WARNING(kTag,
+                    "Ignoring CRITICAL/FATAL/DEAD event (%d, %d) received for controller[%s] "
+                    "absent in QEV inventory.",
                     event->code, event->eventClass, event->controllerSerial.c_str());
   }
   for (IqevStorageController* c : controllers) c->release();
@@ -91,27 +96,32 @@ bool qevMegaRAIDController::eventGated(QEV_SAS_EVENT_DETAIL* event, bool volumeE
   if (gate == qev::mr9560::Gate::kOpen) return false;
   if (gate == qev::mr9560::Gate::kOtherMaker) {
     if (volumeEvent) {
-      QEV_LOG_DEBUG(kTag, "Ignoring event [%d] on LD [%d] due to MegaRAID 9560 [%s] being installed on non-YOX system.",
+      QEV_LOG_DEBUG(kTag,
+                    "Ignoring event [%d] on LD [%d] due to MegaRAID 9560 [%s] being installed on "
+                    "non-YOX system.",
                     event->code, event->volumeTarget, pci.c_str());
     } else {
-      QEV_LOG_DEBUG(kTag,
-                    "Ignoring event [%d] on PD [%s] @ slot [%d] due to MegaRAID 9560 [%s] being installed on "
-                    "non-YOX system.",
-                    event->code, event->driveSerial.c_str(), event->slot, pci.c_str());
+      QEV_LOG_DEBUG(
+          kTag,
+          "Ignoring event [%d] on PD [%s] @ slot [%d] due to MegaRAID 9560 [%s] being installed on "
+          "non-YOX system.",
+          event->code, event->driveSerial.c_str(), event->slot, pci.c_str());
     }
     return true;
   }
   if (gate == qev::mr9560::Gate::kNotCompliant) {
     if (volumeEvent) {
-      QEV_LOG_DEBUG(kTag,
-                    "Ignoring event [%d] on LD [%d] due to MegaRAID 9560 [%s] or its hosting chassis not "
-                    "following I/O loading rules.",
-                    event->code, event->volumeTarget, pci.c_str());
+      QEV_LOG_DEBUG(
+          kTag,
+          "Ignoring event [%d] on LD [%d] due to MegaRAID 9560 [%s] or its hosting chassis not "
+          "following I/O loading rules.",
+          event->code, event->volumeTarget, pci.c_str());
     } else {
-      QEV_LOG_DEBUG(kTag,
-                    "Ignoring event [%d] on PD [%s] @ slot [%d] due to MegaRAID 9560 [%s] or its hosting "
-                    "chassis not following I/O loading rules.",
-                    event->code, event->driveSerial.c_str(), event->slot, pci.c_str());
+      QEV_LOG_DEBUG(
+          kTag,
+          "Ignoring event [%d] on PD [%s] @ slot [%d] due to MegaRAID 9560 [%s] or its hosting "
+          "chassis not following I/O loading rules.",
+          event->code, event->driveSerial.c_str(), event->slot, pci.c_str());
     }
     return true;
   }
@@ -156,7 +166,8 @@ void qevMegaRAIDController::analyzeVolumeEvent(QEV_SAS_EVENT_DETAIL* event) {
         setStatus(volume, QEV_STATE_OPTIMAL, QEV_HEALTH_OK);
         raise = qev::event::kVolumeRecovered;
       } else {
-        QEV_LOG_INFO(kTag, "Ignoring event ID %d  INFO event as device is already in OK state", code);
+        QEV_LOG_INFO(kTag, "Ignoring event ID %d  INFO event as device is already in OK state",
+                     code);
       }
     } else if (cls == 3) {
       if (code == 250 && e != QEV_HEALTH_CRITICAL && e != QEV_HEALTH_WARNING) {
@@ -185,14 +196,17 @@ void qevMegaRAIDController::analyzeVolumeEvent(QEV_SAS_EVENT_DETAIL* event) {
     }
   }
   if (!matched && (cls == 4 || cls == 5) && (code == 251 || code == 252)) {
-    QEV_LOG_WARNING(kTag, "Ignoring CRITICAL/FATAL event (%d, %d) received for VD[%d] absent in QEV inventory.",
-                    code, cls, event->volumeTarget);
+    QEV_LOG_WARNING(
+        kTag, "Ignoring CRITICAL/FATAL event (%d, %d) received for VD[%d] absent in QEV inventory.",
+        code, cls, event->volumeTarget);
   }
 }
 
-void qevMegaRAIDController::raiseControllerEvent(int id, bool serviceEvent, QEV_SAS_EVENT_DETAIL* event) {
+void qevMegaRAIDController::raiseControllerEvent(int id, bool serviceEvent,
+                                                 QEV_SAS_EVENT_DETAIL* event) {
   controllerInfo.setEventInfoString(getAddEventInfo(event));
-  SASResourceManager::generateEvent(id, controllerInfo.getPhysicalLocation(), serviceEvent, controllerInfo);
+  SASResourceManager::generateEvent(id, controllerInfo.getPhysicalLocation(), serviceEvent,
+                                    controllerInfo);
 }
 
 void qevMegaRAIDController::analyzeControllerEvent(QEV_SAS_EVENT_DETAIL* event) {
@@ -212,8 +226,9 @@ void qevMegaRAIDController::analyzeControllerEvent(QEV_SAS_EVENT_DETAIL* event) 
       setStatus(controllerInfo, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL);
       raiseControllerEvent(qev::event::kControllerCritical, true, event);
     } else {
-      QEV_LOG_INFO(kTag, "Dropping event [%d] (class %d) as controller [%s] is already in CRITICAL state.", code,
-                   cls, controllerInfo.getSerialNumber().c_str());
+      QEV_LOG_INFO(
+          kTag, "Dropping event [%d] (class %d) as controller [%s] is already in CRITICAL state.",
+          code, cls, controllerInfo.getSerialNumber().c_str());
     }
   }
 }
@@ -223,24 +238,34 @@ void qevMegaRAIDController::analyzeBatteryEvent(QEV_SAS_EVENT_DETAIL* event) {
   int raise = 0;
   bool degrade = false;
   switch (code) {
-    case 142: case 253: case 307: case 378:
+    case 142:
+    case 253:
+    case 307:
+    case 378:
       raise = qev::event::kBatteryNotice;
       break;
-    case 146: case 154: case 200: case 211: case 330:
+    case 146:
+    case 154:
+    case 200:
+    case 211:
+    case 330:
       raise = qev::event::kBatteryNotice, degrade = true;
       break;
-    case 150: case 161:
+    case 150:
+    case 161:
       raise = qev::event::kBatteryFault1181, degrade = true;
       break;
-    case 145: case 431:
+    case 145:
+    case 431:
       raise = qev::event::kBatteryFault1182, degrade = true;
       break;
     case 386:
       raise = qev::event::kBatteryFault1183, degrade = true;
       break;
     default:
-      QEV_LOG_DEBUG(kTag, "Ignoring BBU event (%d: %s) class [%d] received for controller [%s].", code,
-                    event->description.c_str(), event->eventClass, event->controllerSerial.c_str());
+      QEV_LOG_DEBUG(kTag, "Ignoring BBU event (%d: %s) class [%d] received for controller [%s].",
+                    code, event->description.c_str(), event->eventClass,
+                    event->controllerSerial.c_str());
       return;
   }
   const QEV_RESOURCE_HEALTH e = controllerInfo.getEventHealth();
@@ -284,7 +309,8 @@ void qevMegaRAIDController::analyzeDriveEvent(QEV_SAS_EVENT_DETAIL* event) {
   if (disk == nullptr) {
     if (cls >= 3 && cls <= 5) {
       QEV_LOG_INFO(kTag,
-                   "Ignoring CRITICAL/FATAL/WARNING event (%d, %d) received for PD [%s] @ slot [%d] absent in QEV "
+                   "Ignoring CRITICAL/FATAL/WARNING event (%d, %d) received for PD [%s] @ slot "
+                   "[%d] absent in QEV "
                    "inventory.",
                    code, cls, drive, event->slot);
     }
@@ -294,15 +320,18 @@ void qevMegaRAIDController::analyzeDriveEvent(QEV_SAS_EVENT_DETAIL* event) {
   int raise = 0;
   bool service = false;
   if ((cls == 2 || cls == 3) && code == 87) {
-    QEV_LOG_INFO(kTag, "Error reported on PD [%s] @ slot [%d] for controller [%s].", drive, event->slot, ctrl);
+    QEV_LOG_INFO(kTag, "Error reported on PD [%s] @ slot [%d] for controller [%s].", drive,
+                 event->slot, ctrl);
     if (e != QEV_HEALTH_WARNING) {
       setStatus(*disk, QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING);
       if (cls == 2) {
-        QEV_LOG_INFO(kTag, "Reporting predictive failure event on PD [%s] @ slot [%d] for controller [%s].", drive,
-                     event->slot, ctrl);
+        QEV_LOG_INFO(
+            kTag, "Reporting predictive failure event on PD [%s] @ slot [%d] for controller [%s].",
+            drive, event->slot, ctrl);
       } else {
-        QEV_LOG_INFO(kTag, "Reporting predictive failure event on PD [%s] @ slot [%d] for controller [%s]", drive,
-                     event->slot, ctrl);
+        QEV_LOG_INFO(
+            kTag, "Reporting predictive failure event on PD [%s] @ slot [%d] for controller [%s]",
+            drive, event->slot, ctrl);
       }
       raise = qev::event::kDrivePredictiveFailure, service = true;
     } else {
@@ -325,7 +354,11 @@ void qevMegaRAIDController::analyzeDriveEvent(QEV_SAS_EVENT_DETAIL* event) {
     QEV_RESOURCE_STATE first = QEV_STATE_UNKNOWN;
     int kind = 0;  // 1 good again, 2 bad
     switch (state) {
-      case 0: case 2: case 24: case 32: case 64:
+      case 0:
+      case 2:
+      case 24:
+      case 32:
+      case 64:
         first = QEV_STATE_ONLINE, kind = 1;
         break;
       case 20:
@@ -388,20 +421,24 @@ void qevMegaRAIDController::analyzeDriveEvent(QEV_SAS_EVENT_DETAIL* event) {
   SASResourceManager::generateEvent(raise, disk->getPhysicalLocation(), service, *disk);
 }
 
-void qevMegaRAIDController::insertDrive(QEV_SAS_EVENT_DETAIL* event, bool slotUsable, const std::string& slotText) {
+void qevMegaRAIDController::insertDrive(QEV_SAS_EVENT_DETAIL* event, bool slotUsable,
+                                        const std::string& slotText) {
   qevDiskInfo disk;
   std::vector<qevStoreLibInterface::PD_INFO> cached =
       qevStoreLibInterface::getInstance()->getPDInventoryForCtrl(storeLibCtrlId);
   qevStoreLibInterface::PD_INFO* found = nullptr;
   for (qevStoreLibInterface::PD_INFO& pd : cached) {
-    if (event->enclosure >= 0 && event->slot >= 0 && pd.enclosureId == static_cast<uint32_t>(event->enclosure) &&
+    if (event->enclosure >= 0 && event->slot >= 0 &&
+        pd.enclosureId == static_cast<uint32_t>(event->enclosure) &&
         pd.slotNumber == static_cast<uint32_t>(event->slot)) {
       found = &pd;
       break;
     }
   }
   if (found == nullptr) {
-    QEV_LOG_WARNING(kTag, "Unable to fetch inventory of newly inserted drive [Slot %d]; No drive event will be generated.",
+    QEV_LOG_WARNING(kTag,
+                    "Unable to fetch inventory of newly inserted drive [Slot %d]; No drive event "
+                    "will be generated.",
                     event->slot);
     return;
   }
@@ -409,7 +446,8 @@ void qevMegaRAIDController::insertDrive(QEV_SAS_EVENT_DETAIL* event, bool slotUs
   QEV_LOG_INFO(kTag, "QEV has realized that PD has been inserted to existing  location");
   int raise;
   if (disk.getHealth() == QEV_HEALTH_CRITICAL) {
-    std::string sentence = std::string("Drive is in ") + qevResourceStateMap[disk.getState()] + " state";
+    std::string sentence =
+        std::string("Drive is in ") + qevResourceStateMap[disk.getState()] + " state";
     disk.setEventInfoString(getAddEventInfo(event, sentence));
     raise = qev::event::kDriveFailed;
   } else {

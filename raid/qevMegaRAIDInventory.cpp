@@ -22,12 +22,15 @@ bool inChassisBays(uint32_t chipset, uint32_t board) {
   return (chipset == kChipset3108 && (board == 0x93631000 || board == 0x9A631000)) ||
          qev::mr9560::is9560(chipset, board);
 }
-bool externalDrives(uint32_t chipset, uint32_t board) { return chipset == 0x00971000 && board == 0x30A01000; }
+bool externalDrives(uint32_t chipset, uint32_t board) {
+  return chipset == 0x00971000 && board == 0x30A01000;
+}
 
 // The first of the 25 state texts equal to text without regard to case; Unknown when none is.
 QEV_RESOURCE_STATE stateFromText(const std::string& text) {
   for (int i = 0; i < 25; ++i) {
-    if (strcasecmp(text.c_str(), qevResourceStateMap[i]) == 0) return static_cast<QEV_RESOURCE_STATE>(i);
+    if (strcasecmp(text.c_str(), qevResourceStateMap[i]) == 0)
+      return static_cast<QEV_RESOURCE_STATE>(i);
   }
   return QEV_STATE_UNKNOWN;
 }
@@ -37,21 +40,26 @@ bool qevMegaRAIDController::inventoryGated(const char* what) {
   const qev::mr9560::Gate gate = qev::mr9560::gate(chipsetID, boardID, pciLocation);
   if (gate == qev::mr9560::Gate::kOpen) return false;
   if (gate == qev::mr9560::Gate::kOtherMaker) {
-    QEV_LOG_DEBUG(kTag, "No %s inventory will be reported for MegaRAID 9560 [%s] on non-YOX system.", what,
-                  pciLocation.c_str());
+    QEV_LOG_DEBUG(kTag,
+                  "No %s inventory will be reported for MegaRAID 9560 [%s] on non-YOX system.",
+                  what, pciLocation.c_str());
     return true;
   }
   if (gate == qev::mr9560::Gate::kNotCompliant) {
     QEV_LOG_DEBUG(kTag,
-                  "Either MegaRAID 9560 [0x%04X, 0x%04X] @ [%s] or its %s chassis not compliant with I/O loading "
+                  "Either MegaRAID 9560 [0x%04X, 0x%04X] @ [%s] or its %s chassis not compliant "
+                  "with I/O loading "
                   "rules. %s inventory with not be reported.",
-                  chipsetID, boardID, pciLocation.c_str(), what[0] == 'P' ? "hosting" : "housing", what);
+                  chipsetID, boardID, pciLocation.c_str(), what[0] == 'P' ? "hosting" : "housing",
+                  what);
     if (!isLoadingRuleWarningLogged) {
-      QEV_LOG_WARNING(kTag,
-                      "MegaRAID 9560 [0x%04X, 0x%04X] @ [%s] or its server chassis not compliant with I/O loading "
-                      "rules. Physical drives and RAID volumes attached to this controller may not be "
-                      "reported/monitored.",
-                      chipsetID, boardID, pciLocation.c_str());
+      QEV_LOG_WARNING(
+          kTag,
+          "MegaRAID 9560 [0x%04X, 0x%04X] @ [%s] or its server chassis not compliant with I/O "
+          "loading "
+          "rules. Physical drives and RAID volumes attached to this controller may not be "
+          "reported/monitored.",
+          chipsetID, boardID, pciLocation.c_str());
       isLoadingRuleWarningLogged = true;
     }
     return true;
@@ -59,13 +67,15 @@ bool qevMegaRAIDController::inventoryGated(const char* what) {
   return true;  // the inspection is disabled: held back without a line
 }
 
-void qevMegaRAIDController::discoverPhysicalDiskAttributes(qevDiskInfo& disk, qevStoreLibInterface::PD_INFO& cached) {
+void qevMegaRAIDController::discoverPhysicalDiskAttributes(qevDiskInfo& disk,
+                                                           qevStoreLibInterface::PD_INFO& cached) {
   disk.setProtocol(cached.interfaceType);
   disk.setMediaType(cached.mediaType);
   disk.setHealth(getHealthEnum(static_cast<int>(cached.health)));
   disk.setState(stateFromText(cached.stateText));
   char slot[32];
-  snprintf(slot, sizeof slot, "%d:%d", static_cast<int>(cached.enclosureId), static_cast<int>(cached.slotNumber));
+  snprintf(slot, sizeof slot, "%d:%d", static_cast<int>(cached.enclosureId),
+           static_cast<int>(cached.slotNumber));
   disk.setSlot(slot);
   disk.setModel(cached.model);
   disk.setSerialNumber(cached.serialNumber);
@@ -74,7 +84,8 @@ void qevMegaRAIDController::discoverPhysicalDiskAttributes(qevDiskInfo& disk, qe
   disk.setManufacturer(cached.vendor);
 
   std::string location = kNoLocation;
-  qevStoreLibInterface::CTRL_INFO ctrl = qevStoreLibInterface::getInstance()->getControllerInventory(storeLibCtrlId);
+  qevStoreLibInterface::CTRL_INFO ctrl =
+      qevStoreLibInterface::getInstance()->getControllerInventory(storeLibCtrlId);
   qevPhysLocInterface* locations = qevPhysLocFactory::getPhysLocInterface();
   const uint32_t chipset = getChipsetID();
   const uint32_t board = getBoardID();
@@ -83,24 +94,30 @@ void qevMegaRAIDController::discoverPhysicalDiskAttributes(qevDiskInfo& disk, qe
     int bay = static_cast<int>(cached.slotNumber);
     if (qevUtils::getPlatformFamily() == qev::family::kFirst) {
       int box = -1, offset = 0;
-      if (qevIOLoadingHelper::getZVStorageEnclosureBoxNumberAndDriveBayOffset(pci, box, offset) && box > 0 &&
-          offset >= 0) {
-        QEV_LOG_DEBUG(kTag, "MegaRAID controller [0x%04X, 0x%04X] @ [%s]: ZV enclosure box # [%d] and Drive bay offset [%d].",
+      if (qevIOLoadingHelper::getZVStorageEnclosureBoxNumberAndDriveBayOffset(pci, box, offset) &&
+          box > 0 && offset >= 0) {
+        QEV_LOG_DEBUG(kTag,
+                      "MegaRAID controller [0x%04X, 0x%04X] @ [%s]: ZV enclosure box # [%d] and "
+                      "Drive bay offset [%d].",
                       chipset, board, pci.c_str(), box, offset);
         if (box == 2) offset += 8;
         bay = static_cast<int>(cached.slotNumber) + offset;
       } else {
         QEV_LOG_DEBUG(kTag,
-                      "Unable to determine ZV enclosure box # [%d] and drive bay offset [%d] for MegaRAID controller "
-                      "[0x%04X, 0x%04X] @ [%s] in chassis compliant with I/O loading rules. PD PL will be reported as "
+                      "Unable to determine ZV enclosure box # [%d] and drive bay offset [%d] for "
+                      "MegaRAID controller "
+                      "[0x%04X, 0x%04X] @ [%s] in chassis compliant with I/O loading rules. PD PL "
+                      "will be reported as "
                       "FFFFFFFFFFFFFFFF.",
                       box, offset, chipset, board, pci.c_str());
         if (!isBayOffsetWarningLogged) {
-          QEV_LOG_WARNING(kTag,
-                          "Unable to determine enclosure box # [%d] and/or drive bay offset [%d] for MegaRAID 9560 "
-                          "controller [0x%04X, 0x%04X] @ [%s] in I/O-loading-rules-compliant classis. Physical "
-                          "location for attached disk drives may be reported as FFFFFFFFFFFFFFFF.",
-                          box, offset, chipset, board, pci.c_str());
+          QEV_LOG_WARNING(
+              kTag,
+              "Unable to determine enclosure box # [%d] and/or drive bay offset [%d] for MegaRAID "
+              "9560 "
+              "controller [0x%04X, 0x%04X] @ [%s] in I/O-loading-rules-compliant classis. Physical "
+              "location for attached disk drives may be reported as FFFFFFFFFFFFFFFF.",
+              box, offset, chipset, board, pci.c_str());
           isBayOffsetWarningLogged = true;
         }
         bay = -1;
@@ -110,11 +127,12 @@ void qevMegaRAIDController::discoverPhysicalDiskAttributes(qevDiskInfo& disk, qe
   } else if (externalDrives(chipset, board)) {
     location = locations->getPhysLocForExternalDrive(ctrl.pciLocation);
   } else {
-    QEV_LOG_DEBUG(kTag, "Unrecognized or unsupported MegaRAID controller model [%08X, %08X] @ [%s].", chipset, board,
-                  ctrl.pciLocation.c_str());
+    QEV_LOG_DEBUG(kTag,
+                  "Unrecognized or unsupported MegaRAID controller model [%08X, %08X] @ [%s].",
+                  chipset, board, ctrl.pciLocation.c_str());
   }
-  QEV_LOG_DEBUG(kTag, "Disk on MegaRAID HBA @ pciloc=[%s] at slot=[%s]: phyloc=[%s]", ctrl.pciLocation.c_str(),
-                disk.getSlot().c_str(), location.c_str());
+  QEV_LOG_DEBUG(kTag, "Disk on MegaRAID HBA @ pciloc=[%s] at slot=[%s]: phyloc=[%s]",
+                ctrl.pciLocation.c_str(), disk.getSlot().c_str(), location.c_str());
   disk.setPhysicalLocation(location);
   std::vector<char> model(cached.model.begin(), cached.model.end());
   model.push_back('\0');
@@ -156,8 +174,8 @@ int qevMegaRAIDController::discoverLogicalDiskInventory(std::vector<qevLogicalDi
   lastLogicalDiskInfoList = logicalDiskInfoList;
   logicalDiskInfoList.clear();
   out.clear();
-  QEV_LOG_DEBUG(kTag, "Gathering volume inventory for MegaRAID controller @ %s [0x%X, 0x%X].", pciLocation.c_str(),
-                chipsetID, boardID);
+  QEV_LOG_DEBUG(kTag, "Gathering volume inventory for MegaRAID controller @ %s [0x%X, 0x%X].",
+                pciLocation.c_str(), chipsetID, boardID);
   if (inventoryGated("LD")) return 0;
   populateDeviceNameMap();
   std::vector<qevStoreLibInterface::LD_INFO> cached =
@@ -195,7 +213,8 @@ int qevMegaRAIDController::discoverLogicalDiskInventory(std::vector<qevLogicalDi
   return 0;
 }
 
-void qevMegaRAIDController::getPhyDiskListForLD(qevLogicalDiskInfo& volume, std::vector<qevDiskInfo>& out) {
+void qevMegaRAIDController::getPhyDiskListForLD(qevLogicalDiskInfo& volume,
+                                                std::vector<qevDiskInfo>& out) {
   for (size_t i = 0; i < volume.getPhysicalDiskListSize(); ++i) {
     if (diskInfoList.empty()) continue;
     const std::string member = volume.getPhysicalDisk(i);

@@ -37,12 +37,13 @@ using qev::fixedText;
 using qevStoreLibDecode::removeWhiteSpace;
 
 const std::map<unsigned char, std::string> qevStoreLibInterface::BASIC_RAID_TYPES = {
-    {0, "RAID0"}, {1, "RAID1"}, {3, "RAID3"}, {5, "RAID5"},
+    {0, "RAID0"}, {1, "RAID1"},       {3, "RAID3"}, {5, "RAID5"},
     {6, "RAID6"}, {15, "SingleDisk"}, {17, "PRL11"}};
 const std::map<unsigned char, std::string> qevStoreLibInterface::HYBRID_RAID_TYPES = {
     {0, "RAID00"}, {1, "RAID10"}, {5, "RAID50"}, {6, "RAID60"}, {17, "PRL11 with Spanning"}};
 
-// ---- Controllers ------------------------------------------------------------------------------------
+// ---- Controllers
+// ------------------------------------------------------------------------------------
 
 void qevStoreLibInterface::buildControllerInfo() {
   if (!ctrlInfoList.empty()) {
@@ -80,7 +81,8 @@ void qevStoreLibInterface::buildControllerInfo() {
   }
 }
 
-// ---- Drives -------------------------------------------------------------------------------------------
+// ---- Drives
+// -------------------------------------------------------------------------------------------
 
 void qevStoreLibInterface::buildPDInfo() {
   {
@@ -106,7 +108,8 @@ void qevStoreLibInterface::buildPDInfo() {
         pd.mediaType = info->mediaType != 0 ? "SSD" : "HDD";
         pd.slotNumber = info->slotNumber;
         pd.enclosureId = info->enclDeviceId;
-        pd.capacityBytes = qevStoreLibDecode::saturatedProduct(info->userDataBlockSize, info->rawSize);
+        pd.capacityBytes =
+            qevStoreLibDecode::saturatedProduct(info->userDataBlockSize, info->rawSize);
         pd.stateText = getFWStateString(info->fwState);
         pd.health = getHealth(info->fwState);
         pd.deviceId = deviceId;
@@ -122,8 +125,8 @@ void qevStoreLibInterface::buildPDInfo() {
   }
 }
 
-void qevStoreLibInterface::populateDiskSerialNumber(PD_INFO& pd, PdMap& previous,
-                                                    _MR_PD_INFO& info, CtrlMap::iterator& entry) {
+void qevStoreLibInterface::populateDiskSerialNumber(PD_INFO& pd, PdMap& previous, _MR_PD_INFO& info,
+                                                    CtrlMap::iterator& entry) {
   pd.serialNumber = removeWhiteSpace(fixedText(info.inquiry.serial));
   if (pd.interfaceType != "SAS" || !pd.serialNumber.empty()) return;
 
@@ -207,7 +210,8 @@ void qevStoreLibInterface::setDriveVendorName(const _MR_PD_INFO& info, const PdM
                   pd.serialNumber.c_str(), static_cast<int>(pd.slotNumber));
 }
 
-// ---- Volumes ----------------------------------------------------------------------------------------
+// ---- Volumes
+// ----------------------------------------------------------------------------------------
 
 std::string qevStoreLibInterface::getRAIDLevelString(unsigned char primary, unsigned char,
                                                      unsigned char secondary,
@@ -301,7 +305,8 @@ void qevStoreLibInterface::buildLDInfo() {
   }
 }
 
-// ---- The cache and its lock -------------------------------------------------------------------------
+// ---- The cache and its lock
+// -------------------------------------------------------------------------
 
 bool qevStoreLibInterface::takeLock() {
   for (int attempt = 0; attempt < 3; ++attempt) {

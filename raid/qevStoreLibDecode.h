@@ -22,7 +22,9 @@ namespace qevStoreLibDecode {
 std::string removeWhiteSpace(const std::string& text);
 
 // count clamped to bound.
-inline uint32_t clampCount(uint32_t count, uint32_t bound) { return count < bound ? count : bound; }
+inline uint32_t clampCount(uint32_t count, uint32_t bound) {
+  return count < bound ? count : bound;
+}
 
 // "%.04x:%.02x:%.02x.%.01x" of segment, bus, device and function (lower-case hexadecimal).
 std::string pciLocation(const qevStoreLibPciInfo& pci);

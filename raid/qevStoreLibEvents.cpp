@@ -13,7 +13,9 @@
 namespace {
 const char kTag[] = "LSI_EVENT_INTERF";
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 uint32_t le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -22,15 +24,24 @@ uint32_t le32(const uint8_t* p) {
 // The status texts of registration failures.
 const char* registrationStatusText(int status) {
   switch (status) {
-    case 0x8001: return "Init not done";
-    case 0x8003: return "WMI Init failed";
-    case 0x8004: return "WMI Registration failed";
-    case 0x8006: return "COM Init failed";
-    case 0x8007: return "Invalid Event Mask";
-    case 0x8009: return "Command Timeout";
-    case 0x800A: return "Invalid controller";
-    case 0x8015: return "Memory Allocation failed";
-    default: return nullptr;
+    case 0x8001:
+      return "Init not done";
+    case 0x8003:
+      return "WMI Init failed";
+    case 0x8004:
+      return "WMI Registration failed";
+    case 0x8006:
+      return "COM Init failed";
+    case 0x8007:
+      return "Invalid Event Mask";
+    case 0x8009:
+      return "Command Timeout";
+    case 0x800A:
+      return "Invalid controller";
+    case 0x8015:
+      return "Memory Allocation failed";
+    default:
+      return nullptr;
   }
 }
 }  // namespace
@@ -39,29 +50,62 @@ namespace qevStoreLibEventDecode {
 
 std::string localeText(uint16_t locale, uint32_t code) {
   switch (locale) {
-    case 0x0001: return "LD_EVENT";
-    case 0x0002: return "PD_EVENT";
-    case 0x0004: return "ENCLOSURE_EVENT";
-    case 0x0008: return "BBU_EVENT";
-    case 0x0010: return "SAS_EVENT";
-    case 0x0020: return "CTRL_EVENT";
-    case 0x0040: return "CONFIG_CHNG_EVENT";
-    case 0x0080: return "CLUSTER_EVENT";
-    case 0xFFFF: return "ALL_EVENT";
-    default: break;
+    case 0x0001:
+      return "LD_EVENT";
+    case 0x0002:
+      return "PD_EVENT";
+    case 0x0004:
+      return "ENCLOSURE_EVENT";
+    case 0x0008:
+      return "BBU_EVENT";
+    case 0x0010:
+      return "SAS_EVENT";
+    case 0x0020:
+      return "CTRL_EVENT";
+    case 0x0040:
+      return "CONFIG_CHNG_EVENT";
+    case 0x0080:
+      return "CLUSTER_EVENT";
+    case 0xFFFF:
+      return "ALL_EVENT";
+    default:
+      break;
   }
   switch (code) {
-    case 0x4F: case 0x8A: case 0x8B:
+    case 0x4F:
+    case 0x8A:
+    case 0x8B:
       return "LD_EVENT";
-    case 0x76: case 0x84: case 0x85: case 0x86: case 0x87: case 0x88: case 0x89: case 0xF4:
-    case 0xF5: case 0x106: case 0x128: case 0x129: case 0x12A: case 0x14D: case 0x14E:
-    case 0x188: case 0x189: case 0x21F: case 0x220:
+    case 0x76:
+    case 0x84:
+    case 0x85:
+    case 0x86:
+    case 0x87:
+    case 0x88:
+    case 0x89:
+    case 0xF4:
+    case 0xF5:
+    case 0x106:
+    case 0x128:
+    case 0x129:
+    case 0x12A:
+    case 0x14D:
+    case 0x14E:
+    case 0x188:
+    case 0x189:
+    case 0x21F:
+    case 0x220:
       return "PD_EVENT";
-    case 0x0B: case 0x143: case 0x144: case 0x145: case 0x146:
+    case 0x0B:
+    case 0x143:
+    case 0x144:
+    case 0x145:
+    case 0x146:
       return "CTRL_EVENT";
     case 0x02:
       return "BBU_EVENT";
-    case 0xE7: case 0xE8:
+    case 0xE7:
+    case 0xE8:
       return "CONFIG_CHNG_EVENT";
     default:
       return "";
@@ -79,13 +123,29 @@ bool driveArguments(uint8_t argType, const uint8_t* args, int32_t& deviceId, int
   size_t dev = 0, encl = 2, sl = 3;
   bool wideEnclosure = false;
   switch (argType) {
-    case 1: case 10: case 11: case 14: case 22: case 23: case 28: case 33: case 34: case 44:
-    case 45: case 48: case 49: case 51: case 53: case 57:
+    case 1:
+    case 10:
+    case 11:
+    case 14:
+    case 22:
+    case 23:
+    case 28:
+    case 33:
+    case 34:
+    case 44:
+    case 45:
+    case 48:
+    case 49:
+    case 51:
+    case 53:
+    case 57:
       break;
-    case 15: case 35:
+    case 15:
+    case 35:
       argument = le32(args + 8);
       break;
-    case 12: case 13:
+    case 12:
+    case 13:
       dev = 8, encl = 10, sl = 11;
       break;
     case 26:
@@ -107,13 +167,24 @@ bool driveArguments(uint8_t argType, const uint8_t* args, int32_t& deviceId, int
 bool volumeArguments(uint8_t argType, const uint8_t* args, int32_t& target, uint32_t& argument) {
   size_t at = 0;
   switch (argType) {
-    case 2: case 3: case 5: case 55: case 7: case 21: case 39: case 40: case 41: case 43: case 47:
+    case 2:
+    case 3:
+    case 5:
+    case 55:
+    case 7:
+    case 21:
+    case 39:
+    case 40:
+    case 41:
+    case 43:
+    case 47:
     case 49:
       break;
     case 8:
       argument = le32(args + 8);
       break;
-    case 4: case 9:
+    case 4:
+    case 9:
       at = 8;
       break;
     case 13:
@@ -285,7 +356,8 @@ int qevSASLSIEvent::RegisterForAEN(qevSASEventConsumer consumer) {
     registeredFlag = 1;
     regOutput = output;
     registeredCtrlIds = listed;
-    QEV_LOG_DEBUG(kTag, "AEN Registration successful for [%u] LSI MR controllers. (Unique ID: [0x%x])",
+    QEV_LOG_DEBUG(kTag,
+                  "AEN Registration successful for [%u] LSI MR controllers. (Unique ID: [0x%x])",
                   kept, output.registrationId);
     return 1;
   }
@@ -338,25 +410,31 @@ extern "C" int AENCallBack(_SL_EVENT_DETAIL_T* notification) {
         int32_t deviceId = -1;
         if (!qevStoreLibEventDecode::driveArguments(argType, args, deviceId, detail.enclosure,
                                                     detail.slot, detail.argument)) {
-          QEV_LOG_INFO(kTag, "Ignoring LSI MegaRAID PD-locale event argument type: [%d]; Event code: [0x%x]",
-                       argType, detail.code);
+          QEV_LOG_INFO(
+              kTag, "Ignoring LSI MegaRAID PD-locale event argument type: [%d]; Event code: [0x%x]",
+              argType, detail.code);
         }
-        std::vector<qevStoreLibInterface::PD_INFO> drives = cache->getPDInventoryForCtrl(detail.controllerId);
+        std::vector<qevStoreLibInterface::PD_INFO> drives =
+            cache->getPDInventoryForCtrl(detail.controllerId);
         for (const qevStoreLibInterface::PD_INFO& d : drives) {
           if (deviceId >= 0 && d.deviceId == static_cast<uint32_t>(deviceId)) {
             detail.driveSerial = d.serialNumber;
             if (detail.code == 0x72 || detail.code == 0x5B) {
-              QEV_LOG_DEBUG(kTag, "Resetting retry/failure counters on PD inserted/state-change event @ [%d:%d].",
-                            detail.enclosure, detail.slot);
+              QEV_LOG_DEBUG(
+                  kTag,
+                  "Resetting retry/failure counters on PD inserted/state-change event @ [%d:%d].",
+                  detail.enclosure, detail.slot);
             }
             break;
           }
         }
       } else if (type == "LD_EVENT") {
         detail.driveSerial = "NotAvailable";
-        if (!qevStoreLibEventDecode::volumeArguments(argType, args, detail.volumeTarget, detail.argument)) {
-          QEV_LOG_INFO(kTag, "Ignoring LSI MegaRAID LD-locale event argument type: [%d]; Event code: [0x%x]",
-                       argType, detail.code);
+        if (!qevStoreLibEventDecode::volumeArguments(argType, args, detail.volumeTarget,
+                                                     detail.argument)) {
+          QEV_LOG_INFO(
+              kTag, "Ignoring LSI MegaRAID LD-locale event argument type: [%d]; Event code: [0x%x]",
+              argType, detail.code);
         }
       }
       detail.description = qevStoreLibDecode::eventDescription(event);

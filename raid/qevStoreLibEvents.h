@@ -44,14 +44,15 @@
 // event's locale calls for carry meaning; the others keep these defaults.
 struct QEV_SAS_EVENT_DETAIL {
   uint32_t code = 0;
-  int32_t eventClass = 7;  // 0..6 from the class -2..4, 7 for any other class
+  int32_t eventClass = 7;   // 0..6 from the class -2..4, 7 for any other class
   std::string eventLocale;  // "PD_EVENT", "LD_EVENT", "CTRL_EVENT", "BBU_EVENT", ... or empty
   uint32_t controllerId = 0;
   std::string controllerSerial;  // "NotAvailable" when the cache holds no such controller
   std::string driveSerial;       // drive events: the cached drive's, else "NotAvailable"
   int32_t enclosure = -1;
   int32_t slot = -1;
-  uint32_t argument = 0;  // the 32-bit value at argument offset 8 (drive types 15, 35; volume type 8)
+  uint32_t argument =
+      0;  // the 32-bit value at argument offset 8 (drive types 15, 35; volume type 8)
   std::string description;
   int32_t volumeTarget = -1;
 };

@@ -254,7 +254,8 @@ void qevStoreLibInterface::unloadDLLs() {
   closeLibrary();
 }
 
-// ---- Controller queries ---------------------------------------------------------------------------
+// ---- Controller queries
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -350,7 +351,8 @@ int qevStoreLibInterface::getLDListFunc(qevStoreLibLdList* list) {
   return ProcessLibCommandCall(&cmd);
 }
 
-// ---- Drive and volume queries ---------------------------------------------------------------------
+// ---- Drive and volume queries
+// ---------------------------------------------------------------------
 
 int qevStoreLibInterface::PDInfo(_MR_PD_INFO* record, uint16_t deviceId) {
   memset(record, 0, sizeof *record);
@@ -395,7 +397,8 @@ int qevStoreLibInterface::GetUserDataBlockSizeOfPdInLD(int targetId) {
   return status != 0 ? status : static_cast<int>(size);
 }
 
-// ---- Pass-through ---------------------------------------------------------------------------------
+// ---- Pass-through
+// ---------------------------------------------------------------------------------
 
 int qevStoreLibInterface::fireSCSIVPDInquiry(int deviceId, int page, void* buffer,
                                              unsigned long& length) {
@@ -413,8 +416,12 @@ int qevStoreLibInterface::fireSCSIVPDInquiry(int deviceId, int page, void* buffe
   hdr->sixty = 60;
   hdr->cdbLength = 6;
   hdr->dataLength = n;
-  const uint8_t cdb[6] = {0x12, 0x01, static_cast<uint8_t>(page), static_cast<uint8_t>(n >> 8),
-                          static_cast<uint8_t>(n & 0xFF), 0x00};
+  const uint8_t cdb[6] = {0x12,
+                          0x01,
+                          static_cast<uint8_t>(page),
+                          static_cast<uint8_t>(n >> 8),
+                          static_cast<uint8_t>(n & 0xFF),
+                          0x00};
   memcpy(hdr->cdb, cdb, sizeof cdb);
 
   _SL_LIB_CMD_PARAM_T cmd = command(QEV_SL_CMD_TYPE_PASSTHRU, QEV_SL_PASSTHRU_SCSI);
@@ -466,9 +473,9 @@ bool qevStoreLibInterface::FireATAReadLogExt(int deviceId, int logAddress, void*
   cmd.pData = block.get();
   int status = ProcessLibCommandCall(&cmd);
   uint32_t ustatus = static_cast<uint32_t>(status);
-  bool completed = status == 0 || ((ustatus == QEV_SL_SCSI_DATA_OVERRUN ||
-                                    ustatus == QEV_SL_SCSI_DATA_UNDERRUN) &&
-                                   hdr->scsiStatus == 0);
+  bool completed = status == 0 ||
+                   ((ustatus == QEV_SL_SCSI_DATA_OVERRUN || ustatus == QEV_SL_SCSI_DATA_UNDERRUN) &&
+                    hdr->scsiStatus == 0);
   if (!completed) {
     QEV_LOG_DEBUG(kTag, "ProcessLibCommandCall failed!! retVal 0x%x", ustatus);
     return false;
@@ -489,7 +496,8 @@ bool qevStoreLibInterface::FireATAReadLogExt(int deviceId, int logAddress, void*
   return false;
 }
 
-// ---- State and health tables ------------------------------------------------------------------------
+// ---- State and health tables
+// ------------------------------------------------------------------------
 
 std::string qevStoreLibInterface::getFWStateString(uint16_t fwState) {
   switch (fwState) {
@@ -559,7 +567,8 @@ uint32_t qevStoreLibInterface::getLDHealth(uint16_t ldState) {
   }
 }
 
-// ---- Test hook ----------------------------------------------------------------------------------------
+// ---- Test hook
+// ----------------------------------------------------------------------------------------
 
 namespace qev {
 namespace testing {

@@ -79,18 +79,18 @@ class qevStoreLibInterface {
 
   // A cached drive: a plain value record, handed out as a copy.
   struct PD_INFO {
-    std::string serialNumber;  // every white-space character removed; empty when none found
-    std::string model;         // inquiry product identification, white space removed
+    std::string serialNumber;    // every white-space character removed; empty when none found
+    std::string model;           // inquiry product identification, white space removed
     uint64_t capacityBytes = 0;  // raw size in blocks x user data block size
     std::string interfaceType;   // "Unknown", "Parallel SCSI", "SAS", "SATA", "FC" or "NVMe"
     std::string mediaType;       // "SSD" or "HDD"
     std::string revision;        // inquiry product revision, up to the first NUL
     uint32_t slotNumber = 0;
     uint32_t enclosureId = 0;
-    std::string stateText;       // getFWStateString of the firmware state
-    uint32_t health = 0;         // getHealth of the firmware state
+    std::string stateText;  // getFWStateString of the firmware state
+    uint32_t health = 0;    // getHealth of the firmware state
     uint32_t deviceId = 0;
-    std::string vendor;          // "YOX" for a marked drive, else the inquiry vendor; may be empty
+    std::string vendor;  // "YOX" for a marked drive, else the inquiry vendor; may be empty
     uint32_t vendorRetryCount = 0;  // failed vendor log reads in a row (SATA)
     uint32_t serialRetryCount = 0;  // failed serial number page reads in a row (SAS)
   };
@@ -98,12 +98,12 @@ class qevStoreLibInterface {
   // A cached volume: a plain value record, handed out as a copy.
   struct LD_INFO {
     uint32_t targetId = 0;
-    std::string durableName;   // 16-byte identifier as 32 lower-case hexadecimal digits
-    std::string raidLevel;     // getRAIDLevelString; empty when the level has no name
+    std::string durableName;     // 16-byte identifier as 32 lower-case hexadecimal digits
+    std::string raidLevel;       // getRAIDLevelString; empty when the level has no name
     uint64_t capacityBytes = 0;  // a whole number of MiB
-    std::string spareText;     // never written or read; always empty
-    std::string stateText;     // getLDStateString of the volume state
-    uint32_t health = 0;       // getLDHealth of the volume state
+    std::string spareText;       // never written or read; always empty
+    std::string stateText;       // getLDStateString of the volume state
+    uint32_t health = 0;         // getLDHealth of the volume state
     std::vector<std::string> memberDrives;  // member drive serial numbers, in library order
   };
 
@@ -129,7 +129,8 @@ class qevStoreLibInterface {
   int InitializeLibraryMR();
   void mergeControllerLists();
   // Refreshes the controller map and the command ids from the library (get-list command) and
-  // answers a copy of the map. A failed query leaves the map empty and the command ids as they were.
+  // answers a copy of the map. A failed query leaves the map empty and the command ids as they
+  // were.
   CtrlMap getCtrlList();
   int UnInitializeLibrary();
   void unloadDLL(int code);
@@ -188,7 +189,8 @@ class qevStoreLibInterface {
   std::vector<PD_INFO> getPDInventoryForCtrl(uint32_t controllerId);
   std::vector<LD_INFO> getLDInventoryForCtrl(uint32_t controllerId);
 
-  // ---- Process-wide binding state ----------------------------------------------------------------
+  // ---- Process-wide binding state
+  // ----------------------------------------------------------------
   static qevProcessLibCommandFn pfnProcessLibCommandMR;  // resolved entry point; set = loaded
   static qevProcessLibCommandFn pfnProcessLibCommand;    // entry point of the current command
   static int libMRPresent;                               // 1 while the library is loaded
@@ -226,13 +228,13 @@ class qevStoreLibInterface {
 
   int currentCtrlIndex = 0;  // -1 after unloadDLL
 
-  PdMap pdInfoMap;       // current drives
-  PdMap prevPdInfoMap;   // previous drives
-  LdMap ldInfoMap;       // current volumes
-  LdMap prevLdInfoMap;   // previous volumes
+  PdMap pdInfoMap;                          // current drives
+  PdMap prevPdInfoMap;                      // previous drives
+  LdMap ldInfoMap;                          // current volumes
+  LdMap prevLdInfoMap;                      // previous volumes
   std::vector<CTRL_INFO> ctrlInfoList;      // current controllers
   std::vector<CTRL_INFO> prevCtrlInfoList;  // previous controllers
-  CtrlMap ctrlMap;       // list position -> controller id, rebuilt by getCtrlList
+  CtrlMap ctrlMap;  // list position -> controller id, rebuilt by getCtrlList
   // Full ids of the last list answer by position; commands take their id here once it is set.
   std::vector<uint32_t> listedCtrlIds;
   bool ctrlListAnswered = false;

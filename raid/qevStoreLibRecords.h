@@ -69,22 +69,26 @@ constexpr uint32_t QEV_SL_ERR_NOT_PRESENT = 0x802C;
 constexpr uint32_t QEV_SL_SCSI_DATA_OVERRUN = 0x4044;
 constexpr uint32_t QEV_SL_SCSI_DATA_UNDERRUN = 0x4045;
 
-// ---- Firmware command opcodes (type 6, code 3) ----------------------------------------------------
+// ---- Firmware command opcodes (type 6, code 3)
+// ----------------------------------------------------
 constexpr uint32_t QEV_SL_DCMD_MFC_MFG_GET = 0x010E0301;  // 32-byte manufacturing record
 constexpr uint32_t QEV_SL_DCMD_SAFE_ID_GET = 0x01160300;  // 41-byte safe id
 constexpr uint32_t QEV_SL_DCMD_MFC_MFG_SIZE = 32;
 constexpr uint32_t QEV_SL_DCMD_SAFE_ID_SIZE = 41;
 
-// ---- Table bounds ---------------------------------------------------------------------------------
-constexpr unsigned kMaxControllers = 64;     // ids in a controller list
-constexpr unsigned kMaxDrives = 256;         // entries of a drive list
-constexpr unsigned kMaxVolumes = 256;        // entries of a volume list
-constexpr unsigned kMaxVolumeDrives = 256;   // device ids of a volume's member list
-constexpr unsigned kMaxRegistrations = 64;   // entries of an event registration
+// ---- Table bounds
+// ---------------------------------------------------------------------------------
+constexpr unsigned kMaxControllers = 64;      // ids in a controller list
+constexpr unsigned kMaxDrives = 256;          // entries of a drive list
+constexpr unsigned kMaxVolumes = 256;         // entries of a volume list
+constexpr unsigned kMaxVolumeDrives = 256;    // device ids of a volume's member list
+constexpr unsigned kMaxRegistrations = 64;    // entries of an event registration
 constexpr uint32_t kCtrlIdMask = 0x00FFFFFF;  // bits 24..31 of a controller id: the library tag
 
 // Library tag of a controller id (0 for the controllers of this library).
-inline uint32_t qevStoreLibTag(uint32_t ctrlId) { return ctrlId >> 24; }
+inline uint32_t qevStoreLibTag(uint32_t ctrlId) {
+  return ctrlId >> 24;
+}
 
 #pragma pack(push, 1)
 
@@ -114,36 +118,36 @@ typedef struct _SL_LIB_CMD_PARAM_T {
 
 // A controller list, 260 bytes.
 typedef struct qevStoreLibCtrlList {
-  uint16_t count;       // 0: number of ids (a count above 64 is read as 64)
-  uint8_t simulation;   // 2: 1 when the library runs in simulation mode
-  uint8_t reserved;     // 3
+  uint16_t count;                    // 0: number of ids (a count above 64 is read as 64)
+  uint8_t simulation;                // 2: 1 when the library runs in simulation mode
+  uint8_t reserved;                  // 3
   uint32_t ctrlId[kMaxControllers];  // 4: bits 24..31 library tag, 0..23 the id proper
 } qevStoreLibCtrlList;
 
 // Firmware command block (type 6, code 3), 36 bytes.
 typedef struct qevStoreLibFwCmd {
-  uint32_t dataLength;  // 0: length of the command's data buffer
-  uint32_t opcode;      // 4
-  uint32_t reserved0;   // 8
-  uint8_t direction;    // 12: 2, controller to host
+  uint32_t dataLength;   // 0: length of the command's data buffer
+  uint32_t opcode;       // 4
+  uint32_t reserved0;    // 8
+  uint8_t direction;     // 12: 2, controller to host
   uint8_t reserved1[3];  // 13
-  uint8_t mbox[12];     // 16: byte 16 carries the argument where there is one
-  void* pData;          // 28: the command's data buffer
+  uint8_t mbox[12];      // 16: byte 16 carries the argument where there is one
+  void* pData;           // 28: the command's data buffer
 } qevStoreLibFwCmd;
 
 // SCSI pass-through header (type 6, code 0), 64 bytes; the data area follows it directly.
 typedef struct qevStoreLibPassThru {
-  uint16_t deviceId;     // 0
-  uint8_t one;           // 2: 1
-  uint8_t reserved0;     // 3
-  uint8_t direction;     // 4: 2, drive to host
-  uint8_t reserved1[3];  // 5
-  uint16_t sixty;        // 8: 60
-  uint8_t scsiStatus;    // 10: filled by the library
-  uint8_t cdbLength;     // 11
-  uint8_t cdb[16];       // 12
+  uint16_t deviceId;      // 0
+  uint8_t one;            // 2: 1
+  uint8_t reserved0;      // 3
+  uint8_t direction;      // 4: 2, drive to host
+  uint8_t reserved1[3];   // 5
+  uint16_t sixty;         // 8: 60
+  uint8_t scsiStatus;     // 10: filled by the library
+  uint8_t cdbLength;      // 11
+  uint8_t cdb[16];        // 12
   uint8_t reserved2[32];  // 28
-  uint32_t dataLength;   // 60: requested on the way in, transferred on the way out
+  uint32_t dataLength;    // 60: requested on the way in, transferred on the way out
 } qevStoreLibPassThru;
 constexpr uint8_t QEV_SL_DIR_TO_HOST = 2;
 
@@ -166,22 +170,22 @@ typedef struct _MR_CTRL_INFO {
 
 // PCI information of a controller (type 1, code 11), 112 bytes.
 typedef struct qevStoreLibPciInfo {
-  uint32_t bus;            // 0
-  uint8_t device;          // 4
-  uint8_t function;        // 5
-  uint8_t reserved0[74];   // 6
-  uint32_t segment;        // 80
-  uint8_t reserved1[28];   // 84
+  uint32_t bus;           // 0
+  uint8_t device;         // 4
+  uint8_t function;       // 5
+  uint8_t reserved0[74];  // 6
+  uint32_t segment;       // 80
+  uint8_t reserved1[28];  // 84
 } qevStoreLibPciInfo;
 
 // Drive list (type 1, code 4), 6152 bytes: 24-byte entries from offset 8.
 typedef struct qevStoreLibPdEntry {
-  uint16_t deviceId;      // 0
-  uint8_t reserved[22];   // 2
+  uint16_t deviceId;     // 0
+  uint8_t reserved[22];  // 2
 } qevStoreLibPdEntry;
 typedef struct _MR_PD_LIST {
-  uint32_t size;          // 0
-  uint32_t count;         // 4: number of entries (at most 256 are read)
+  uint32_t size;                         // 0
+  uint32_t count;                        // 4: number of entries (at most 256 are read)
   qevStoreLibPdEntry entry[kMaxDrives];  // 8
 } _MR_PD_LIST;
 
@@ -197,60 +201,60 @@ typedef struct qevStoreLibInquiry {
 
 // Drive information (type 2, code 0), 512 bytes.
 typedef struct _MR_PD_INFO {
-  uint16_t deviceId;          // 0
-  uint8_t reserved0[2];       // 2
+  uint16_t deviceId;           // 0
+  uint8_t reserved0[2];        // 2
   qevStoreLibInquiry inquiry;  // 4: vendor 12..19, product 20..35, revision 36..39, serial 40..71
-  uint8_t reserved1[65];      // 100
-  uint8_t scsiDevType;        // 165: 0 direct-access device
-  uint8_t reserved2[18];      // 166
-  uint16_t fwState;           // 184
-  uint8_t reserved3[3];       // 186
-  uint8_t interfaceByte;      // 189: upper four bits, the interface code
-  uint8_t reserved4[42];      // 190
-  uint64_t rawSize;           // 232: raw size in blocks
-  uint8_t reserved5[16];      // 240
-  uint16_t enclDeviceId;      // 256
-  uint8_t reserved6;          // 258
-  uint8_t slotNumber;         // 259
-  uint8_t reserved7[110];     // 260
-  uint8_t mediaType;          // 370: non-zero solid state
-  uint8_t reserved8[33];      // 371
+  uint8_t reserved1[65];       // 100
+  uint8_t scsiDevType;         // 165: 0 direct-access device
+  uint8_t reserved2[18];       // 166
+  uint16_t fwState;            // 184
+  uint8_t reserved3[3];        // 186
+  uint8_t interfaceByte;       // 189: upper four bits, the interface code
+  uint8_t reserved4[42];       // 190
+  uint64_t rawSize;            // 232: raw size in blocks
+  uint8_t reserved5[16];       // 240
+  uint16_t enclDeviceId;       // 256
+  uint8_t reserved6;           // 258
+  uint8_t slotNumber;          // 259
+  uint8_t reserved7[110];      // 260
+  uint8_t mediaType;           // 370: non-zero solid state
+  uint8_t reserved8[33];       // 371
   uint16_t userDataBlockSize;  // 404: bytes, 0 when unknown
-  uint8_t reserved9[106];     // 406
+  uint8_t reserved9[106];      // 406
 } _MR_PD_INFO;
 
 // Enclosure list (type 1, code 5), 4616 bytes; only the count is named.
 typedef struct _MR_ENCL_LIST {
-  uint32_t count;            // 0
-  uint8_t reserved[4612];    // 4
+  uint32_t count;          // 0
+  uint8_t reserved[4612];  // 4
 } _MR_ENCL_LIST;
 
 // Volume list (type 1, code 13), 4104 bytes: 16-byte entries from offset 8.
 typedef struct qevStoreLibLdEntry {
-  uint8_t targetId;       // 0
-  uint8_t reserved[15];   // 1
+  uint8_t targetId;      // 0
+  uint8_t reserved[15];  // 1
 } qevStoreLibLdEntry;
 typedef struct qevStoreLibLdList {
-  uint32_t count;         // 0: number of volumes (at most 256 are read)
-  uint32_t reserved;      // 4
+  uint32_t count;                         // 0: number of volumes (at most 256 are read)
+  uint32_t reserved;                      // 4
   qevStoreLibLdEntry entry[kMaxVolumes];  // 8
 } qevStoreLibLdList;
 
 // Volume information (type 3, code 0), 384 bytes.
 typedef struct _MR_LD_INFO {
-  uint8_t targetId;          // 0
-  uint8_t reserved0[31];     // 1
-  uint8_t primaryRaidLevel;  // 32
+  uint8_t targetId;            // 0
+  uint8_t reserved0[31];       // 1
+  uint8_t primaryRaidLevel;    // 32
   uint8_t raidLevelQualifier;  // 33
   uint8_t secondaryRaidLevel;  // 34
-  uint8_t reserved1[2];      // 35
-  uint8_t spanDepth;         // 37
-  uint8_t state;             // 38
-  uint8_t reserved2[217];    // 39
-  uint64_t size;             // 256: size in blocks
-  uint8_t reserved3[48];     // 264
-  uint8_t identifier[16];    // 312
-  uint8_t reserved4[56];     // 328
+  uint8_t reserved1[2];        // 35
+  uint8_t spanDepth;           // 37
+  uint8_t state;               // 38
+  uint8_t reserved2[217];      // 39
+  uint64_t size;               // 256: size in blocks
+  uint8_t reserved3[48];       // 264
+  uint8_t identifier[16];      // 312
+  uint8_t reserved4[56];       // 328
 } _MR_LD_INFO;
 
 // Member drives of a volume (type 3, code 11), 516 bytes.
@@ -259,7 +263,8 @@ typedef struct qevStoreLibLdPdList {
   uint16_t deviceId[kMaxVolumeDrives];  // 4: the first one at offset 4
 } qevStoreLibLdPdList;
 
-// ---- Asynchronous events ---------------------------------------------------------------------------
+// ---- Asynchronous events
+// ---------------------------------------------------------------------------
 
 // One controller's event as the library logs it, 256 bytes.
 typedef struct qevStoreLibMrEvent {
@@ -277,10 +282,10 @@ typedef struct qevStoreLibMrEvent {
 
 // The notification the library hands to the registered callback.
 typedef struct _SL_EVENT_DETAIL_T {
-  uint16_t status;        // 0: 0 for a valid event
-  uint16_t reserved0;     // 2
-  uint32_t ctrlId;        // 4
-  uint32_t reserved1;     // 8
+  uint16_t status;         // 0: 0 for a valid event
+  uint16_t reserved0;      // 2
+  uint32_t ctrlId;         // 4
+  uint32_t reserved1;      // 8
   qevStoreLibMrEvent evt;  // 12
 } _SL_EVENT_DETAIL_T;
 
@@ -296,9 +301,9 @@ typedef struct qevStoreLibAenEntry {
   uint32_t seqNum;      // 8: sequence number to start from
 } qevStoreLibAenEntry;
 typedef struct _SL_REG_AEN_INPUT_T {
-  uint32_t count;                             // 0
+  uint32_t count;                                // 0
   qevStoreLibAenEntry entry[kMaxRegistrations];  // 4 + 12 k
-  qevStoreLibAenCallback callback;            // 772
+  qevStoreLibAenCallback callback;               // 772
 } _SL_REG_AEN_INPUT_T;
 
 // Registration output, 264 bytes.
@@ -318,7 +323,8 @@ typedef struct _MR_EVT_LOG_INFO {
 // The entry point "ProcessLibCommand": answers the library's 32-bit status, 0 for success.
 typedef int (*qevProcessLibCommandFn)(_SL_LIB_CMD_PARAM_T*);
 
-// ---- The offsets the system relies on -------------------------------------------------------------
+// ---- The offsets the system relies on
+// -------------------------------------------------------------
 static_assert(sizeof(void*) == 8, "the library's records carry 64-bit addresses");
 static_assert(sizeof(_SL_LIB_CMD_PARAM_T) == 40, "command record");
 static_assert(offsetof(_SL_LIB_CMD_PARAM_T, cmdType) == 0, "command type");

@@ -224,8 +224,7 @@ void SASResourceManager::collateAndFinalizeStorageEnclosures() {
                     match->getBayCount(), match->getSegmentCount());
     } else {
       collated.push_back(candidate);
-      QEV_LOG_DEBUG(kTag,
-                    "Detected new collated storage enclosure with SN [%s], PN [%s]: (%d, %d)",
+      QEV_LOG_DEBUG(kTag, "Detected new collated storage enclosure with SN [%s], PN [%s]: (%d, %d)",
                     candidate.getSerialNumber().c_str(), candidate.getPartNumber().c_str(),
                     candidate.getBayCount(), candidate.getSegmentCount());
     }
@@ -233,8 +232,8 @@ void SASResourceManager::collateAndFinalizeStorageEnclosures() {
 
   for (qevStorageEnclosureInfo& e : collated) {
     if (e.getEnclosureType() != QEV_STORAGE_ENCLOSURE_TYPE_CHASSIS_INTERNAL) continue;
-    e.setPhysicalLocation(pl->getPhysLocForChassisStorageBackplane(e.getControllerPCILocation(),
-                                                                   e.getBox()));
+    e.setPhysicalLocation(
+        pl->getPhysLocForChassisStorageBackplane(e.getControllerPCILocation(), e.getBox()));
     QEV_LOG_DEBUG(kTag,
                   "Storage backplane PL for chassis-internal enclosure with SN [%s], PN [%s], Box "
                   "[%d]: (%d, %d): %s",

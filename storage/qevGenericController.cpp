@@ -43,7 +43,9 @@ std::string portAttributePath(const std::string& base, const char* suffix) {
   return path;
 }
 
-bool validLocation(const std::string& l) { return !l.empty() && l != kNoLocation; }
+bool validLocation(const std::string& l) {
+  return !l.empty() && l != kNoLocation;
+}
 
 }  // namespace
 
@@ -110,7 +112,8 @@ int qevStorageController::discoverInventory(qevStorageControllerInfo& info) {
   }
   computeControllerStatus();
 
-  controllerInfo.setPhysicalLocation(qevPhysLocFactory::getPhysLocInterface()->getPhysLocForIOSlot(pci));
+  controllerInfo.setPhysicalLocation(
+      qevPhysLocFactory::getPhysLocInterface()->getPhysLocForIOSlot(pci));
   std::string description = "PCI " + pci;
   std::string geo = qevUtils::getGeoIDStr(pci);
   if (!geo.empty() && geo != "NotAvailable") description += " " + geo;
@@ -218,10 +221,14 @@ int qevStorageController::computeControllerStatus() {
   size_t R = 0, C = 0, F = 0, X = 0;
   for (qevStorageControllerPortInfo& p : ports) {
     QEV_RESOURCE_STATE s = p.getState();
-    if (s == QEV_STATE_RUNNING || s == QEV_STATE_CREATED) ++R;
-    else if (s == QEV_STATE_RECOVERY) ++C;
-    else if (s == QEV_STATE_OFFLINE) ++F;
-    else ++X;
+    if (s == QEV_STATE_RUNNING || s == QEV_STATE_CREATED)
+      ++R;
+    else if (s == QEV_STATE_RECOVERY)
+      ++C;
+    else if (s == QEV_STATE_OFFLINE)
+      ++F;
+    else
+      ++X;
   }
   QEV_RESOURCE_STATE state;
   QEV_RESOURCE_HEALTH health;
@@ -230,19 +237,26 @@ int qevStorageController::computeControllerStatus() {
   if (N == 0 || R == N) {
     state = QEV_STATE_RUNNING, health = QEV_HEALTH_OK, type = STORAGE_EVENT_INFO_PORTS_ONLINE;
   } else if (bad == 0 && C + 1 >= N) {
-    state = QEV_STATE_RECOVERING, health = QEV_HEALTH_CRITICAL, type = STORAGE_EVENT_INFO_PORTS_CRITICAL;
+    state = QEV_STATE_RECOVERING, health = QEV_HEALTH_CRITICAL,
+    type = STORAGE_EVENT_INFO_PORTS_CRITICAL;
   } else if (bad == 0) {
-    state = QEV_STATE_RECOVERING, health = QEV_HEALTH_WARNING, type = STORAGE_EVENT_INFO_PORTS_DEGRADED;
+    state = QEV_STATE_RECOVERING, health = QEV_HEALTH_WARNING,
+    type = STORAGE_EVENT_INFO_PORTS_DEGRADED;
   } else if (bad + 1 < N) {
-    state = QEV_STATE_DEGRADED, health = QEV_HEALTH_WARNING, type = STORAGE_EVENT_INFO_PORTS_DEGRADED;
+    state = QEV_STATE_DEGRADED, health = QEV_HEALTH_WARNING,
+    type = STORAGE_EVENT_INFO_PORTS_DEGRADED;
   } else if (bad + 1 == N) {
-    state = QEV_STATE_DEGRADED, health = QEV_HEALTH_CRITICAL, type = STORAGE_EVENT_INFO_PORTS_CRITICAL;
+    state = QEV_STATE_DEGRADED, health = QEV_HEALTH_CRITICAL,
+    type = STORAGE_EVENT_INFO_PORTS_CRITICAL;
   } else if (X == N) {
-    state = QEV_STATE_FAILED, health = QEV_HEALTH_CRITICAL, type = STORAGE_EVENT_INFO_PORTS_CRITICAL;
+    state = QEV_STATE_FAILED, health = QEV_HEALTH_CRITICAL,
+    type = STORAGE_EVENT_INFO_PORTS_CRITICAL;
   } else if (F == N) {
-    state = QEV_STATE_OFFLINE, health = QEV_HEALTH_CRITICAL, type = STORAGE_EVENT_INFO_PORTS_CRITICAL;
+    state = QEV_STATE_OFFLINE, health = QEV_HEALTH_CRITICAL,
+    type = STORAGE_EVENT_INFO_PORTS_CRITICAL;
   } else {
-    state = QEV_STATE_FAILED, health = QEV_HEALTH_CRITICAL, type = STORAGE_EVENT_INFO_PORTS_CRITICAL;
+    state = QEV_STATE_FAILED, health = QEV_HEALTH_CRITICAL,
+    type = STORAGE_EVENT_INFO_PORTS_CRITICAL;
   }
   controllerInfo.setState(state);
   controllerInfo.setHealth(health);
@@ -251,7 +265,8 @@ int qevStorageController::computeControllerStatus() {
 }
 
 std::string qevStorageController::formatControllerEventInfoString(STORAGE_EVENT_INFO_TYPE type) {
-  if (type == STORAGE_EVENT_INFO_PORTS_ONLINE) return "The storage controller port(s) are now online.";
+  if (type == STORAGE_EVENT_INFO_PORTS_ONLINE)
+    return "The storage controller port(s) are now online.";
   if (type != STORAGE_EVENT_INFO_PORTS_CRITICAL) return "";
   size_t n = static_cast<size_t>(getInventory().getControllerPortListSize());
   if (n == 0) return "";

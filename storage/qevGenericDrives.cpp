@@ -38,7 +38,9 @@ const char* const kTag = "STOR_CTLR";
 const char* const kNoLocation = "FFFFFFFFFFFFFFFF";
 
 using Text = std::unique_ptr<char, decltype(&free)>;
-Text take(char* p) { return Text(p, free); }
+Text take(char* p) {
+  return Text(p, free);
+}
 
 // The target of the symbolic link at path, terminated; false when it cannot be read.
 bool readLinkTarget(const char* path, char (&target)[256]) {
@@ -75,7 +77,9 @@ std::string ataString(const uint8_t* id, uint64_t word, uint64_t count) {
   return trim_surrounding_whitespace(buf);
 }
 
-bool isAcs2OrLater(int32_t majorRevision) { return (majorRevision & 0xFE00) != 0; }
+bool isAcs2OrLater(int32_t majorRevision) {
+  return (majorRevision & 0xFE00) != 0;
+}
 
 // The ATA identity of a drive whose vendor says "ATA".
 void readAtaIdentity(qevDiskInfo& disk, int fd) {
@@ -92,8 +96,10 @@ void readAtaIdentity(qevDiskInfo& disk, int fd) {
   qevBoundedAppend(modelBuf, sizeof modelBuf, model.c_str());
   disk.setPartNumber(getDiskPartNumber(modelBuf));
   uint16_t nmrr = identifyWord(id, 217);
-  if (nmrr == 1) disk.setMediaType("SSD");
-  else if (nmrr >= 0x0401 && nmrr <= 0xFFFE) disk.setMediaType("HDD");
+  if (nmrr == 1)
+    disk.setMediaType("SSD");
+  else if (nmrr >= 0x0401 && nmrr <= 0xFFFE)
+    disk.setMediaType("HDD");
   uint16_t sataCaps = identifyWord(id, 76);
   if (sataCaps != 0 && sataCaps != 0xFFFF) disk.setProtocol("SATA");
   uint16_t major = identifyWord(id, 80);
@@ -221,9 +227,12 @@ bool discoverOneDrive(qevStorageController& ctl, const char* name, qevDiskInfo& 
 
   if (disk.getProtocol() != "ATA") {
     int rate = get_scsi_disk_medium_rotation_rate(fd);
-    if (rate == 1) disk.setMediaType("SSD");
-    else if (rate >= 0x0401 && rate <= 0xFFFE) disk.setMediaType("HDD");
-    else QEV_LOG_DEBUG(kTag, "%s: Unable to determine media type (0x%x).", name, rate);
+    if (rate == 1)
+      disk.setMediaType("SSD");
+    else if (rate >= 0x0401 && rate <= 0xFFFE)
+      disk.setMediaType("HDD");
+    else
+      QEV_LOG_DEBUG(kTag, "%s: Unable to determine media type (0x%x).", name, rate);
   } else {
     readAtaIdentity(disk, fd);
   }
@@ -310,7 +319,8 @@ void qevStorageController::discoverPhysicalDiskManufacturer(qevDiskInfo drive,
         memcmp(page + 24, "YXD0", 4) == 0)
       manufacturer = "YOX";
   }
-  if (manufacturer.empty() && vendor) qevUtils().trimLeadingTrailingSpaces(vendor.get(), manufacturer);
+  if (manufacturer.empty() && vendor)
+    qevUtils().trimLeadingTrailingSpaces(vendor.get(), manufacturer);
   if (manufacturer.empty())
     QEV_LOG_DEBUG(kTag, "Unable to fetch manufacturer name for scsi device : %s", link.c_str());
 }
@@ -391,9 +401,12 @@ void sataRule(qevDiskInfo& d, int fd, const std::string& link) {
         QEV_LOG_DEBUG(kTag,
                       "%s: ATA Temperature Info: [Rev=0x%02x%02x, Page=0x%02x, CT=0x%02x, "
                       "Flags=0x%02x, MT=0x%02x, Flags=0x%02x]",
-                      link.c_str(), page[1], page[0], page[2], page[8], page[15], page[88], page[95]);
-      tempsValid = sata_parse_current(page, length, &T) == 1 && sata_parse_mcot(page, length, &M) == 1;
-      if (!tempsValid) QEV_LOG_DEBUG(kTag, "%s: Failed to read ATA temp values from log page. ", link.c_str());
+                      link.c_str(), page[1], page[0], page[2], page[8], page[15], page[88],
+                      page[95]);
+      tempsValid =
+          sata_parse_current(page, length, &T) == 1 && sata_parse_mcot(page, length, &M) == 1;
+      if (!tempsValid)
+        QEV_LOG_DEBUG(kTag, "%s: Failed to read ATA temp values from log page. ", link.c_str());
     }
     free(page);
   }
@@ -406,8 +419,10 @@ void sataRule(qevDiskInfo& d, int fd, const std::string& link) {
     setStatus(d, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL,
               "Failed to read Summary SMART Error Log from disk drive.");
   } else if (H != 0 || W > 94 || hot) {
-    if (tempsValid) snprintf(info, sizeof info, kWearTempErrors, W, T, M, H);
-    else snprintf(info, sizeof info, kWearErrors, W, H);
+    if (tempsValid)
+      snprintf(info, sizeof info, kWearTempErrors, W, T, M, H);
+    else
+      snprintf(info, sizeof info, kWearErrors, W, H);
     setStatus(d, QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING, info);
   } else {
     setStatus(d, QEV_STATE_RUNNING, QEV_HEALTH_OK, "");
@@ -477,8 +492,8 @@ int qevStorageController::discoverPhysicalDiskStatus(qevDiskInfo& drive) {
         QEV_LOG_DEBUG(kTag, "%s: Unable to open %s: (%d %d). Marking disk as offline.",
                       link.c_str(), path.c_str(), -1, err);
       else
-        QEV_LOG_DEBUG(kTag, "%s: Unable to open %s: (%d %d). Marking disk as failed.",
-                      link.c_str(), path.c_str(), -1, err);
+        QEV_LOG_DEBUG(kTag, "%s: Unable to open %s: (%d %d). Marking disk as failed.", link.c_str(),
+                      path.c_str(), -1, err);
       snprintf(info, sizeof info,
                "Unable to open SCSI generic device %s (SCSI link: %s). Error number: %d.",
                path.c_str(), link.c_str(), err);
@@ -492,12 +507,13 @@ int qevStorageController::discoverPhysicalDiskStatus(qevDiskInfo& drive) {
   bool serialChanged = false;
   Text serial = take(get_unit_sn_from_sysfs_vpd_pg80(link.c_str()));
   if (serial) {
-    QEV_LOG_DEBUG(kTag, "%s: Disk serialnum from sysfs VPD page 80: %s", link.c_str(), serial.get());
+    QEV_LOG_DEBUG(kTag, "%s: Disk serialnum from sysfs VPD page 80: %s", link.c_str(),
+                  serial.get());
     const char* now = trim_surrounding_whitespace(serial.get());
     std::string stored = drive.getSerialNumber();
     if (stored != now) {
-      QEV_LOG_DEBUG(kTag, "%s: Detected change in disk serial number: [%s, %s].", link.c_str(),
-                    now, stored.c_str());
+      QEV_LOG_DEBUG(kTag, "%s: Detected change in disk serial number: [%s, %s].", link.c_str(), now,
+                    stored.c_str());
       snprintf(info, sizeof info,
                "Detected change in disk serial number (Current serial number: %s; Last known "
                "serial number: %s).",

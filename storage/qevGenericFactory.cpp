@@ -32,7 +32,9 @@ std::string boundedPath(const std::string& base, const char* suffix) {
   return path;
 }
 
-bool readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+bool readable(const std::string& path) {
+  return access(path.c_str(), R_OK) == 0;
+}
 
 // True when text starts with a PCI address of the form "%04x:%02x:%02x.%x" (12 characters).
 bool isPciAddress(const char* text) {
@@ -82,7 +84,8 @@ bool changedSince(const std::string& path, struct stat& snapshot, const char* wh
 
 }  // namespace
 
-int qevStorageControllerFactory::discoverControllers(std::vector<IqevStorageController*>& controllers) {
+int qevStorageControllerFactory::discoverControllers(
+    std::vector<IqevStorageController*>& controllers) {
   auto& classes = qevRegistryManager<_QEV_STORAGE_CONTROLLER_CLASS_METADATA>::_registryList();
   for (auto& entry : classes)
     if (entry.refreshVendorInterfaceCache != nullptr) entry.refreshVendorInterfaceCache();
@@ -106,7 +109,8 @@ int qevStorageControllerFactory::discoverControllers(std::vector<IqevStorageCont
     QEV_LOG_DEBUG(kTag, "Processing %s", hostPath.c_str());
 
     const char* const* attrs;
-    static const char* const kNear[4] = {sysfs_attr[0], sysfs_attr[1], sysfs_attr[2], sysfs_attr[3]};
+    static const char* const kNear[4] = {sysfs_attr[0], sysfs_attr[1], sysfs_attr[2],
+                                         sysfs_attr[3]};
     static const char* const kFar[4] = {sysfs_attr[15], sysfs_attr[14], sysfs_attr[12],
                                         sysfs_attr[13]};
     if (readable(boundedPath(hostPath, sysfs_attr[1]))) {
@@ -164,9 +168,11 @@ int qevStorageControllerFactory::discoverControllers(std::vector<IqevStorageCont
         break;
       }
     }
-    if (!taken) taken = qevStorageController::claimDevice(chipsetID, boardID, pci, firstPass, &claimed);
+    if (!taken)
+      taken = qevStorageController::claimDevice(chipsetID, boardID, pci, firstPass, &claimed);
     if (!taken || claimed == nullptr) {
-      QEV_LOG_DEBUG(kTag, "Skipping port %s [0x%X, 0x%X %s] - Claim status: [%d]; Device object: [%p]",
+      QEV_LOG_DEBUG(kTag,
+                    "Skipping port %s [0x%X, 0x%X %s] - Claim status: [%d]; Device object: [%p]",
                     hostPath.c_str(), chipsetID, boardID, pci.c_str(), taken ? 1 : 0,
                     static_cast<void*>(claimed));
       continue;
@@ -203,7 +209,8 @@ int qevStorageControllerFactory::discoverControllers(std::vector<IqevStorageCont
 }
 
 void qevStorageControllerFactory::poll() {
-  bool changed = changedSince(qev::layout().sysRoot + "/class/scsi_host", hostSnapshot, "scsi_host");
+  bool changed =
+      changedSince(qev::layout().sysRoot + "/class/scsi_host", hostSnapshot, "scsi_host");
   if (changedSince(qev::layout().sysRoot + "/class/scsi_device", deviceSnapshot, "scsi_device"))
     changed = true;
   if (changed) {
@@ -214,6 +221,8 @@ void qevStorageControllerFactory::poll() {
 
 namespace qev {
 namespace testing {
-void resetGenericDiscoveryPass() { firstDiscoveryPass.store(true); }
+void resetGenericDiscoveryPass() {
+  firstDiscoveryPass.store(true);
+}
 }  // namespace testing
 }  // namespace qev

@@ -17,7 +17,8 @@ Json::Value wrap(const char* type, const Json::Value& data, const std::string& e
 }
 
 bool debugLoggingOn() {
-  return CPlusPlusLogging::Logger::getInstance()->getDebugLoglevel() == CPlusPlusLogging::LOG_LEVEL_DEBUG;
+  return CPlusPlusLogging::Logger::getInstance()->getDebugLoglevel() ==
+         CPlusPlusLogging::LOG_LEVEL_DEBUG;
 }
 
 }  // namespace
@@ -25,7 +26,9 @@ bool debugLoggingOn() {
 Json::Value qevStatusInfo::getVariableData() {
   return qev::statusObject(qevResourceStateMap[getState()], qevResourceHealthMap[getHealth()]);
 }
-Json::Value qevStatusInfo::getInventoryData() { return qevStatusInfo::getVariableData(); }
+Json::Value qevStatusInfo::getInventoryData() {
+  return qevStatusInfo::getVariableData();
+}
 
 Json::Value qevIOControllerPhyLoc::getVariableData() {
   Json::Value v(Json::objectValue);
@@ -33,10 +36,16 @@ Json::Value qevIOControllerPhyLoc::getVariableData() {
   v["Description"] = getDescription();
   return v;
 }
-Json::Value qevIOControllerPhyLoc::getInventoryData() { return Json::Value(); }
+Json::Value qevIOControllerPhyLoc::getInventoryData() {
+  return Json::Value();
+}
 
-Json::Value qevStorageControllerPortInfo::getVariableData() { return Json::Value(); }
-Json::Value qevStorageControllerPortInfo::getInventoryData() { return Json::Value(); }
+Json::Value qevStorageControllerPortInfo::getVariableData() {
+  return Json::Value();
+}
+Json::Value qevStorageControllerPortInfo::getInventoryData() {
+  return Json::Value();
+}
 
 Json::Value qevStorageControllerInfo::getVariableData() {
   Json::Value data(Json::objectValue);
@@ -49,7 +58,9 @@ Json::Value qevStorageControllerInfo::getVariableData() {
   data["Oem"] = qevIOControllerPhyLoc::getVariableData();
   return wrap("Controller", data, eventInfoString);
 }
-Json::Value qevStorageControllerInfo::getInventoryData() { return Json::Value(); }
+Json::Value qevStorageControllerInfo::getInventoryData() {
+  return Json::Value();
+}
 
 Json::Value qevDiskPhyLoc::getVariableData() {
   Json::Value v(Json::objectValue);
@@ -57,10 +68,16 @@ Json::Value qevDiskPhyLoc::getVariableData() {
   v["PhysicalLocation"] = getPhysicalLocation();
   return v;
 }
-Json::Value qevDiskPhyLoc::getInventoryData() { return Json::Value(); }
+Json::Value qevDiskPhyLoc::getInventoryData() {
+  return Json::Value();
+}
 
-Json::Value qevDiskStatusInfo::getVariableData() { return qevStatusInfo::getVariableData(); }
-Json::Value qevDiskStatusInfo::getInventoryData() { return Json::Value(); }
+Json::Value qevDiskStatusInfo::getVariableData() {
+  return qevStatusInfo::getVariableData();
+}
+Json::Value qevDiskStatusInfo::getInventoryData() {
+  return Json::Value();
+}
 
 Json::Value qevDiskInfo::getVariableData() {
   Json::Value data(Json::objectValue);
@@ -75,14 +92,18 @@ Json::Value qevDiskInfo::getVariableData() {
   data["Oem"] = qevDiskPhyLoc::getVariableData();
   return wrap("Drive", data, eventInfoString);
 }
-Json::Value qevDiskInfo::getInventoryData() { return Json::Value(); }
+Json::Value qevDiskInfo::getInventoryData() {
+  return Json::Value();
+}
 
 Json::Value qevLogicalDiskOEMInfo::getVariableData() {
   Json::Value v(Json::objectValue);
   v["DeviceName"] = getDeviceName();
   return v;
 }
-Json::Value qevLogicalDiskOEMInfo::getInventoryData() { return Json::Value(); }
+Json::Value qevLogicalDiskOEMInfo::getInventoryData() {
+  return Json::Value();
+}
 
 Json::Value qevLogicalDiskInfo::getVariableData() {
   Json::Value data(Json::objectValue);
@@ -100,7 +121,9 @@ Json::Value qevLogicalDiskInfo::getVariableData() {
   data["Oem"] = oem;
   return wrap("Volume", data, eventInfoString);
 }
-Json::Value qevLogicalDiskInfo::getInventoryData() { return Json::Value(); }
+Json::Value qevLogicalDiskInfo::getInventoryData() {
+  return Json::Value();
+}
 
 Json::Value qevStorageEnclosureOEMInfo::getVariableData() {
   Json::Value v(Json::objectValue);

@@ -209,7 +209,9 @@ class qevDiskStatusInfo : public virtual qevInventoryBase, public qevStatusInfo 
 
 // One physical drive. Variable data {"Type": "Drive", "Data": {...}, "EventInfo"}; inventory
 // data null.
-class qevDiskInfo : public virtual qevInventoryBase, public qevDiskStatusInfo, public qevDiskPhyLoc {
+class qevDiskInfo : public virtual qevInventoryBase,
+                    public qevDiskStatusInfo,
+                    public qevDiskPhyLoc {
  public:
   Json::Value getVariableData() override;
   Json::Value getInventoryData() override;

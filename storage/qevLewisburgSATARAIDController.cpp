@@ -28,7 +28,9 @@ const char* const kTag = "STOR_LB";
 
 // --- The mdadm report, read once per process --------------------------------------------------
 
-bool defaultProgramCheck(const char* path) { return access(path, R_OK | X_OK) == 0; }
+bool defaultProgramCheck(const char* path) {
+  return access(path, R_OK | X_OK) == 0;
+}
 bool (*programCheck)(const char* path) = defaultProgramCheck;
 
 bool reportParsed = false;
@@ -37,8 +39,10 @@ std::vector<qevMdadmPair> reportPairs;
 const char* lookupMdadmFirmwareVersion(const std::string& pciAddress) {
   if (!reportParsed) {
     const char* program = nullptr;
-    if (programCheck("/usr/sbin/mdadm")) program = "/usr/sbin/mdadm";
-    else if (programCheck("/sbin/mdadm")) program = "/sbin/mdadm";
+    if (programCheck("/usr/sbin/mdadm"))
+      program = "/usr/sbin/mdadm";
+    else if (programCheck("/sbin/mdadm"))
+      program = "/sbin/mdadm";
     if (program == nullptr) {
       QEV_LOG_DEBUG(kTag, "Unable to find mdadm at standard locations.");
       reportParsed = true;
@@ -46,8 +50,9 @@ const char* lookupMdadmFirmwareVersion(const std::string& pciAddress) {
       return nullptr;
     }
     // A fixed text: nothing from sysfs or a drive reaches the command line.
-    std::string command = std::string(program) +
-                          " --detail-platform | /usr/bin/grep -e \"Version : \" -e \"Controller : \"";
+    std::string command =
+        std::string(program) +
+        " --detail-platform | /usr/bin/grep -e \"Version : \" -e \"Controller : \"";
     std::string report;
     if (qev::commands().capture(command, report) == -1) {
       QEV_LOG_ERROR(kTag, "popen(%s) failed: %d", command.c_str(), errno);
@@ -75,9 +80,9 @@ std::string carried(const std::string& current, const std::string& previous) {
 }
 
 qevRegistryManager<_QEV_STORAGE_CONTROLLER_CLASS_METADATA> registration(
-    _QEV_STORAGE_CONTROLLER_CLASS_METADATA{"qevLewisburgSATARAIDController",
-                                           qevLewisburgSATARAIDController::claimDevice,
-                                           qevLewisburgSATARAIDController::refreshVendorInterfaceCache});
+    _QEV_STORAGE_CONTROLLER_CLASS_METADATA{
+        "qevLewisburgSATARAIDController", qevLewisburgSATARAIDController::claimDevice,
+        qevLewisburgSATARAIDController::refreshVendorInterfaceCache});
 
 }  // namespace
 
@@ -219,7 +224,8 @@ int qevLewisburgSATARAIDController::getDiskSlotNumberFromATADeviceNumber(qevDisk
       return lewisburgSlotFromOffset(qevUtils::getPlatformFamily(), offset);
     }
   }
-  QEV_LOG_DEBUG(kTag, "Unable to determine disk slot # from ATA device numbers. (%s, %s, %s, %d, %d)",
+  QEV_LOG_DEBUG(kTag,
+                "Unable to determine disk slot # from ATA device numbers. (%s, %s, %s, %d, %d)",
                 drive.getSerialNumber().c_str(), drive.getModel().c_str(),
                 drive.getOSSCSILink().c_str(), number, base);
   return -1;

@@ -72,7 +72,9 @@ int qevStorageController::discoverStorageEnclosureInventory(
   return 0;
 }
 
-bool qevStorageController::isEventsEnabled() { return true; }
+bool qevStorageController::isEventsEnabled() {
+  return true;
+}
 
 int qevStorageController::discoverPhysicalDiskSlotNumber(qevDiskInfo& drive) {
   (void)drive;

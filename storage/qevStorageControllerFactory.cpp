@@ -56,7 +56,8 @@ void qevStorageControllerFactory::deleteControllers(uint8_t familyMask) {
   }
 }
 
-std::vector<std::tuple<uint32_t, uint32_t>>& qevStorageControllerFactory::getSupportedControllerModels() {
+std::vector<std::tuple<uint32_t, uint32_t>>&
+qevStorageControllerFactory::getSupportedControllerModels() {
   static std::vector<std::tuple<uint32_t, uint32_t>> none;
   return none;
 }

@@ -58,7 +58,8 @@ class IqevStorageControllerFactory {
   virtual int discoverControllers(std::vector<IqevStorageController*>& controllers) = 0;
   // Empties controllers, then appends every listed controller whose family flags share a bit with
   // familyMask, one reference each for the caller.
-  virtual void getControllers(uint8_t familyMask, std::vector<IqevStorageController*>& controllers) = 0;
+  virtual void getControllers(uint8_t familyMask,
+                              std::vector<IqevStorageController*>& controllers) = 0;
   virtual void shutdownFactory() = 0;
   virtual void poll() = 0;
   virtual void deleteControllers(uint8_t familyMask) = 0;
@@ -81,7 +82,8 @@ class qevStorageControllerFactory : public IqevStorageControllerFactory {
   static qevStorageControllerFactory* getInstance();
 
   int discoverControllers(std::vector<IqevStorageController*>& controllers) override;
-  void getControllers(uint8_t familyMask, std::vector<IqevStorageController*>& controllers) override;
+  void getControllers(uint8_t familyMask,
+                      std::vector<IqevStorageController*>& controllers) override;
   void shutdownFactory() override;
   void poll() override;
   void deleteControllers(uint8_t familyMask) override;
@@ -106,8 +108,8 @@ struct _QEV_STORAGE_CONTROLLER_CLASS_METADATA {
   std::string className;
   // True when the class takes the device; *out then holds a new controller with one reference
   // (or null when creating it failed).
-  bool (*claimDevice)(uint32_t chipsetID, uint32_t boardID, std::string& pciAddress,
-                      bool firstPass, qevStorageController** out) = nullptr;
+  bool (*claimDevice)(uint32_t chipsetID, uint32_t boardID, std::string& pciAddress, bool firstPass,
+                      qevStorageController** out) = nullptr;
   // Called once per generic discovery, before the scan.
   void (*refreshVendorInterfaceCache)() = nullptr;
 };

@@ -13,11 +13,31 @@
 #include "foundation/qevUtils.h"
 
 const char* const qevResourceStateMap[QEV_RESOURCE_STATE_COUNT] = {
-    "Unknown",   "Bypassed",  "Cancel",   "Cancel/Recovery",    "Created",
-    "Degraded",  "Deleted",   "Deleted/Recovery", "Diagnostic mode", "Down",
-    "Error",     "Failed",    "Linkdown", "Loopback",           "Offline",
-    "Online",    "Optimal",   "Other",    "Partially degraded", "Predictive failure",
-    "Rebuild",   "Recovering", "Recovery", "Running",           "Unconfigured bad",
+    "Unknown",
+    "Bypassed",
+    "Cancel",
+    "Cancel/Recovery",
+    "Created",
+    "Degraded",
+    "Deleted",
+    "Deleted/Recovery",
+    "Diagnostic mode",
+    "Down",
+    "Error",
+    "Failed",
+    "Linkdown",
+    "Loopback",
+    "Offline",
+    "Online",
+    "Optimal",
+    "Other",
+    "Partially degraded",
+    "Predictive failure",
+    "Rebuild",
+    "Recovering",
+    "Recovery",
+    "Running",
+    "Unconfigured bad",
 };
 
 const char* const qevResourceHealthMap[QEV_RESOURCE_HEALTH_COUNT] = {"Unknown", "Critical", "OK",
@@ -59,9 +79,10 @@ const char* const sysfs_attr[QEV_SYSFS_ATTR_COUNT] = {
 const char* const connectorTypes[4] = {"Unknown", "Reserved", "Internal", "External"};
 
 const char* const SCSI_Protocol_Identifiers[16] = {
-    "Fibre Channel", "Parallel SCSI", "SSA", "IEEE 1394", "SCSI RDMA Protocol", "iSCSI",
-    "SAS",           "ADT",           "ATA", "UAS",       "SOP",                "0xb",
-    "0xc",           "0xd",           "0xe", "0xf",
+    "Fibre Channel", "Parallel SCSI", "SSA", "IEEE 1394", "SCSI RDMA Protocol",
+    "iSCSI",         "SAS",           "ADT", "ATA",       "UAS",
+    "SOP",           "0xb",           "0xc", "0xd",       "0xe",
+    "0xf",
 };
 
 namespace {
@@ -74,7 +95,9 @@ void copyBounded(const std::string& text, char* buffer, size_t bufferSize) {
   buffer[n] = '\0';
 }
 
-bool isHex(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool isHex(char c) {
+  return isxdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 }  // namespace
 

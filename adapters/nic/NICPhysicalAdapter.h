@@ -1,7 +1,7 @@
 // NICPhysicalAdapter: discovery of one Ethernet interface of the host and the interface queries.
 //
-// discoverPhyAdapterInventory turns one row of the host's interface listing (qevNICListing.h) into a
-// filled PhyAdapterInventory: the PCI slot's geo-ID and physical location, the firmware version
+// discoverPhyAdapterInventory turns one row of the host's interface listing (qevNICListing.h) into
+// a filled PhyAdapterInventory: the PCI slot's geo-ID and physical location, the firmware version
 // and cable type from the host's adapter detail query ("localcli network nic get -n <name>", run
 // with an argument list through qev::commands(), never through a shell), the card manufacturer,
 // the model and the maker's part number from the Ethernet model table (data/nic_adapter_models.inc)
@@ -13,11 +13,11 @@
 //
 // The interface queries (getSpeedMbps, getMACAddress, get_ethtool_info, get_lspci_info,
 // getOemValues) ask the Linux kernel (sysfs "<sysRoot>/class/net/<name>/speed", SIOCGIFHWADDR and
-// SIOCETHTOOL on an IPv4 datagram socket, through the seam of qevNICSocketIo.h) and `lspci`; nothing
-// in the daemon calls them. The MAC query's socket lives for the call; the driver requests share
-// one socket, opened by the first and kept for the process (both held by qev::UniqueFd). Names of
-// 16 or more characters are refused by the socket requests (a cut name would address another
-// interface), and the speed file is not read for a name holding "/" or being "." or "..".
+// SIOCETHTOOL on an IPv4 datagram socket, through the seam of qevNICSocketIo.h) and `lspci`;
+// nothing in the daemon calls them. The MAC query's socket lives for the call; the driver requests
+// share one socket, opened by the first and kept for the process (both held by qev::UniqueFd).
+// Names of 16 or more characters are refused by the socket requests (a cut name would address
+// another interface), and the speed file is not read for a name holding "/" or being "." or "..".
 //
 // Thread-safety: discovery and get_ethtool_info run on the Ethernet manager's thread only: the two
 // PCI id caches, the driver-request socket and the details file have no lock. The model table is

@@ -105,7 +105,8 @@ static int sendText(int fd, const char* name, const char* text, size_t len, size
 }
 
 /* One whole command through a device opened for it, then the pause: 0 when it was taken. */
-static int sendOnce(const char* name, const char* text, size_t len, size_t* fragments, int pauseMs) {
+static int sendOnce(const char* name, const char* text, size_t len, size_t* fragments,
+                    int pauseMs) {
   int fd = open("/dev/ipmi0", O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     perror("/dev/ipmi0");
@@ -152,10 +153,11 @@ static int events(const char* doc, long size, int count) {
     onThread += t1 - t0;
     inline_ += t2 - t1;
   }
-  printf("min-sender event x %d, %zu fragments each: %.1f us CPU per send on its own thread, "
-         "%.1f us on the calling thread, %.1f us for the thread\n",
-         count, j.fragments, onThread * 1e6 / count, inline_ * 1e6 / count,
-         (onThread - inline_) * 1e6 / count);
+  printf(
+      "min-sender event x %d, %zu fragments each: %.1f us CPU per send on its own thread, "
+      "%.1f us on the calling thread, %.1f us for the thread\n",
+      count, j.fragments, onThread * 1e6 / count, inline_ * 1e6 / count,
+      (onThread - inline_) * 1e6 / count);
   return 0;
 }
 

@@ -118,10 +118,11 @@ int events(int count) {
     eventCpu += t1 - t0;
     sendCpu += t2 - t1;
   }
-  printf("event x %d, %zu fragments each: %.1f us CPU per event, %.1f us per plain send of its "
-         "record, %.1f us beyond its fragments\n",
-         count, fragments, eventCpu * 1e6 / count, sendCpu * 1e6 / count,
-         (eventCpu - sendCpu) * 1e6 / count);
+  printf(
+      "event x %d, %zu fragments each: %.1f us CPU per event, %.1f us per plain send of its "
+      "record, %.1f us beyond its fragments\n",
+      count, fragments, eventCpu * 1e6 / count, sendCpu * 1e6 / count,
+      (eventCpu - sendCpu) * 1e6 / count);
   return 0;
 }
 
@@ -149,7 +150,8 @@ int expand(const char* path, int drives, const char* out) {
   for (int i = 0; i < drives; ++i) {
     Json::Value d = first;
     if (d.isMember("SerialNumber")) d["SerialNumber"] = "SAMPLEDRV" + std::to_string(10000 + i);
-    if (d["Oem"].isMember("Slot")) d["Oem"]["Slot"] = std::to_string(64 + i / 240) + ":" + std::to_string(i % 240);
+    if (d["Oem"].isMember("Slot"))
+      d["Oem"]["Slot"] = std::to_string(64 + i / 240) + ":" + std::to_string(i % 240);
     list.append(d);
   }
   doc["HostDataCollection"]["Drives"] = list;

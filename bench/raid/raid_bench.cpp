@@ -22,8 +22,8 @@
 #include <string>
 
 #include "core/qevJsonAggregator.h"
-#include "foundation/qevDynamicLoader.h"
 #include "foundation/qevConfig.h"
+#include "foundation/qevDynamicLoader.h"
 #include "foundation/qevLayout.h"
 #include "foundation/qevLogger.h"
 #include "raid/qevMegaRAIDControllerFactory.h"
@@ -67,13 +67,16 @@ std::string fixture(int controllers, int drives, int volumes) {
   o << "{\"controllers\": [";
   for (int c = 0; c < controllers; ++c) {
     o << (c ? "," : "") << "{\"id\": " << c
-      << ", \"vendorId\": \"0x1000\", \"deviceId\": \"0x005d\", \"subVendorId\": \"0x1000\", \"subDeviceId\": "
+      << ", \"vendorId\": \"0x1000\", \"deviceId\": \"0x005d\", \"subVendorId\": \"0x1000\", "
+         "\"subDeviceId\": "
          "\"0x9363\", \"pci\": \"0000:"
       << std::hex << 0x20 + c << std::dec << ":00.0\", \"serialNumber\": \"SV" << c
       << "\", \"eventSequence\": 100, \"drives\": [";
     for (int d = 0; d < drives; ++d) {
-      o << (d ? "," : "") << "{\"deviceId\": " << d << ", \"enclosure\": " << 64 + d / 200 << ", \"slot\": " << d % 200
-        << ", \"interface\": \"SAS\", \"media\": \"HDD\", \"state\": \"Online\", \"vendor\": \"SAMPLE\", \"product\": "
+      o << (d ? "," : "") << "{\"deviceId\": " << d << ", \"enclosure\": " << 64 + d / 200
+        << ", \"slot\": " << d % 200
+        << ", \"interface\": \"SAS\", \"media\": \"HDD\", \"state\": \"Online\", \"vendor\": "
+           "\"SAMPLE\", \"product\": "
            "\"SAMPLEDRV1TB\", \"revision\": \"YS04\", \"serialNumber\": \"S"
         << c << "D" << d << "\", \"sizeBlocks\": 1953525168, \"blockSize\": 512}";
     }
@@ -82,7 +85,8 @@ std::string fixture(int controllers, int drives, int volumes) {
       char id[40];
       snprintf(id, sizeof id, "600605b00d9ac6a02c3e54f8%02x%06x", c, v);
       o << (v ? "," : "") << "{\"targetId\": " << v
-        << ", \"primary\": 1, \"spanDepth\": 1, \"state\": \"Optimal\", \"sizeBlocks\": 1951170560, \"identifier\": \""
+        << ", \"primary\": 1, \"spanDepth\": 1, \"state\": \"Optimal\", \"sizeBlocks\": "
+           "1951170560, \"identifier\": \""
         << id << "\", \"members\": [" << (2 * v) % drives << ", " << (2 * v + 1) % drives << "]}";
     }
     o << "]}";
@@ -162,12 +166,14 @@ void BM_EventToTransport(benchmark::State& state) {
   fail.evt.argType = 1;
   const uint8_t args[] = {3, 0, 64, 3};
   memcpy(fail.evt.args, args, sizeof args);
-  snprintf(fail.evt.description, sizeof fail.evt.description, "Predictive failure: PD 03(e0x40/s3)");
+  snprintf(fail.evt.description, sizeof fail.evt.description,
+           "Predictive failure: PD 03(e0x40/s3)");
   back = fail;
   back.evt.code = 0x72;
   back.evt.argType = 15;
   back.evt.args[8] = 24;  // Online
-  snprintf(back.evt.description, sizeof back.evt.description, "State change on PD 03(e0x40/s3) to Online");
+  snprintf(back.evt.description, sizeof back.evt.description,
+           "State change on PD 03(e0x40/s3) to Online");
 
   // The in-process controller's and the command runner's own records (one version query per
   // event) are dropped every 1000 events; the growth is taken between two such points, so it is

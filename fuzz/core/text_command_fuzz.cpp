@@ -43,11 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ipmi::encodeTextFragment(name, text, i, static_cast<uint16_t>(i * 7), f)) abort();
     d.expectToken(static_cast<uint16_t>(i * 7));
     auto o = d.feed(f, sizeof f);
-    if (o != (i + 1 < count ? ipmi::TextCommandDecoder::kMore : ipmi::TextCommandDecoder::kComplete))
+    if (o !=
+        (i + 1 < count ? ipmi::TextCommandDecoder::kMore : ipmi::TextCommandDecoder::kComplete))
       abort();
   }
   // The decoder reads the name up to its NUL, as the controller does.
-  if (d.command().text != text || d.command().name != name.substr(0, strlen(name.c_str())))
-    abort();
+  if (d.command().text != text || d.command().name != name.substr(0, strlen(name.c_str()))) abort();
   return 0;
 }

@@ -3,8 +3,9 @@
 // command's buffer holds (controller lists, controller, drive and volume records, member lists,
 // pass-through pages with their SCSI status and transferred length) from the input; the binding
 // loads, initialises and builds the whole cache from it, the readers copy it out. The input's
-// first 268 bytes are an event notification; the commands' answers follow them. Besides not crashing, no count may
-// exceed its table bound in the cache, and every text must fit the field it came from.
+// first 268 bytes are an event notification; the commands' answers follow them. Besides not
+// crashing, no count may exceed its table bound in the cache, and every text must fit the field it
+// came from.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,8 +14,8 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/qevDynamicLoader.h"
 #include "foundation/qevConfig.h"
+#include "foundation/qevDynamicLoader.h"
 #include "foundation/qevLayout.h"
 #include "foundation/qevLogger.h"
 #include "foundation/qevSyslog.h"

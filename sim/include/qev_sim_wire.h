@@ -17,21 +17,22 @@
 #define QEV_SIM_WIRE_MAX_DATA 272      /* the driver's IPMI_MAX_MSG_LENGTH */
 
 struct qev_sim_wire {
-  uint32_t magic;     /* QEV_SIM_WIRE_MAGIC */
-  int32_t recv_type;  /* response: the driver's receive type (1 = response); request: 0 */
-  int32_t addr_type;  /* the address record: type, channel, LUN */
+  uint32_t magic;    /* QEV_SIM_WIRE_MAGIC */
+  int32_t recv_type; /* response: the driver's receive type (1 = response); request: 0 */
+  int32_t addr_type; /* the address record: type, channel, LUN */
   int16_t channel;
   uint8_t lun;
   uint8_t reserved;
-  int64_t msgid;      /* the caller's token, carried back unchanged */
-  uint8_t netfn;      /* a response carries the request's net function + 1 */
+  int64_t msgid; /* the caller's token, carried back unchanged */
+  uint8_t netfn; /* a response carries the request's net function + 1 */
   uint8_t cmd;
-  uint16_t data_len;  /* bytes of data that follow */
+  uint16_t data_len; /* bytes of data that follow */
   uint8_t data[QEV_SIM_WIRE_MAX_DATA];
 };
 
 /* Bytes of a datagram that carries data_len bytes of data. */
-#define QEV_SIM_WIRE_SIZE(data_len) ((unsigned)(sizeof(struct qev_sim_wire) - QEV_SIM_WIRE_MAX_DATA + (data_len)))
+#define QEV_SIM_WIRE_SIZE(data_len) \
+  ((unsigned)(sizeof(struct qev_sim_wire) - QEV_SIM_WIRE_MAX_DATA + (data_len)))
 
 /* Environment variable, read only by the stand-ins (never by the shipped programs): the path of
  * the simulator's listening socket. */

@@ -18,7 +18,9 @@
 namespace {
 
 volatile sig_atomic_t gStop = 0;
-void onStop(int) { gStop = 1; }
+void onStop(int) {
+  gStop = 1;
+}
 
 }  // namespace
 
@@ -27,7 +29,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: qev-logsink <socket> <file>\n");
     return 2;
   }
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onStop;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);

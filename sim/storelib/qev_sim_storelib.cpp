@@ -55,7 +55,8 @@ static_assert(sizeof(qevStoreLibCtrlList) == 260 && offsetof(qevStoreLibCtrlList
 static_assert(sizeof(qevStoreLibFwCmd) == 36 && offsetof(qevStoreLibFwCmd, opcode) == 4 &&
                   offsetof(qevStoreLibFwCmd, mbox) == 16 && offsetof(qevStoreLibFwCmd, pData) == 28,
               "firmware command block");
-static_assert(sizeof(qevStoreLibPassThru) == 64 && offsetof(qevStoreLibPassThru, scsiStatus) == 10 &&
+static_assert(sizeof(qevStoreLibPassThru) == 64 &&
+                  offsetof(qevStoreLibPassThru, scsiStatus) == 10 &&
                   offsetof(qevStoreLibPassThru, cdb) == 12 &&
                   offsetof(qevStoreLibPassThru, dataLength) == 60,
               "pass-through header");
@@ -70,19 +71,16 @@ static_assert(sizeof(qevStoreLibPciInfo) == 112 && offsetof(qevStoreLibPciInfo, 
 static_assert(sizeof(_MR_PD_LIST) == 6152 && offsetof(_MR_PD_LIST, count) == 4 &&
                   offsetof(_MR_PD_LIST, entry) == 8 && sizeof(qevStoreLibPdEntry) == 24,
               "drive list");
-static_assert(sizeof(_MR_PD_INFO) == 512 && offsetof(_MR_PD_INFO, inquiry.vendorId) == 12 &&
-                  offsetof(_MR_PD_INFO, inquiry.productId) == 20 &&
-                  offsetof(_MR_PD_INFO, inquiry.revision) == 36 &&
-                  offsetof(_MR_PD_INFO, inquiry.serial) == 40 &&
-                  offsetof(_MR_PD_INFO, scsiDevType) == 165 &&
-                  offsetof(_MR_PD_INFO, fwState) == 184 &&
-                  offsetof(_MR_PD_INFO, interfaceByte) == 189 &&
-                  offsetof(_MR_PD_INFO, rawSize) == 232 &&
-                  offsetof(_MR_PD_INFO, enclDeviceId) == 256 &&
-                  offsetof(_MR_PD_INFO, slotNumber) == 259 &&
-                  offsetof(_MR_PD_INFO, mediaType) == 370 &&
-                  offsetof(_MR_PD_INFO, userDataBlockSize) == 404,
-              "drive information");
+static_assert(
+    sizeof(_MR_PD_INFO) == 512 && offsetof(_MR_PD_INFO, inquiry.vendorId) == 12 &&
+        offsetof(_MR_PD_INFO, inquiry.productId) == 20 &&
+        offsetof(_MR_PD_INFO, inquiry.revision) == 36 &&
+        offsetof(_MR_PD_INFO, inquiry.serial) == 40 && offsetof(_MR_PD_INFO, scsiDevType) == 165 &&
+        offsetof(_MR_PD_INFO, fwState) == 184 && offsetof(_MR_PD_INFO, interfaceByte) == 189 &&
+        offsetof(_MR_PD_INFO, rawSize) == 232 && offsetof(_MR_PD_INFO, enclDeviceId) == 256 &&
+        offsetof(_MR_PD_INFO, slotNumber) == 259 && offsetof(_MR_PD_INFO, mediaType) == 370 &&
+        offsetof(_MR_PD_INFO, userDataBlockSize) == 404,
+    "drive information");
 static_assert(sizeof(_MR_ENCL_LIST) == 4616, "enclosure list");
 static_assert(sizeof(qevStoreLibLdList) == 4104 && offsetof(qevStoreLibLdList, entry) == 8 &&
                   sizeof(qevStoreLibLdEntry) == 16,
@@ -95,7 +93,8 @@ static_assert(sizeof(_MR_LD_INFO) == 384 && offsetof(_MR_LD_INFO, primaryRaidLev
               "volume information");
 static_assert(sizeof(qevStoreLibLdPdList) == 516 && offsetof(qevStoreLibLdPdList, deviceId) == 4,
               "member drives");
-static_assert(sizeof(_SL_REG_AEN_INPUT_T) == 780 && offsetof(_SL_REG_AEN_INPUT_T, callback) == 772 &&
+static_assert(sizeof(_SL_REG_AEN_INPUT_T) == 780 &&
+                  offsetof(_SL_REG_AEN_INPUT_T, callback) == 772 &&
                   sizeof(qevStoreLibAenEntry) == 12,
               "registration input");
 static_assert(sizeof(_SL_REG_AEN_OUTPUT_T) == 264 &&
@@ -244,12 +243,14 @@ uint64_t number(const Json::Value& v, uint64_t fallback) {
   return fallback;
 }
 
-std::string text(const Json::Value& v) { return v.isString() ? v.asString() : std::string(); }
+std::string text(const Json::Value& v) {
+  return v.isString() ? v.asString() : std::string();
+}
 
 uint16_t driveState(const Json::Value& v) {
   static const std::map<std::string, uint16_t> names = {
-      {"Online", 24}, {"Unconfigured good", 0}, {"Unconfigured bad", 1}, {"Hot spare", 2},
-      {"Offline", 16}, {"Failed", 17},          {"Rebuild", 20}};
+      {"Online", 24},  {"Unconfigured good", 0}, {"Unconfigured bad", 1}, {"Hot spare", 2},
+      {"Offline", 16}, {"Failed", 17},           {"Rebuild", 20}};
   if (v.isString()) {
     auto it = names.find(v.asString());
     if (it != names.end()) return it->second;
@@ -322,7 +323,8 @@ Volume parseVolume(const Json::Value& v) {
   const std::string id = text(v["identifier"]);
   for (size_t i = 0; i < 16 && 2 * i + 1 < id.size(); ++i)
     r.identifier[i] = static_cast<uint8_t>(strtoul(id.substr(2 * i, 2).c_str(), nullptr, 16));
-  for (const Json::Value& m : v["members"]) r.members.push_back(static_cast<uint16_t>(number(m, 0)));
+  for (const Json::Value& m : v["members"])
+    r.members.push_back(static_cast<uint16_t>(number(m, 0)));
   return r;
 }
 
@@ -351,7 +353,8 @@ Fixture parseFixture(const Json::Value& root) {
     }
     r.eventSequence = static_cast<uint32_t>(number(c["eventSequence"], 0));
     if (c.isMember("driveCount")) r.driveCount = static_cast<int64_t>(number(c["driveCount"], 0));
-    if (c.isMember("volumeCount")) r.volumeCount = static_cast<int64_t>(number(c["volumeCount"], 0));
+    if (c.isMember("volumeCount"))
+      r.volumeCount = static_cast<int64_t>(number(c["volumeCount"], 0));
     for (const Json::Value& d : c["drives"])
       if (d.isObject()) r.drives.push_back(parseDrive(d));
     for (const Json::Value& v : c["volumes"])
@@ -559,8 +562,8 @@ uint32_t passThrough(const Drive& d, const _SL_LIB_CMD_PARAM_T* cmd) {
     hdr.scsiStatus = d.vendorLogScsiStatus;
     status = d.vendorLogStatus;
   }
-  uint32_t n = static_cast<uint32_t>(answer.size()) < want ? static_cast<uint32_t>(answer.size())
-                                                             : want;
+  uint32_t n =
+      static_cast<uint32_t>(answer.size()) < want ? static_cast<uint32_t>(answer.size()) : want;
   if (n > 0) memcpy(data, answer.data(), n);
   hdr.dataLength = n;
   memcpy(block, &hdr, sizeof hdr);
@@ -734,7 +737,8 @@ uint32_t answer(State& s, _SL_LIB_CMD_PARAM_T* cmd) {
   }
 }
 
-// ---- Events ---------------------------------------------------------------------------------------
+// ---- Events
+// ---------------------------------------------------------------------------------------
 
 void deliver(State& s, Raised& r) {
   std::vector<Registration> targets;
@@ -803,7 +807,8 @@ void drain() {
   s.cv.wait(lk, [&] { return s.queue.empty() && !s.delivering; });
 }
 
-// ---- The control socket ---------------------------------------------------------------------------
+// ---- The control socket
+// ---------------------------------------------------------------------------
 
 std::vector<uint8_t> hexBytes(const std::string& hex) {
   std::vector<uint8_t> out;
@@ -837,13 +842,20 @@ std::string eventCommand(const std::string& line) {
     if (eq == std::string::npos) return "error bad word " + w;
     std::string k = w.substr(0, eq), v = w.substr(eq + 1);
     uint64_t n = strtoull(v.c_str(), nullptr, 0);
-    if (k == "ctrl") e.ctrlId = static_cast<uint32_t>(n);
-    else if (k == "code") e.evt.code = static_cast<uint32_t>(n);
-    else if (k == "locale") e.evt.locale = static_cast<uint16_t>(n);
-    else if (k == "class") e.evt.eventClass = static_cast<int8_t>(strtol(v.c_str(), nullptr, 0));
-    else if (k == "argtype") e.evt.argType = static_cast<uint8_t>(n);
-    else if (k == "status") e.status = static_cast<uint16_t>(n);
-    else if (k == "seq") e.evt.seqNum = static_cast<uint32_t>(n);
+    if (k == "ctrl")
+      e.ctrlId = static_cast<uint32_t>(n);
+    else if (k == "code")
+      e.evt.code = static_cast<uint32_t>(n);
+    else if (k == "locale")
+      e.evt.locale = static_cast<uint16_t>(n);
+    else if (k == "class")
+      e.evt.eventClass = static_cast<int8_t>(strtol(v.c_str(), nullptr, 0));
+    else if (k == "argtype")
+      e.evt.argType = static_cast<uint8_t>(n);
+    else if (k == "status")
+      e.status = static_cast<uint16_t>(n);
+    else if (k == "seq")
+      e.evt.seqNum = static_cast<uint32_t>(n);
     else if (k == "args") {
       std::vector<uint8_t> b = hexBytes(v);
       memcpy(e.evt.args, b.data(), b.size() < sizeof e.evt.args ? b.size() : sizeof e.evt.args);
@@ -934,7 +946,8 @@ void startControlThread(State& s) {
 
 }  // namespace
 
-// ---- Exported -------------------------------------------------------------------------------------
+// ---- Exported
+// -------------------------------------------------------------------------------------
 
 QEV_SIM_EXPORT int ProcessLibCommand(_SL_LIB_CMD_PARAM_T* cmd) {
   if (cmd == nullptr) return static_cast<int>(kBadRequest);
@@ -981,4 +994,6 @@ QEV_SIM_EXPORT int qevSimStorelibRaiseEvent(const _SL_EVENT_DETAIL_T* event, int
   return raiseEvent(*event, wait != 0);
 }
 
-QEV_SIM_EXPORT void qevSimStorelibDrain(void) { drain(); }
+QEV_SIM_EXPORT void qevSimStorelibDrain(void) {
+  drain();
+}

@@ -130,8 +130,10 @@ int edit(const std::string& op, const std::string& file, const std::string& path
     target.append(parseValue(value));
   } else {
     Json::Value removed;
-    if (index) parent->removeIndex(i, &removed);
-    else parent->removeMember(last);
+    if (index)
+      parent->removeIndex(i, &removed);
+    else
+      parent->removeMember(last);
   }
   std::string tmp = file + ".tmp";
   {

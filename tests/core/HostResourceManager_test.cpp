@@ -82,8 +82,10 @@ TEST_F(HostManagerTest, CollectionFrequencySaturates) {
   const struct {
     const char* minutes;
     int expected;
-  } table[] = {{"2147483647", 2147483647}, {"2147483648", 2147483647},
-               {"4294967311", 2147483647}, {"9223372036854775807", 2147483647}};
+  } table[] = {{"2147483647", 2147483647},
+               {"2147483648", 2147483647},
+               {"4294967311", 2147483647},
+               {"9223372036854775807", 2147483647}};
   for (const auto& row : table) {
     SCOPED_TRACE(row.minutes);
     writeConfig(std::string(R"({"LoggingLevel": "Info", "PushInventoryFrequencyInMinutes": ")") +

@@ -48,8 +48,8 @@ TEST(TextCommandCodec, FragmentsByteForByte) {
       {"second of two carries the token", "MPEventGen", t40, 1, 0x3412,
        bytes({{0, "\x12\x34"}, {3, t40.substr(33)}})},
       {"a stream length above one byte", "WriteInventory", text(300), 0, 0,
-       bytes({{2, "\x14"}, {3, "WriteInventory"}, {23, std::string("\x2d\x01", 2)},
-              {27, text(33)}})},
+       bytes(
+           {{2, "\x14"}, {3, "WriteInventory"}, {23, std::string("\x2d\x01", 2)}, {27, text(33)}})},
       {"a middle fragment holds 57 bytes", "WriteInventory", text(300), 2, 0x0102,
        bytes({{0, "\x02\x01"}, {3, text(300).substr(90, 57)}})},
       {"90 characters: the third holds only the NUL", "MPEventGen", text(90), 2, 0xABCD,
@@ -64,7 +64,7 @@ TEST(TextCommandCodec, FragmentsByteForByte) {
 }
 
 TEST(TextCommandCodec, FragmentCountAndRefusals) {
-  const std::pair<size_t, size_t> counts[] = {{0, 1},  {32, 1},  {33, 2},  {89, 2},  {90, 3},
+  const std::pair<size_t, size_t> counts[] = {{0, 1},   {32, 1},  {33, 2},  {89, 2},   {90, 3},
                                               {100, 3}, {146, 3}, {147, 4}, {1000, 18}};
   for (const auto& c : counts) EXPECT_EQ(ipmi::textFragmentCount(c.first), c.second) << c.first;
 
@@ -124,14 +124,19 @@ TEST(TextCommandCodec, DecoderRejectsWhatDoesNotFollow) {
   } cases[] = {
       {"later fragment without a transfer", {}, second, TextCommandDecoder::kRejected},
       {"wrong token", {first}, encode("MPEventGen", t, 1, 0x0708), TextCommandDecoder::kRejected},
-      {"byte 2 neither 20 nor 0", {first}, [&] {
+      {"byte 2 neither 20 nor 0",
+       {first},
+       [&] {
          Fragment f = second;
          f[2] = 1;
          return f;
-       }(), TextCommandDecoder::kRejected},
+       }(),
+       TextCommandDecoder::kRejected},
       {"short fragment", {first}, Fragment(59, 0), TextCommandDecoder::kRejected},
       {"empty stream", {}, bytes({{2, "\x14"}, {3, "X"}}), TextCommandDecoder::kRejected},
-      {"stream over the limit", {}, bytes({{2, "\x14"}, {3, "X"}, {23, "\x2d\x01"}}),
+      {"stream over the limit",
+       {},
+       bytes({{2, "\x14"}, {3, "X"}, {23, "\x2d\x01"}}),
        TextCommandDecoder::kTooLong},
       {"a first fragment restarts", {first, second}, first, TextCommandDecoder::kMore},
   };
@@ -139,7 +144,8 @@ TEST(TextCommandCodec, DecoderRejectsWhatDoesNotFollow) {
     SCOPED_TRACE(c.what);
     TextCommandDecoder d(300);  // t's stream of 201 bytes fits
     d.expectToken(0x0707);
-    for (const Fragment& f : c.before) ASSERT_EQ(d.feed(f.data(), f.size()), TextCommandDecoder::kMore);
+    for (const Fragment& f : c.before)
+      ASSERT_EQ(d.feed(f.data(), f.size()), TextCommandDecoder::kMore);
     EXPECT_EQ(d.feed(c.fragment.data(), c.fragment.size()), c.outcome);
     EXPECT_EQ(d.inTransfer(), c.outcome == TextCommandDecoder::kMore);
   }

@@ -230,10 +230,16 @@ TEST(PacketRead, RetriesAndFailures) {
     int expected;
     size_t reads;
   } table[] = {
-      {{4096}, 1, 1},       {{-EINTR, 4096}, 1, 2}, {{-EAGAIN}, 0, 1},
-      {{-EIO}, -1, 1},      {{-EBADF}, -1, 1},      {{0}, -2, 1},
+      {{4096}, 1, 1},
+      {{-EINTR, 4096}, 1, 2},
+      {{-EAGAIN}, 0, 1},
+      {{-EIO}, -1, 1},
+      {{-EBADF}, -1, 1},
+      {{0}, -2, 1},
       // A short read is dropped at once: the next read, another writer's packet, is not made.
-      {{1000, -EINTR, 3096}, -2, 1}, {{100, 4096}, -2, 1}, {{4095}, -2, 1},
+      {{1000, -EINTR, 3096}, -2, 1},
+      {{100, 4096}, -2, 1},
+      {{4095}, -2, 1},
   };
   for (const auto& row : table) {
     ReadScript::results = row.script;

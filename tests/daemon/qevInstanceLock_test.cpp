@@ -3,8 +3,8 @@
 #include "daemon/qevInstanceLock.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

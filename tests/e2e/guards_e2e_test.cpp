@@ -28,9 +28,8 @@ TEST(GuardsE2E, SecondDaemonEndsWithItsOwnStatus) {
   ASSERT_TRUE(run.waitReady()) << run.describe();
   std::string out;
   // Bounded, so a second daemon that does not end fails the test instead of hanging it.
-  int status = run.execInside({"timeout", "-s", "KILL", "20",
-                               std::string(QEV_E2E_BUILD_DIR) + "/bin/qevExecutive"},
-                              &out);
+  int status = run.execInside(
+      {"timeout", "-s", "KILL", "20", std::string(QEV_E2E_BUILD_DIR) + "/bin/qevExecutive"}, &out);
   EXPECT_EQ(status, 244) << out << run.describe();
   EXPECT_NE(out.find("another qevExecutive is running (/var/run/yoxqev.lock is locked)"),
             std::string::npos)
@@ -62,8 +61,7 @@ TEST(GuardsE2E, StopCutsAPushToASlowControllerShort) {
   std::vector<Record> records = run.records();
   for (auto& r : records) EXPECT_NE(r.name, "WriteInventory") << "the push was not carried on";
   EXPECT_EQ(countEvents(records, 435), 1u) << run.describe();
-  EXPECT_NE(run.log().find("Text command WriteInventory ended by a stop after "),
-            std::string::npos)
+  EXPECT_NE(run.log().find("Text command WriteInventory ended by a stop after "), std::string::npos)
       << run.describe();
 }
 

@@ -6,8 +6,8 @@
 #include <stdio.h>
 
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/daemon_run.h"
@@ -45,13 +45,14 @@ int run(const std::string& cmd, std::string* out = nullptr) {
 // A request to the RAID library stand-in of the run; true on an "ok" reply.
 bool storelib(DaemonRun& r, const std::string& line) {
   std::string out;
-  return run(std::string(QEV_E2E_RUNNER) + " --storelib -t '" + r.tree() + "' '" + line + "'", &out) == 0 &&
+  return run(std::string(QEV_E2E_RUNNER) + " --storelib -t '" + r.tree() + "' '" + line + "'",
+             &out) == 0 &&
          out.compare(0, 2, "ok") == 0;
 }
 // Changes the run's RAID fixture (the stand-in reads it again).
 bool setFixture(DaemonRun& r, const std::string& path, const std::string& value) {
-  return run(std::string(QEV_E2E_BUILD_DIR) + "/sim/bin/qev-storelib-ctl set '" + r.tree() + "/sim/raid.json' " +
-             path + " '" + value + "'") == 0;
+  return run(std::string(QEV_E2E_BUILD_DIR) + "/sim/bin/qev-storelib-ctl set '" + r.tree() +
+             "/sim/raid.json' " + path + " '" + value + "'") == 0;
 }
 
 std::vector<Record> named(const std::vector<Record>& all, const std::string& name) {
@@ -60,8 +61,12 @@ std::vector<Record> named(const std::vector<Record>& all, const std::string& nam
     if (r.name == name) out.push_back(r);
   return out;
 }
-std::vector<Record> events(DaemonRun& r) { return named(r.records(), "MPEventGen"); }
-std::vector<Record> inventories(DaemonRun& r) { return named(r.records(), "WriteInventory"); }
+std::vector<Record> events(DaemonRun& r) {
+  return named(r.records(), "MPEventGen");
+}
+std::vector<Record> inventories(DaemonRun& r) {
+  return named(r.records(), "WriteInventory");
+}
 
 // The storage members of the sample host's first inventory, written by hand from sim/hosts/sample.
 // Locations of the stand-in location library: kind, rack, unit, partition, slot or bay, extra,
@@ -136,9 +141,11 @@ const char kExpectedStorage[] = R"({
 
 // testConfig's settings with the storage and host managers only, and the storage refresh period.
 std::string config(int refreshSeconds = 30) {
-  return "{\"EnableResources\": [\"StorageControllers\", \"HostOSInfo\"], \"LoggingLevel\": \"Info\", "
+  return "{\"EnableResources\": [\"StorageControllers\", \"HostOSInfo\"], \"LoggingLevel\": "
+         "\"Info\", "
          "\"EnableDebugLog\": \"true\", \"QEVLogLocation\": \"/scratch/log/yoxqev/qev.log\", "
-         "\"DebugLogLocation\": \"/scratch/log/yoxqev/qev.log\", \"CacheRefreshInSeconds\": {\"Global\": \"" +
+         "\"DebugLogLocation\": \"/scratch/log/yoxqev/qev.log\", \"CacheRefreshInSeconds\": "
+         "{\"Global\": \"" +
          std::to_string(refreshSeconds) +
          "\"}, \"IPMIDoorBellMonitorInterval\": \"1\", \"InventoryQueryIntervalInSeconds\": \"1\"}";
 }
@@ -168,11 +175,13 @@ TEST(RaidE2E, TheSampleHostsStorageInTheFirstInventory) {
     EXPECT_EQ(doc[member], expected[member]) << member << "\n" << doc[member].toStyledString();
   EXPECT_FALSE(doc.isMember("StorageEnclosures"));
   // The events were registered once, for both controllers.
-  EXPECT_NE(run.log().find("AEN Registration successful for [2] LSI MR controllers."), std::string::npos)
+  EXPECT_NE(run.log().find("AEN Registration successful for [2] LSI MR controllers."),
+            std::string::npos)
       << run.describe();
   ASSERT_TRUE(run.signal(SIGTERM));
   EXPECT_EQ(run.waitExit(seconds(30)), 0) << run.describe();
-  EXPECT_NE(run.log().find("Unregistering AEN for all LSI MegaRAID controllers."), std::string::npos);
+  EXPECT_NE(run.log().find("Unregistering AEN for all LSI MegaRAID controllers."),
+            std::string::npos);
 }
 
 TEST(RaidE2E, ADriveStateChangeShowsInTheNextPushAfterADoorBell) {
@@ -183,11 +192,13 @@ TEST(RaidE2E, ADriveStateChangeShowsInTheNextPushAfterADoorBell) {
   // The next builds see the state; a state change alone asks for no push.
   const size_t builds = run.log().size();
   ASSERT_TRUE(DaemonRun::waitUntil(
-      [&] { return run.log().find("Building storage cache.", builds) != std::string::npos; }, seconds(30)));
+      [&] { return run.log().find("Building storage cache.", builds) != std::string::npos; },
+      seconds(30)));
   ASSERT_TRUE(DaemonRun::waitUntil(
       [&] {
         size_t at = run.log().find("Building storage cache.", builds);
-        return at != std::string::npos && run.log().find("Building storage cache.", at + 1) != std::string::npos;
+        return at != std::string::npos &&
+               run.log().find("Building storage cache.", at + 1) != std::string::npos;
       },
       seconds(30)));
   EXPECT_EQ(inventories(run).size(), 1u);
@@ -206,10 +217,11 @@ TEST(RaidE2E, ADriveStateChangeShowsInTheNextPushAfterADoorBell) {
 }
 
 // An event notification for the stand-in: MegaRAID class (-2..4), code, locale, argument bytes.
-std::string notification(int ctrl, int cls, unsigned code, unsigned locale, int argType, const std::string& args,
-                         const std::string& desc, bool wait = true) {
+std::string notification(int ctrl, int cls, unsigned code, unsigned locale, int argType,
+                         const std::string& args, const std::string& desc, bool wait = true) {
   char buf[512];
-  snprintf(buf, sizeof buf, "event ctrl=%d code=0x%x locale=0x%x class=%d argtype=%d args=%s%s desc=%s", ctrl, code,
+  snprintf(buf, sizeof buf,
+           "event ctrl=%d code=0x%x locale=0x%x class=%d argtype=%d args=%s%s desc=%s", ctrl, code,
            locale, cls, argType, args.c_str(), wait ? "" : " nowait", desc.c_str());
   return buf;
 }
@@ -226,17 +238,20 @@ TEST(RaidE2E, TheControllersEventsReachTheManagementController) {
   };
   // Drive 8 (enclosure 64, slot 1) of the 9560 card; the new state at argument offset 8.
   const std::vector<Step> steps = {
-      {notification(0, 0, 0x72, 0x2, 15, "08004001000000001100", "State change on PD 08(e0x40/s1) to Failed"), 538,
-       "Drive", "3801070101038135",
+      {notification(0, 0, 0x72, 0x2, 15, "08004001000000001100",
+                    "State change on PD 08(e0x40/s1) to Failed"),
+       538, "Drive", "3801070101038135",
        std::string("[Msg # 0x0072] State change on PD 08(e0x40/s1) to Failed") + kClosing},
-      {notification(0, 0, 0x72, 0x2, 15, "08004001000000001800", "State change on PD 08(e0x40/s1) to Online"), 540,
-       "Drive", "3801070101038135", ""},
-      {notification(0, 1, 0xFA, 0x1, 2, "0000", "VD 00 is now PARTIALLY DEGRADED"), 681, "Volume", "",
-       std::string("[Msg # 0x00fa] VD 00 is now PARTIALLY DEGRADED") + kClosing},
-      {notification(0, 2, 0x1F0, 0x20, 0, "", "Controller encountered a fatal error"), 398, "Controller",
-       "0301070103EE8135", std::string("[Msg # 0x01f0] Controller encountered a fatal error") + kClosing},
-      {notification(1, 0, 0x8E, 0x8, 0, "", "Battery is discharging"), 1179, "Controller", "0301050101EE8135",
-       std::string("[Msg # 0x008e] Battery is discharging") + kClosing},
+      {notification(0, 0, 0x72, 0x2, 15, "08004001000000001800",
+                    "State change on PD 08(e0x40/s1) to Online"),
+       540, "Drive", "3801070101038135", ""},
+      {notification(0, 1, 0xFA, 0x1, 2, "0000", "VD 00 is now PARTIALLY DEGRADED"), 681, "Volume",
+       "", std::string("[Msg # 0x00fa] VD 00 is now PARTIALLY DEGRADED") + kClosing},
+      {notification(0, 2, 0x1F0, 0x20, 0, "", "Controller encountered a fatal error"), 398,
+       "Controller", "0301070103EE8135",
+       std::string("[Msg # 0x01f0] Controller encountered a fatal error") + kClosing},
+      {notification(1, 0, 0x8E, 0x8, 0, "", "Battery is discharging"), 1179, "Controller",
+       "0301050101EE8135", std::string("[Msg # 0x008e] Battery is discharging") + kClosing},
       // Ignored: a lesser class, and a locale the analysis does not follow.
       {notification(0, -1, 0x72, 0x2, 15, "08004001000000001100", "Progress"), 0, "", "", ""},
       {notification(0, 2, 0x50, 0x4, 0, "", "Enclosure event"), 0, "", "", ""},
@@ -268,7 +283,8 @@ TEST(RaidE2E, TheControllersEventsReachTheManagementController) {
   EXPECT_EQ(vol["DurableName"].asString(), "600062b2064a1d802c3e54f81a2b3c4d");
   ASSERT_EQ(vol["Drives"].size(), 2u);
   EXPECT_EQ(vol["Drives"][1]["SerialNumber"].asString(), "WBN0C3D4");
-  EXPECT_NE(run.log().find("Event received for lesser severity ignoring the FW event."), std::string::npos);
+  EXPECT_NE(run.log().find("Event received for lesser severity ignoring the FW event."),
+            std::string::npos);
   ASSERT_TRUE(run.signal(SIGTERM));
   EXPECT_EQ(run.waitExit(seconds(30)), 0) << run.describe();
 }
@@ -317,7 +333,8 @@ TEST(RaidE2E, ABurstOf200EventsIsHandledInOrder) {
   std::vector<std::string> handled;
   for (const std::string& l : run.logLines()) {
     size_t at = l.find("LSI_EVENT_INTERF: [Msg # 0x00");
-    if (at != std::string::npos && l.find("] burst ", at) != std::string::npos) handled.push_back(l.substr(l.rfind(' ') + 1));
+    if (at != std::string::npos && l.find("] burst ", at) != std::string::npos)
+      handled.push_back(l.substr(l.rfind(' ') + 1));
   }
   ASSERT_EQ(handled.size(), 200u);
   for (size_t i = 0; i < handled.size(); ++i) EXPECT_EQ(handled[i], std::to_string(i));
@@ -335,7 +352,8 @@ TEST(RaidE2E, SIGTERMDuringABurstStopsInOrder) {
   const size_t before = events(run).size();
   for (const std::string& line : burst()) ASSERT_TRUE(storelib(run, line)) << line;
   // Stop while the callbacks are still delivering.
-  ASSERT_TRUE(DaemonRun::waitUntil([&] { return events(run).size() >= before + 4; }, seconds(60))) << run.describe();
+  ASSERT_TRUE(DaemonRun::waitUntil([&] { return events(run).size() >= before + 4; }, seconds(60)))
+      << run.describe();
   ASSERT_TRUE(run.signal(SIGTERM));
   EXPECT_EQ(run.waitExit(seconds(60)), 0) << run.describe();
   std::vector<Record> all = events(run);
@@ -351,10 +369,12 @@ TEST(RaidE2E, SIGTERMDuringABurstStopsInOrder) {
                 "[Msg # 0x0057] burst " + std::to_string(10 * (k / 2)) + kClosing);
     }
   }
-  const std::vector<std::string> order = {"IPMI_DB: Stopping qevIPMIDBService", "JSON_AGGR: Stopping qevJsonAggr",
-                                          "JOB_MGR: stopping all the RM", "JOB_MGR: QEV Exiting Gracefully!"};
+  const std::vector<std::string> order = {
+      "IPMI_DB: Stopping qevIPMIDBService", "JSON_AGGR: Stopping qevJsonAggr",
+      "JOB_MGR: stopping all the RM", "JOB_MGR: QEV Exiting Gracefully!"};
   EXPECT_EQ(qeve2e::firstOutOfOrder(run.logLines(), order), order.size()) << run.describe();
-  EXPECT_NE(run.log().find("QEVExecutive received shutdown notification. Stopping..."), std::string::npos);
+  EXPECT_NE(run.log().find("QEVExecutive received shutdown notification. Stopping..."),
+            std::string::npos);
 }
 
 }  // namespace

@@ -46,9 +46,9 @@ TEST(StorageE2E, FirstInventoryWithTheStorageManagerRunning) {
   ASSERT_TRUE(run.waitForRecord("WriteInventory", 1, seconds(90))) << run.describe();
 
   const std::string log = run.log();
-  for (const char* line : {"SAS_RM: Entered init", "SAS_RM: SAS refresh interval: 30",
-                           "SAS_RM: SAS poll interval: 10", "SAS_RM: Building storage cache.",
-                           "SAS_RM: SAS RM cache status 1"})
+  for (const char* line :
+       {"SAS_RM: Entered init", "SAS_RM: SAS refresh interval: 30", "SAS_RM: SAS poll interval: 10",
+        "SAS_RM: Building storage cache.", "SAS_RM: SAS RM cache status 1"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << run.describe();
   // Ready at once: the storage manager never made the aggregator wait.
   EXPECT_EQ(log.find("SAS_RM: SAS RM cache status 0"), std::string::npos) << run.describe();
@@ -67,7 +67,9 @@ TEST(StorageE2E, FirstInventoryWithTheStorageManagerRunning) {
   EXPECT_TRUE(DaemonRun::waitUntil(
       [&] {
         for (auto& r : run.records())
-          if (r.name == "WriteInventory" && r.json["HostDataCollection"]["Oem"]["HostOSInfo"].isObject()) return true;
+          if (r.name == "WriteInventory" &&
+              r.json["HostDataCollection"]["Oem"]["HostOSInfo"].isObject())
+            return true;
         return false;
       },
       seconds(60)))
@@ -87,7 +89,8 @@ TEST(StorageE2E, ClientStorageTestEvents) {
   ASSERT_TRUE(run.start()) << run.describe();
   ASSERT_TRUE(run.waitForRecord("WriteInventory", 1, seconds(90))) << run.describe();
   // The event gate opens when the first push has ended, a moment after the controller has it.
-  ASSERT_TRUE(run.waitForLog("JSON_AGGR: Success in delivering inventory string to RMC!", seconds(30)))
+  ASSERT_TRUE(
+      run.waitForLog("JSON_AGGR: Success in delivering inventory string to RMC!", seconds(30)))
       << run.describe();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 

@@ -55,14 +55,14 @@ std::vector<std::string> texts(const Json::Value& list) {
 // Raises test event 708 with qevCli inside the daemon's namespace; its record. Events pass once
 // the first push is over, its closing pause included: the simulator has the document before that.
 Json::Value testEvent708(DaemonRun& run) {
-  EXPECT_TRUE(run.waitForLog("JSON_AGGR: Success in delivering inventory string to RMC!",
-                             seconds(30)))
+  EXPECT_TRUE(
+      run.waitForLog("JSON_AGGR: Success in delivering inventory string to RMC!", seconds(30)))
       << run.describe();
   std::this_thread::sleep_for(seconds(1));
   std::string out;
   EXPECT_EQ(run.execInside({QEV_E2E_CLI, "-t", "708"}, &out), 0) << out;
-  EXPECT_TRUE(DaemonRun::waitUntil([&] { return firstEvent(run.records(), 708) != nullptr; },
-                                   seconds(90)))
+  EXPECT_TRUE(
+      DaemonRun::waitUntil([&] { return firstEvent(run.records(), 708) != nullptr; }, seconds(90)))
       << run.describe();
   const std::vector<Record> records = run.records();
   const Record* r = firstEvent(records, 708);
@@ -124,7 +124,9 @@ struct Fault {
 };
 
 // gtest prints the scenario by its name.
-void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Fault& f, std::ostream* os) {
+  *os << f.name;
+}
 
 class SystemFaultE2E : public ::testing::TestWithParam<Fault> {};
 
@@ -171,17 +173,21 @@ INSTANTIATE_TEST_SUITE_P(
                 h.write("raid.json", raid);
               },
               // With no controller to ask, the storage manager counts as running.
-              kStorage, "StorageControllers", true,
-              "InitLib failed for MegaRAID SAS Controller!!"},
+              kStorage, "StorageControllers", true, "InitLib failed for MegaRAID SAS Controller!!"},
         // A library that does not load lists no adapter: the manager is ready, with none.
         Fault{"NoFibreChannelLibraryLoads",
               [](HostCopy& h) {
                 h.write("hba.conf", "qev-sim-hba\t/nonexistent/libqev_sim_hba.so\n");
               },
-              {"FibreChannelDevices"}, "FibreChannelDevices", true,
+              {"FibreChannelDevices"},
+              "FibreChannelDevices",
+              true,
               "FC_RM: No FCA Entries Found! Cache build terminating!!!"},
-        Fault{"NetworkListingFails", [](HostCopy& h) { h.write("nics.json", "not a listing"); },
-              {"EthernetDevices"}, "EthernetDevices", false,
+        Fault{"NetworkListingFails",
+              [](HostCopy& h) { h.write("nics.json", "not a listing"); },
+              {"EthernetDevices"},
+              "EthernetDevices",
+              false,
               "NIC_RM: Error occurred in gathering network interface information."}),
     [](const ::testing::TestParamInfo<Fault>& i) { return std::string(i.param.name); });
 

@@ -49,12 +49,12 @@ TEST(JsonText, SameTextAsTheLibrarysWriter) {
                                std::string("\xf0\x9f\x98\x80"), std::string("bad \xff\xc3"), nul})
     texts.append(Json::Value(t.data(), t.data() + t.size()));
   Json::Value numbers(Json::arrayValue);
-  for (Json::Value n : {Json::Value(0), Json::Value(-1), Json::Value(std::numeric_limits<Json::Int64>::min()),
-                        Json::Value(std::numeric_limits<Json::Int64>::max()),
-                        Json::Value(std::numeric_limits<Json::UInt64>::max()), Json::Value(64.0),
-                        Json::Value(0.1), Json::Value(-0.0), Json::Value(1e300), Json::Value(5e-324),
-                        Json::Value(std::nan("")), Json::Value(-INFINITY), Json::Value(true),
-                        Json::Value(false), Json::Value()})
+  for (Json::Value n :
+       {Json::Value(0), Json::Value(-1), Json::Value(std::numeric_limits<Json::Int64>::min()),
+        Json::Value(std::numeric_limits<Json::Int64>::max()),
+        Json::Value(std::numeric_limits<Json::UInt64>::max()), Json::Value(64.0), Json::Value(0.1),
+        Json::Value(-0.0), Json::Value(1e300), Json::Value(5e-324), Json::Value(std::nan("")),
+        Json::Value(-INFINITY), Json::Value(true), Json::Value(false), Json::Value()})
     numbers.append(n);
   Json::Value keys(Json::objectValue);
   keys[""] = 1;
@@ -67,8 +67,7 @@ TEST(JsonText, SameTextAsTheLibrarysWriter) {
   nested[0].append(Json::Value(Json::arrayValue))[0].append(keys);
   const std::vector<Json::Value> cases = {
       texts, numbers, keys, nested, texts[2], numbers[6], Json::Value(Json::arrayValue),
-      Json::Value(Json::objectValue),
-      parse(R"({"z": [1, 2.5, {"y": null}], "a": "b"})", false),
+      Json::Value(Json::objectValue), parse(R"({"z": [1, 2.5, {"y": null}], "a": "b"})", false),
       // Comments read with the text are written back by the library: the whole text is its.
       parse("// head\n{\"a\": 1, // after a\n \"b\": [true /* in */]}\n// tail", true),
       parse("[1, // one\n 2]", true)};

@@ -14,7 +14,9 @@
 
 namespace {
 
-bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool isOpen(int fd) {
+  return fcntl(fd, F_GETFD) != -1;
+}
 
 TEST(UniqueFd, ClosesOnceOnDestructionMoveAndReset) {
   int fds[2];

@@ -73,7 +73,8 @@ TEST(Seams, RealShellTellsAFailedWaitFromAFailedStart) {
   std::string out;
   EXPECT_EQ(qev::commands().capture("echo ran", out), 0);
   EXPECT_EQ(out, "ran\n");
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);

@@ -90,8 +90,8 @@ TEST(HbaConf, RefusedLinesKeepTheirRow) {
       EXPECT_TRUE(e.refused);
     }
   }
-  std::vector<HbaConfEntry> rows = qev::hbaConfRows(
-      "a /lib/a.so\n# note\nrel lib/r.so\nlong /" + std::string(300, 'p') + "\nb\t/lib/b.so\n");
+  std::vector<HbaConfEntry> rows = qev::hbaConfRows("a /lib/a.so\n# note\nrel lib/r.so\nlong /" +
+                                                    std::string(300, 'p') + "\nb\t/lib/b.so\n");
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].path, "/lib/a.so");
   EXPECT_TRUE(rows[1].refused);

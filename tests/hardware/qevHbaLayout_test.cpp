@@ -31,7 +31,9 @@ static_assert(offsetof(HBA_ENTRYPOINTS, GetAdapterAttributesHandler) == 7 * size
 static_assert(offsetof(HBA_ENTRYPOINTS, ReadCapacityHandler) == 23 * sizeof(void*),
               "standard layout");
 
-TEST(HbaLayout, StandardHeaderMatchesTheDeclaredLayouts) { SUCCEED(); }
+TEST(HbaLayout, StandardHeaderMatchesTheDeclaredLayouts) {
+  SUCCEED();
+}
 #else
 TEST(HbaLayout, StandardHeaderMatchesTheDeclaredLayouts) {
   GTEST_SKIP() << "hbaapi.h is not installed (libhbaapi-dev)";

@@ -5,10 +5,10 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <string.h>
-#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -43,8 +43,8 @@ struct Tree {
 
 // A configuration image: ids, status with a capability list, and the given capabilities
 // (id, offset, next) with a PCI Express link width when id is 10h.
-Bytes config(uint16_t vendor, uint16_t device, uint8_t rev,
-             std::vector<std::vector<int>> caps = {}, unsigned width = 0) {
+Bytes config(uint16_t vendor, uint16_t device, uint8_t rev, std::vector<std::vector<int>> caps = {},
+             unsigned width = 0) {
   Bytes c(256, 0);
   c[0] = vendor & 0xFF;
   c[1] = vendor >> 8;
@@ -92,7 +92,8 @@ Bytes vpd(const std::string& name, std::vector<std::pair<std::string, std::strin
 
 std::vector<std::string> keys(const vpd_node* n) {
   std::vector<std::string> out;
-  for (; n != nullptr; n = n->next) out.push_back(std::string(n->key) + "=" + (n->value ? n->value : "<end>"));
+  for (; n != nullptr; n = n->next)
+    out.push_back(std::string(n->key) + "=" + (n->value ? n->value : "<end>"));
   return out;
 }
 
@@ -127,9 +128,10 @@ struct PciTree : ::testing::Test {
        config(0x7306, 0x0200, 1, {{0x01, 0x40, 0x50}, {0x10, 0x50, 0x00}}, 16));
     fn(bus + "0000:00:01.0/0000:01:00.0", "0x7306", "0x0100", "0x7306", "0x0011", "0x010400",
        config(0x7306, 0x0100, 3, {{0x10, 0x60, 0x00}}, 8));
-    Bytes image = vpd("QEV RAID 8i", {{"PN", "QX-1234"}, {"SN", "S0001"}, {"V0", "YX-RAID-8I"},
-                                      {"V1", ""}, {"RV", "\x01"}},
-                      {{"YA", "asset"}});
+    Bytes image =
+        vpd("QEV RAID 8i",
+            {{"PN", "QX-1234"}, {"SN", "S0001"}, {"V0", "YX-RAID-8I"}, {"V1", ""}, {"RV", "\x01"}},
+            {{"YA", "asset"}});
     fx.bytes(bus + "0000:00:01.0/0000:01:00.0/vpd", image);
     fn(bus + "0000:00:1f.2", "0x8086", "0x2922", "0x8086", "0x0000", "0x010601", Bytes(64, 0));
     fx.file(bus + "0000:00:1f.2/irq", "16\n");
@@ -236,10 +238,14 @@ TEST(PciVpd, Sections) {
     std::vector<std::string> tags;
   } cases[] = {
       {"name only", {0x82, 3, 0, 'A', 'B', 'C', 0x78}, "ABC", {}},
-      {"read-only and read-write", vpd("N", {{"PN", "P1"}, {"EC", ""}, {"SN", "S"}}, {{"V9", "w"}}),
-       "N", {"PN=P1", "SN=S", "V9=w", "=<end>"}},
+      {"read-only and read-write",
+       vpd("N", {{"PN", "P1"}, {"EC", ""}, {"SN", "S"}}, {{"V9", "w"}}),
+       "N",
+       {"PN=P1", "SN=S", "V9=w", "=<end>"}},
       {"read-only without keywords", vpd("N", {}, {}), "N", {"=<end>"}},
-      {"read-write only", vpd("N", {}, {{"YA", "a"}, {"YB", "b"}}, false), "N",
+      {"read-write only",
+       vpd("N", {}, {{"YA", "a"}, {"YB", "b"}}, false),
+       "N",
        {"YA=a", "YB=b", "=<end>"}},
       {"not an identifier string", {0x90, 3, 0, 'P', 'N', 0}, nullptr, {}},
   };
@@ -337,11 +343,9 @@ TEST(PciSlots, SlotStringsAndSlotFolders) {
     const char* path;
     const char* expect;
   } cases[] = {
-      {"sys/class/scsi_host/host0", "0000:00:02.0"},
-      {"sys/class/scsi_host/host6", "0000:00:03.0"},
+      {"sys/class/scsi_host/host0", "0000:00:02.0"}, {"sys/class/scsi_host/host6", "0000:00:03.0"},
       {"sys/class/other/thing", "NotAvailable"},  // through its device link
-      {"sys/class/other/none", "NotAvailable"},
-      {"sys/class/missing", nullptr},
+      {"sys/class/other/none", "NotAvailable"},      {"sys/class/missing", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -431,9 +435,9 @@ TEST(PciMachine, FunctionsAndNamesAgreeWithLspci) {
   std::vector<pci_node*> roots;
   std::map<std::string, pci_node*> nodes;
   struct dirent** hosts = nullptr;
-  int nh = scandir("/sys/devices", &hosts, [](const struct dirent* e) {
-    return strncmp(e->d_name, "pci", 3) == 0 ? 1 : 0;
-  }, alphasort);
+  int nh = scandir(
+      "/sys/devices", &hosts,
+      [](const struct dirent* e) { return strncmp(e->d_name, "pci", 3) == 0 ? 1 : 0; }, alphasort);
   for (int i = 0; i < nh; ++i) {
     pci_node* r = pci_node_create();
     pci_node_scan(r, (std::string("/sys/devices/") + hosts[i]->d_name).c_str());

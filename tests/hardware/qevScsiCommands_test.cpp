@@ -140,20 +140,28 @@ TEST_F(Commands, RequestFrames) {
   } cases[] = {
       {"temp", [](int fd) { get_unit_temp(fd); }, {0x4D, 0, 0x6F, 0, 0, 0, 0, 0, 0x62, 0}, 98},
       {"health", [](int fd) { get_sas_health(fd); }, {0x4D, 0, 0x6F, 0, 0, 0, 0, 0, 0x62, 0}, 98},
-      {"sas temp", [](int fd) { free(get_sas_temp(fd)); }, {0x4D, 0, 0x4D, 0, 0, 0, 0, 0, 0x10, 0},
+      {"sas temp",
+       [](int fd) { free(get_sas_temp(fd)); },
+       {0x4D, 0, 0x4D, 0, 0, 0, 0, 0, 0x10, 0},
        16},
       {"wear", [](int fd) { get_sas_ssd_wear(fd); }, {0x4D, 0, 0x51, 0, 0, 0, 0, 0, 0x10, 0}, 16},
       {"power-on", [](int fd) { get_sas_pwron(fd); }, {0x4D, 0, 0x55, 0, 0, 0, 0, 0, 0x20, 0}, 32},
       {"inquiry", [](int fd) { free(get_identify_info(fd)); }, {0x12, 0, 0, 0, 0xFC, 0}, 252},
-      {"vpd 80", [](int fd) { free(get_unit_sn_from_device_vpd_pg80(fd)); },
-       {0x12, 1, 0x80, 0, 0xFC, 0}, 252},
+      {"vpd 80",
+       [](int fd) { free(get_unit_sn_from_device_vpd_pg80(fd)); },
+       {0x12, 1, 0x80, 0, 0xFC, 0},
+       252},
       {"vpd b1", [](int fd) { is_unit_ssd(fd); }, {0x12, 1, 0xB1, 0, 0xFC, 0}, 252},
       {"smart", [](int fd) { is_unit_smart(fd); }, {0x1A, 0x08, 0x1C, 0, 0xFF, 0}, 252},
-      {"protocol", [](int fd) { get_scsi_transport_protocol(fd); }, {0x1A, 0x08, 0x19, 0, 0xFF, 0},
+      {"protocol",
+       [](int fd) { get_scsi_transport_protocol(fd); },
+       {0x1A, 0x08, 0x19, 0, 0xFF, 0},
        255},
       {"speed", [](int fd) { get_unit_speed(fd); }, {0x5A, 0, 0x04, 0, 0, 0, 0, 0x10, 0, 0}, 4096},
-      {"defects", [](int fd) { get_defect_data_size(fd, 0x14); },
-       {0x37, 0, 0x1C, 0, 0, 0, 0, 0x10, 0, 0}, 4096},
+      {"defects",
+       [](int fd) { get_defect_data_size(fd, 0x14); },
+       {0x37, 0, 0x1C, 0, 0, 0, 0, 0x10, 0, 0},
+       4096},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -173,8 +181,8 @@ TEST_F(Commands, RequestFrames) {
 }
 
 TEST_F(Commands, TemperaturePageCopyAndParsers) {
-  Bytes temp = {0x0D, 0, 0, 0x0C, 0x00, 0x00, 0x03, 0x02, 0x00, 0x28,
-                0x00, 0x01, 0x03, 0x02, 0x00, 0x46};
+  Bytes temp = {0x0D, 0,    0,    0x0C, 0x00, 0x00, 0x03, 0x02,
+                0x00, 0x28, 0x00, 0x01, 0x03, 0x02, 0x00, 0x46};
   sg.replies = {good(temp)};
   std::unique_ptr<uint8_t, decltype(&free)> p(get_sas_temp(3), free);
   ASSERT_NE(p, nullptr);
@@ -204,9 +212,10 @@ TEST_F(Commands, TemperaturePageCopyAndParsers) {
   sg.replies = {checkCondition(fixedSense(0x05))};
   EXPECT_EQ(get_sas_temp(3), nullptr);
   EXPECT_TRUE(log.logged("LOG SENSE(4Dh) command failed."));
-  EXPECT_TRUE(log.logged("get_sas_temp: sgiob: info=[0x1]; masked_status=[0x1]; "
-                         "host_status=[0x0]; driver_status=[0x8]; status=[0x2]; sb_len_wr=[18]; "
-                         "dxfer_len=[16]; resid=[16]\n    Sense data: 70 00 05 00"));
+  EXPECT_TRUE(
+      log.logged("get_sas_temp: sgiob: info=[0x1]; masked_status=[0x1]; "
+                 "host_status=[0x0]; driver_status=[0x8]; status=[0x2]; sb_len_wr=[18]; "
+                 "dxfer_len=[16]; resid=[16]\n    Sense data: 70 00 05 00"));
 }
 
 TEST_F(Commands, InquiryAndSerialNumbers) {
@@ -341,12 +350,12 @@ TEST_F(Commands, CsmiRequests) {
   EXPECT_EQ(sg.codes[0], 0xCC770025UL);
   const Bytes& first = sg.controls[0];
   EXPECT_EQ(Bytes(first.begin(), first.begin() + 27),
-            Bytes({0, 0, 0, 0, 0xA8, 0x5F, 0, 0, 0, 0, 0, 0, 60, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 0,
-                   0, 0x60}));
+            Bytes({0, 0, 0, 0, 0xA8, 0x5F, 0, 0, 0, 0, 0, 0, 60,  0,
+                   0, 0, 0, 0, 0,    0,    1, 2, 3, 4, 0, 0, 0x60}));
   EXPECT_EQ(sg.controls[1][0], 2);  // 7 - 5
 
-  std::unique_ptr<void, decltype(&free)> c(
-      SasGetScsiAddress(2, "/dev/null", "5000c500a1b2c3d4"), free);
+  std::unique_ptr<void, decltype(&free)> c(SasGetScsiAddress(2, "/dev/null", "5000c500a1b2c3d4"),
+                                           free);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(sg.codes[2], 0xCC770021UL);
   EXPECT_EQ(Bytes(sg.controls[2].begin() + 4, sg.controls[2].begin() + 8), Bytes({20, 0, 0, 0}));

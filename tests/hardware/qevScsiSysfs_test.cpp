@@ -15,12 +15,16 @@
 namespace {
 
 using Text = std::unique_ptr<char, decltype(&free)>;
-Text take(char* p) { return Text(p, free); }
+Text take(char* p) {
+  return Text(p, free);
+}
 
 const char kDisk[] = "sys/devices/pci0000:00/0000:00:02.0/ata1/host0/target0:0:0/0:0:0:0";
 const char kEnclosure[] = "sys/devices/pci0000:00/0000:00:03.0/host1/target1:0:0/1:0:0:0";
 
-std::string raw(std::initializer_list<unsigned char> b) { return std::string(b.begin(), b.end()); }
+std::string raw(std::initializer_list<unsigned char> b) {
+  return std::string(b.begin(), b.end());
+}
 
 struct ScsiSysfs : ::testing::Test {
   qevtest::SysfsFixture fx;
@@ -143,8 +147,7 @@ TEST_F(ScsiSysfs, SerialNumberPages) {
     else
       EXPECT_STREQ(sn.get(), c.expect);
   }
-  EXPECT_TRUE(
-      log.logged("Unable to extract disk serial number from sysfs VPD page 80. (4, 0)"));
+  EXPECT_TRUE(log.logged("Unable to extract disk serial number from sysfs VPD page 80. (4, 0)"));
   fx.file(d + "/vpd_pg80", "");
   EXPECT_EQ(get_unit_sn_from_sysfs_vpd_pg80("0:0:0:0"), nullptr);
   EXPECT_TRUE(log.logged("Unable to retrieve sysfs VPD page 80."));

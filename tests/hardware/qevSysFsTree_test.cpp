@@ -63,7 +63,8 @@ TEST_F(SysFsModel, TreeAndAttributes) {
   // The folder "class" matches too, and nothing below it is searched.
   EXPECT_EQ(fs.getPaths("class", "notset"),
             (Names{sys + "/class", f + "/class", sys + "/devices/pci0000:00/0000:00:03.0/class"}));
-  EXPECT_EQ(fs.getPaths("class", "0x010000"), (Names{sys + "/devices/pci0000:00/0000:00:03.0/class"}));
+  EXPECT_EQ(fs.getPaths("class", "0x010000"),
+            (Names{sys + "/devices/pci0000:00/0000:00:03.0/class"}));
   EXPECT_EQ(fs.getPaths("devices", "notset"), (Names{sys + "/devices"}));  // nothing below a match
   EXPECT_TRUE(fs.existsPath(sys));
   EXPECT_TRUE(fs.existsPath(sys + "//devices/pci0000:00/"));
@@ -112,9 +113,8 @@ TEST(SysFsAttribute, PrettyValuesAndFileSizes) {
   struct Case {
     std::string raw, pretty;
   } cases[] = {
-      {"two  words \n", "two words "}, {"line\n", "line"},    {"a\nb", "a b"},
-      {"   lead", " lead"},             {"tab\tstays", "tab\tstays"}, {"", ""},
-      {"end  ", "end"},       {"a\n\nb", "a  b"},
+      {"two  words \n", "two words "}, {"line\n", "line"}, {"a\nb", "a b"},  {"   lead", " lead"},
+      {"tab\tstays", "tab\tstays"},    {"", ""},           {"end  ", "end"}, {"a\n\nb", "a  b"},
   };
   for (const Case& c : cases) EXPECT_EQ(SysFsAttrib::_makePretty(c.raw), c.pretty) << c.raw;
 

@@ -31,7 +31,9 @@ namespace {
 
 std::string address;
 
-void put(const char* key, long long v) { printf("probe %s %s=%lld\n", address.c_str(), key, v); }
+void put(const char* key, long long v) {
+  printf("probe %s %s=%lld\n", address.c_str(), key, v);
+}
 void putText(const char* key, const char* t) {
   if (t == nullptr)
     printf("probe %s %s=null\n", address.c_str(), key);
@@ -127,7 +129,8 @@ void ataCommands(int fd) {
 void probe(const std::string& addr) {
   address = addr;
   const char* a = addr.c_str();
-  std::string host = qev::layout().sysRoot + "/class/scsi_host/host" + addr.substr(0, addr.find(':'));
+  std::string host =
+      qev::layout().sysRoot + "/class/scsi_host/host" + addr.substr(0, addr.find(':'));
   putOwned("host_pci", getPCISlotString(host.c_str()));
   put("type", get_DiskType(a));
   put("direct_access", is_direct_access_block_device(a));

@@ -15,8 +15,8 @@ struct Case {
   // Expected.
   bool handled;
   int newResult;
-  int event;            // 0: none
-  const char* detail;   // bracketed detail of the event text, "" for none
+  int event;           // 0: none
+  const char* detail;  // bracketed detail of the event text, "" for none
 };
 
 TEST(MegaRAIDConsistencyCheck, ResultsRaiseOnlyWhenTheStoredResultChanges) {
@@ -24,16 +24,16 @@ TEST(MegaRAIDConsistencyCheck, ResultsRaiseOnlyWhenTheStoredResultChanges) {
   qevtest::RaisedEvents raised;
   qevMegaRAIDController* c = new qevMegaRAIDController();
   const std::vector<Case> cases = {
-      {0, false, 56, true, 3, 681, ""},          {0, true, 56, true, 3, 681, "first error"},
-      {3, false, 56, true, 3, 0, ""},            {-1, true, 56, true, -1, 0, ""},
-      {0, false, 58, true, 1, 683, ""},          {0, true, 58, true, 2, 683, "first error"},
-      {1, false, 58, true, 1, 0, ""},            {1, true, 58, true, 2, 683, "first error"},
-      {2, false, 58, true, 1, 683, ""},          {2, true, 58, true, 2, 0, ""},
-      {6, false, 58, true, 6, 0, ""},            {4, false, 59, true, 2, 683, ""},
-      {2, true, 59, true, 2, 0, ""},             {5, false, 61, true, 4, 681, ""},
-      {4, false, 61, true, 4, 0, ""},            {-1, true, 61, true, -1, 0, ""},
-      {4, false, 62, true, 5, 681, ""},          {5, false, 62, true, 5, 0, ""},
-      {0, false, 66, true, 0, 0, ""},            {0, false, 414, true, 0, 0, ""},
+      {0, false, 56, true, 3, 681, ""}, {0, true, 56, true, 3, 681, "first error"},
+      {3, false, 56, true, 3, 0, ""},   {-1, true, 56, true, -1, 0, ""},
+      {0, false, 58, true, 1, 683, ""}, {0, true, 58, true, 2, 683, "first error"},
+      {1, false, 58, true, 1, 0, ""},   {1, true, 58, true, 2, 683, "first error"},
+      {2, false, 58, true, 1, 683, ""}, {2, true, 58, true, 2, 0, ""},
+      {6, false, 58, true, 6, 0, ""},   {4, false, 59, true, 2, 683, ""},
+      {2, true, 59, true, 2, 0, ""},    {5, false, 61, true, 4, 681, ""},
+      {4, false, 61, true, 4, 0, ""},   {-1, true, 61, true, -1, 0, ""},
+      {4, false, 62, true, 5, 681, ""}, {5, false, 62, true, 5, 0, ""},
+      {0, false, 66, true, 0, 0, ""},   {0, false, 414, true, 0, 0, ""},
       {0, false, 55, false, 0, 0, ""},
   };
   size_t seen = 0;
@@ -49,7 +49,8 @@ TEST(MegaRAIDConsistencyCheck, ResultsRaiseOnlyWhenTheStoredResultChanges) {
     const std::string what = std::to_string(k.code) + " from " + std::to_string(k.lastResult);
     EXPECT_EQ(c->processConsistencyCheckEvents(v, &e), k.handled) << what;
     EXPECT_EQ(v.getLastCCResult(), k.newResult) << what;
-    const bool result = k.code == 56 || k.code == 58 || k.code == 59 || k.code == 61 || k.code == 62;
+    const bool result =
+        k.code == 56 || k.code == 58 || k.code == 59 || k.code == 61 || k.code == 62;
     EXPECT_EQ(v.getErrorInCurrentPass(), result ? false : k.error) << what;
     EXPECT_EQ(v.getCCEventMessage(), k.error ? "first error" : "old message") << what;
     std::vector<Json::Value> events = raised.events();
@@ -74,8 +75,11 @@ TEST(MegaRAIDConsistencyCheck, APassKeepsItsFirstErrorAndLogsOldAndNewState) {
   qevLogicalDiskInfo v;
   v.setDurableName("vol");
   QEV_SAS_EVENT_DETAIL e;
-  for (auto step : std::vector<std::pair<uint32_t, const char*>>{
-           {60, "Uncorrectable error on PD 03"}, {63, "Second error"}, {57, "Third"}, {58, "Completed"}}) {
+  for (auto step :
+       std::vector<std::pair<uint32_t, const char*>>{{60, "Uncorrectable error on PD 03"},
+                                                     {63, "Second error"},
+                                                     {57, "Third"},
+                                                     {58, "Completed"}}) {
     e.code = step.first;
     e.description = step.second;
     EXPECT_TRUE(c->processConsistencyCheckEvents(v, &e));
@@ -86,8 +90,10 @@ TEST(MegaRAIDConsistencyCheck, APassKeepsItsFirstErrorAndLogsOldAndNewState) {
   ASSERT_EQ(raised.ids(), std::vector<int>({683}));
   EXPECT_EQ(raised.events()[0]["VariableData"]["EventInfo"].asString(),
             "[Msg # 0x003a] Completed, (Uncorrectable error on PD 03)" + kClosing);
-  EXPECT_TRUE(host.log().logged("MegaRAID CC State [vol] - Old: [0], [true], [Uncorrectable error on PD 03]"));
-  EXPECT_TRUE(host.log().logged("MegaRAID CC State [vol] - New: [2], [false], [Uncorrectable error on PD 03]"));
+  EXPECT_TRUE(host.log().logged(
+      "MegaRAID CC State [vol] - Old: [0], [true], [Uncorrectable error on PD 03]"));
+  EXPECT_TRUE(host.log().logged(
+      "MegaRAID CC State [vol] - New: [2], [false], [Uncorrectable error on PD 03]"));
   c->release();
 }
 

@@ -83,8 +83,10 @@ TEST_F(MegaRAIDFactory, KeepsOneControllerPerSerialNumberAcrossBuilds) {
 }
 
 TEST_F(MegaRAIDFactory, IdentityFollowsTheSerialNumberAndControllersWithoutOneStayApart) {
-  cache_.set({controller(0, "SV-A", k3108, k9361, "0000:af:00.0"), controller(1, "", k3108, k9361, "0000:d8:00.0"),
-              controller(2, "", k3108, k9361, "0000:3b:00.0"), controller(3, "SV-D", k3108, k9361, "0000:5e:00.0"),
+  cache_.set({controller(0, "SV-A", k3108, k9361, "0000:af:00.0"),
+              controller(1, "", k3108, k9361, "0000:d8:00.0"),
+              controller(2, "", k3108, k9361, "0000:3b:00.0"),
+              controller(3, "SV-D", k3108, k9361, "0000:5e:00.0"),
               controller(4, "SV-D", k3108, k9361, "0000:86:00.0")});
   std::vector<qevMegaRAIDController*> first = discover();
   ASSERT_EQ(first.size(), 5u);
@@ -93,8 +95,10 @@ TEST_F(MegaRAIDFactory, IdentityFollowsTheSerialNumberAndControllersWithoutOneSt
     ASSERT_EQ(c->discoverInventory(info), 0);
   }
   // SV-A's storelib id changed; the two without serial numbers and the two sharing one stay.
-  cache_.set({controller(7, "SV-A", k3108, k9361, "0000:af:00.0"), controller(1, "", k3108, k9361, "0000:d8:00.0"),
-              controller(2, "", k3108, k9361, "0000:3b:00.0"), controller(3, "SV-D", k3108, k9361, "0000:5e:00.0"),
+  cache_.set({controller(7, "SV-A", k3108, k9361, "0000:af:00.0"),
+              controller(1, "", k3108, k9361, "0000:d8:00.0"),
+              controller(2, "", k3108, k9361, "0000:3b:00.0"),
+              controller(3, "SV-D", k3108, k9361, "0000:5e:00.0"),
               controller(4, "SV-D", k3108, k9361, "0000:86:00.0")});
   std::vector<qevMegaRAIDController*> second = discover();
   EXPECT_EQ(second, first);
@@ -105,7 +109,8 @@ TEST_F(MegaRAIDFactory, IdentityFollowsTheSerialNumberAndControllersWithoutOneSt
   EXPECT_EQ(info.getDescription(), "PCI 0000:af:00.0");
 
   // One of the two without serial numbers vanishes: the other keeps its object.
-  cache_.set({controller(7, "SV-A", k3108, k9361, "0000:af:00.0"), controller(2, "", k3108, k9361, "0000:3b:00.0")});
+  cache_.set({controller(7, "SV-A", k3108, k9361, "0000:af:00.0"),
+              controller(2, "", k3108, k9361, "0000:3b:00.0")});
   std::vector<qevMegaRAIDController*> third = discover();
   ASSERT_EQ(third.size(), 2u);
   EXPECT_EQ(third[0], first[0]);

@@ -29,11 +29,11 @@ TEST(MegaRAIDController, RecordFromTheCacheAndTheModelTable) {
     const char* manufacturer;  // from the card's slot: none without a geo-ID
   };
   const std::vector<Case> cases = {
-      {k3108, k9361, "0000:af:00.0", "Broadcom / LSI MegaRAID SAS 9361-4i Controller", "", "SAS/SATA",
-       "PCI 0000:af:00.0 r001u05p1i08", "Broadcom / LSI"},
+      {k3108, k9361, "0000:af:00.0", "Broadcom / LSI MegaRAID SAS 9361-4i Controller", "",
+       "SAS/SATA", "PCI 0000:af:00.0 r001u05p1i08", "Broadcom / LSI"},
       // A board without a row of its own: the chip's any-board row, no part number.
-      {k3108, 0x12341000, "0000:d8:00.0", "Broadcom / LSI MegaRAID SAS-3 3108 [Invader]", "", "SAS/SATA",
-       "PCI 0000:d8:00.0", ""},
+      {k3108, 0x12341000, "0000:d8:00.0", "Broadcom / LSI MegaRAID SAS-3 3108 [Invader]", "",
+       "SAS/SATA", "PCI 0000:d8:00.0", ""},
       {k9560, k16i, "0000:d8:00.0", "Broadcom / LSI MegaRAID 9560-16i Tri-Mode Internal RAID", "",
        "SAS/SATA/NVMe", "PCI 0000:d8:00.0", ""},
   };
@@ -120,8 +120,8 @@ TEST(MegaRAIDController, EventsBeforeTheLibraryIsLoadedAndRemovalCounts) {
 TEST(MegaRAIDController, HealthCodes) {
   qevMegaRAIDController* c = new qevMegaRAIDController();
   const std::vector<std::pair<int, QEV_RESOURCE_HEALTH>> cases = {
-      {1, QEV_HEALTH_OK}, {2, QEV_HEALTH_WARNING}, {3, QEV_HEALTH_UNKNOWN}, {4, QEV_HEALTH_CRITICAL},
-      {0, QEV_HEALTH_UNKNOWN}, {5, QEV_HEALTH_UNKNOWN}};
+      {1, QEV_HEALTH_OK},       {2, QEV_HEALTH_WARNING}, {3, QEV_HEALTH_UNKNOWN},
+      {4, QEV_HEALTH_CRITICAL}, {0, QEV_HEALTH_UNKNOWN}, {5, QEV_HEALTH_UNKNOWN}};
   for (const auto& k : cases) EXPECT_EQ(c->getHealthEnum(k.first), k.second) << k.first;
   qevDiskInfo d;
   EXPECT_EQ(c->discoverPhysicalDiskStatus(d), 0);

@@ -9,8 +9,8 @@ const std::string kClosing = ". Please refer to MegaRAID Software User Guide for
 
 TEST(MegaRAIDEventText, HexCodeHasAtLeastFourLowerCaseDigits) {
   const std::vector<std::pair<int, std::string>> cases = {
-      {0, "0x0000"},     {91, "0x005b"},       {114, "0x0072"},  {4096, "0x1000"},
-      {4660, "0x1234"},  {65536, "0x10000"},   {-1, "0xffffffff"}, {0xABCDEF, "0xabcdef"}};
+      {0, "0x0000"},    {91, "0x005b"},     {114, "0x0072"},    {4096, "0x1000"},
+      {4660, "0x1234"}, {65536, "0x10000"}, {-1, "0xffffffff"}, {0xABCDEF, "0xabcdef"}};
   for (const auto& c : cases) EXPECT_EQ(int_to_hex<int>(c.first), c.second) << c.first;
 }
 
@@ -28,7 +28,8 @@ TEST(MegaRAIDEventText, ThreeVariantsAroundTheDescription) {
   std::string detail;
   EXPECT_EQ(c->getAddEventInfoWithOptionalDetail(&e, detail), c->getAddEventInfo(&e));
   detail = "Consistency check detected uncorrectable multiple medium errors";
-  EXPECT_EQ(c->getAddEventInfoWithOptionalDetail(&e, detail), head + ", (" + detail + ")" + kClosing);
+  EXPECT_EQ(c->getAddEventInfoWithOptionalDetail(&e, detail),
+            head + ", (" + detail + ")" + kClosing);
 
   // An empty description keeps the blank after the bracket; a trailing period is kept as it is.
   e.description = "";

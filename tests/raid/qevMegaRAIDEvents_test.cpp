@@ -1,10 +1,11 @@
 // The MegaRAID event analysis as tables: (locale, class, code, arguments, the records' state) to
 // (events raised with their members, records' new state, push and rebuild requests).
+#include "raid/qevMegaRAIDEvents.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "raid/qevMegaRAIDEvents.h"
 #include "raid_fixture.h"
 
 namespace {
@@ -20,14 +21,17 @@ const char kVol1[] = "600605b00d8b5c10290a4e3c1b2f7a02";
 // One controller "SV-1" with four drives and two volumes, discovered as the storage manager does.
 class MegaRAIDEvents : public ::testing::Test {
  protected:
-  explicit MegaRAIDEvents(const std::string& config = "{}") : host_("7305PID94718824", "YOX", {}, config) {}
+  explicit MegaRAIDEvents(const std::string& config = "{}")
+      : host_("7305PID94718824", "YOX", {}, config) {}
 
   void SetUp() override {
     cache_.set({controller(0, "SV-1", k3108, k9361, "0000:af:00.0")},
                {{0,
                  {drive(8, "D-OK", 252, 0), drive(9, "D-FAILED", 252, 1, "Failed", 4),
                   drive(10, "D-WARN", 252, 2, "Online", 2), drive(11, "", 252, 3)}}},
-               {{0, {volume(0, kVol0, {"D-OK", "D-FAILED"}), volume(1, kVol1, {"D-WARN"}, "RAID0", "Degraded", 2)}}});
+               {{0,
+                 {volume(0, kVol0, {"D-OK", "D-FAILED"}),
+                  volume(1, kVol1, {"D-WARN"}, "RAID0", "Degraded", 2)}}});
     discover();
     host_.log().clear();
   }
@@ -47,7 +51,9 @@ class MegaRAIDEvents : public ::testing::Test {
       c->discoverLogicalDiskInventory(volumes);
     }
   }
-  qevMegaRAIDController* mr(size_t i = 0) { return static_cast<qevMegaRAIDController*>(controllers_.at(i)); }
+  qevMegaRAIDController* mr(size_t i = 0) {
+    return static_cast<qevMegaRAIDController*>(controllers_.at(i));
+  }
 
   static QEV_SAS_EVENT_DETAIL event(const std::string& locale, int cls, uint32_t code) {
     QEV_SAS_EVENT_DETAIL e;
@@ -58,8 +64,8 @@ class MegaRAIDEvents : public ::testing::Test {
     e.description = "Controller event text";
     return e;
   }
-  static QEV_SAS_EVENT_DETAIL driveEvent(int cls, uint32_t code, const std::string& serial, int slot,
-                                         uint32_t argument = 0) {
+  static QEV_SAS_EVENT_DETAIL driveEvent(int cls, uint32_t code, const std::string& serial,
+                                         int slot, uint32_t argument = 0) {
     QEV_SAS_EVENT_DETAIL e = event("PD_EVENT", cls, code);
     e.driveSerial = serial;
     e.enclosure = 252;
@@ -115,19 +121,149 @@ struct DriveCase {
 
 TEST_F(MegaRAIDEvents, DriveTable) {
   const std::vector<DriveCase> cases = {
-      {"predictive failure, info class", 2, 87, "D-OK", 0, 0, {539}, "252:0", QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING, false},
-      {"predictive failure again", 2, 87, "D-OK", 0, 0, {}, "252:0", QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING, false},
-      {"predictive failure, warning class, on a Warning drive", 3, 87, "D-WARN", 2, 0, {}, "252:2", QEV_STATE_ONLINE, QEV_HEALTH_WARNING, false},
-      {"state change to unconfigured bad", 2, 114, "D-WARN", 2, 1, {538}, "252:2", QEV_STATE_FAILED, QEV_HEALTH_CRITICAL, false},
-      {"state change to online", 2, 114, "D-FAILED", 1, 0x10000, {540}, "252:1", QEV_STATE_ONLINE, QEV_HEALTH_OK, false},
-      {"state change to rebuild on an OK drive", 2, 114, "D-FAILED", 1, 20, {}, "252:1", QEV_STATE_REBUILD, QEV_HEALTH_OK, false},
-      {"unknown new state", 2, 114, "D-FAILED", 1, 65, {}, "252:1", QEV_STATE_UNKNOWN, QEV_HEALTH_OK, false},
-      {"removal of a Critical drive", 3, 112, "D-WARN", 2, 0, {}, "252:2", QEV_STATE_OFFLINE, QEV_HEALTH_CRITICAL, true},
-      {"fatal on a Critical drive", 5, 300, "D-WARN", 2, 0, {}, "252:2", QEV_STATE_OFFLINE, QEV_HEALTH_CRITICAL, false},
-      {"dead class does nothing", 6, 300, "", 3, 0, {}, "252:3", QEV_STATE_ONLINE, QEV_HEALTH_OK, false},
-      {"matched by slot: empty serial", 4, 300, "NotAvailable", 3, 0, {538}, "252:3", QEV_STATE_FAILED, QEV_HEALTH_CRITICAL, false},
-      {"media error warning", 3, 96, "D-OK", 0, 0, {}, "252:0", QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING, false},
-      {"other info code", 2, 500, "D-OK", 0, 0, {}, "252:0", QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING, false},
+      {"predictive failure, info class",
+       2,
+       87,
+       "D-OK",
+       0,
+       0,
+       {539},
+       "252:0",
+       QEV_STATE_PREDICTIVE_FAILURE,
+       QEV_HEALTH_WARNING,
+       false},
+      {"predictive failure again",
+       2,
+       87,
+       "D-OK",
+       0,
+       0,
+       {},
+       "252:0",
+       QEV_STATE_PREDICTIVE_FAILURE,
+       QEV_HEALTH_WARNING,
+       false},
+      {"predictive failure, warning class, on a Warning drive",
+       3,
+       87,
+       "D-WARN",
+       2,
+       0,
+       {},
+       "252:2",
+       QEV_STATE_ONLINE,
+       QEV_HEALTH_WARNING,
+       false},
+      {"state change to unconfigured bad",
+       2,
+       114,
+       "D-WARN",
+       2,
+       1,
+       {538},
+       "252:2",
+       QEV_STATE_FAILED,
+       QEV_HEALTH_CRITICAL,
+       false},
+      {"state change to online",
+       2,
+       114,
+       "D-FAILED",
+       1,
+       0x10000,
+       {540},
+       "252:1",
+       QEV_STATE_ONLINE,
+       QEV_HEALTH_OK,
+       false},
+      {"state change to rebuild on an OK drive",
+       2,
+       114,
+       "D-FAILED",
+       1,
+       20,
+       {},
+       "252:1",
+       QEV_STATE_REBUILD,
+       QEV_HEALTH_OK,
+       false},
+      {"unknown new state",
+       2,
+       114,
+       "D-FAILED",
+       1,
+       65,
+       {},
+       "252:1",
+       QEV_STATE_UNKNOWN,
+       QEV_HEALTH_OK,
+       false},
+      {"removal of a Critical drive",
+       3,
+       112,
+       "D-WARN",
+       2,
+       0,
+       {},
+       "252:2",
+       QEV_STATE_OFFLINE,
+       QEV_HEALTH_CRITICAL,
+       true},
+      {"fatal on a Critical drive",
+       5,
+       300,
+       "D-WARN",
+       2,
+       0,
+       {},
+       "252:2",
+       QEV_STATE_OFFLINE,
+       QEV_HEALTH_CRITICAL,
+       false},
+      {"dead class does nothing",
+       6,
+       300,
+       "",
+       3,
+       0,
+       {},
+       "252:3",
+       QEV_STATE_ONLINE,
+       QEV_HEALTH_OK,
+       false},
+      {"matched by slot: empty serial",
+       4,
+       300,
+       "NotAvailable",
+       3,
+       0,
+       {538},
+       "252:3",
+       QEV_STATE_FAILED,
+       QEV_HEALTH_CRITICAL,
+       false},
+      {"media error warning",
+       3,
+       96,
+       "D-OK",
+       0,
+       0,
+       {},
+       "252:0",
+       QEV_STATE_PREDICTIVE_FAILURE,
+       QEV_HEALTH_WARNING,
+       false},
+      {"other info code",
+       2,
+       500,
+       "D-OK",
+       0,
+       0,
+       {},
+       "252:0",
+       QEV_STATE_PREDICTIVE_FAILURE,
+       QEV_HEALTH_WARNING,
+       false},
   };
   size_t seen = 0;
   for (const DriveCase& c : cases) {
@@ -142,7 +278,9 @@ TEST_F(MegaRAIDEvents, DriveTable) {
       EXPECT_EQ(ev["VariableData"]["Type"].asString(), "Drive") << c.name;
       EXPECT_EQ(ev["VariableData"]["Data"]["Oem"]["Slot"].asString(), c.slotAfter) << c.name;
       const std::string info = ev["VariableData"]["EventInfo"].asString();
-      EXPECT_EQ(info, c.ids[i] == 540 ? "" : "[Msg # " + int_to_hex<int>(c.code) + "] Controller event text" + kClosing)
+      EXPECT_EQ(info, c.ids[i] == 540 ? ""
+                                      : "[Msg # " + int_to_hex<int>(c.code) +
+                                            "] Controller event text" + kClosing)
           << c.name;
     }
     seen = events.size();
@@ -183,7 +321,8 @@ TEST_F(MegaRAIDEvents, InsertionOverwritesTheBayOrAppends) {
   // The cache now holds a new, failed drive in bay 252:2 and another one in 252:7.
   cache_.set({controller(0, "SV-1", k3108, k9361, "0000:af:00.0")},
              {{0,
-               {drive(8, "D-OK", 252, 0), drive(20, "D-NEW", 252, 2, "Failed", 4), drive(21, "D-NEW2", 252, 7)}}});
+               {drive(8, "D-OK", 252, 0), drive(20, "D-NEW", 252, 2, "Failed", 4),
+                drive(21, "D-NEW2", 252, 7)}}});
   QEV_SAS_EVENT_DETAIL e = driveEvent(2, 91, "NotAvailable", 2);
   handleEvent(&e);
   std::vector<qevDiskInfo> drives = mr()->getPhysicalDrivesInventory();
@@ -229,9 +368,30 @@ TEST_F(MegaRAIDEvents, VolumeTable) {
   const std::vector<VolumeCase> cases = {
       {"optimal again", 2, 249, 1, {683}, kVol1, QEV_STATE_OPTIMAL, QEV_HEALTH_OK},
       {"optimal when OK", 2, 249, 1, {}, kVol1, QEV_STATE_OPTIMAL, QEV_HEALTH_OK},
-      {"partially degraded", 3, 250, 1, {681}, kVol1, QEV_STATE_PARTIALLY_DEGRADED, QEV_HEALTH_WARNING},
-      {"partially degraded again", 3, 250, 1, {}, kVol1, QEV_STATE_PARTIALLY_DEGRADED, QEV_HEALTH_WARNING},
-      {"degraded when Warning", 4, 251, 1, {}, kVol1, QEV_STATE_PARTIALLY_DEGRADED, QEV_HEALTH_WARNING},
+      {"partially degraded",
+       3,
+       250,
+       1,
+       {681},
+       kVol1,
+       QEV_STATE_PARTIALLY_DEGRADED,
+       QEV_HEALTH_WARNING},
+      {"partially degraded again",
+       3,
+       250,
+       1,
+       {},
+       kVol1,
+       QEV_STATE_PARTIALLY_DEGRADED,
+       QEV_HEALTH_WARNING},
+      {"degraded when Warning",
+       4,
+       251,
+       1,
+       {},
+       kVol1,
+       QEV_STATE_PARTIALLY_DEGRADED,
+       QEV_HEALTH_WARNING},
       {"offline", 5, 252, 1, {681}, kVol1, QEV_STATE_OFFLINE, QEV_HEALTH_CRITICAL},
       {"offline again", 4, 252, 1, {}, kVol1, QEV_STATE_OFFLINE, QEV_HEALTH_CRITICAL},
       {"degraded from OK", 4, 251, 0, {681}, kVol0, QEV_STATE_DEGRADED, QEV_HEALTH_WARNING},
@@ -287,7 +447,8 @@ TEST_F(MegaRAIDEvents, VolumePopulationChangesAskForRebuildsAndNothingElse) {
   EXPECT_FALSE(host_.log().logged("Signalling for inventory push"));
   QEV_SAS_EVENT_DETAIL absent = volumeEvent(4, 252, 9);
   handleEvent(&absent);
-  EXPECT_TRUE(host_.log().logged("Ignoring CRITICAL/FATAL event (252, 4) received for VD[9] absent in QEV inventory."));
+  EXPECT_TRUE(host_.log().logged(
+      "Ignoring CRITICAL/FATAL event (252, 4) received for VD[9] absent in QEV inventory."));
   EXPECT_EQ(raised_.count(), 0u);
 }
 
@@ -309,7 +470,8 @@ TEST_F(MegaRAIDEvents, ControllerAndBatteryTables) {
       {"BBU_EVENT", 2, 999, {}, QEV_STATE_DEGRADED, QEV_HEALTH_WARNING},
       {"CTRL_EVENT", 6, 300, {398}, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL},
       {"CTRL_EVENT", 5, 301, {}, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL},
-      {"BBU_EVENT", 2, 145, {1182}, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL},  // no degrade when Critical
+      {"BBU_EVENT", 2, 145, {1182}, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL},  // no degrade when
+                                                                             // Critical
       {"BBU_EVENT", 2, 386, {1183}, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL},
       {"CTRL_EVENT", 2, 511, {397}, QEV_STATE_RUNNING, QEV_HEALTH_OK},
   };
@@ -333,7 +495,8 @@ TEST_F(MegaRAIDEvents, ControllerAndBatteryTables) {
   // A later discovery keeps what the events set.
   discover();
   EXPECT_EQ(mr()->getInventory().getState(), QEV_STATE_RUNNING);
-  EXPECT_TRUE(host_.log().logged("Ignoring BBU event (999: Controller event text) class [2] received for controller [SV-1]."));
+  EXPECT_TRUE(host_.log().logged(
+      "Ignoring BBU event (999: Controller event text) class [2] received for controller [SV-1]."));
 }
 
 TEST_F(MegaRAIDEvents, TheConsumerFiltersLocalesClassesAndControllers) {
@@ -350,7 +513,9 @@ TEST_F(MegaRAIDEvents, TheConsumerFiltersLocalesClassesAndControllers) {
   e.controllerId = 5;  // a controller the factory does not hold
   e.controllerSerial = "OTHER";
   handleEvent(&e);
-  EXPECT_TRUE(host_.log().logged("Ignoring CRITICAL/FATAL/DEAD event (300, 5) received for controller[OTHER] absent in QEV inventory."));
+  EXPECT_TRUE(
+      host_.log().logged("Ignoring CRITICAL/FATAL/DEAD event (300, 5) received for "
+                         "controller[OTHER] absent in QEV inventory."));
   EXPECT_EQ(raised_.count(), 0u);
   // Every borrowed controller was given back: the factory and this test hold one each.
   EXPECT_EQ(controllers_[0]->getReferenceCount(), 2);
@@ -358,7 +523,8 @@ TEST_F(MegaRAIDEvents, TheConsumerFiltersLocalesClassesAndControllers) {
 
 class MegaRAIDEventsForwardAll : public MegaRAIDEvents {
  protected:
-  MegaRAIDEventsForwardAll() : MegaRAIDEvents(R"({"ForwardAllMegaRAIDCriticalOrHigherEvents": "true"})") {}
+  MegaRAIDEventsForwardAll()
+      : MegaRAIDEvents(R"({"ForwardAllMegaRAIDCriticalOrHigherEvents": "true"})") {}
 };
 
 TEST_F(MegaRAIDEventsForwardAll, CriticalEventsAreRaisedAgain) {
@@ -383,7 +549,8 @@ TEST(MegaRAIDEventSource, AnEventIsAnalysedByTheControllerItCameFrom) {
   qevtest::RaidHost host("7305PID94718824");
   qevtest::StoreLibCache cache;
   qevtest::RaisedEvents raised;
-  cache.set({controller(0, "", k3108, k9361, "0000:af:00.0"), controller(1, "", k3108, k9361, "0000:d8:00.0")},
+  cache.set({controller(0, "", k3108, k9361, "0000:af:00.0"),
+             controller(1, "", k3108, k9361, "0000:d8:00.0")},
             {{0, {drive(8, "D-A", 252, 1)}}, {1, {drive(8, "D-B", 252, 1)}}});
   std::vector<IqevStorageController*> controllers;
   ASSERT_EQ(qevMegaRAIDControllerFactory::getInstance()->discoverControllers(controllers), 0);

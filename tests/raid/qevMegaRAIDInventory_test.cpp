@@ -12,11 +12,14 @@ using qevtest::controller;
 using qevtest::drive;
 using qevtest::volume;
 
-const uint32_t k3108 = 0x005D1000, k9361 = 0x93631000, k9560 = 0x10E21000, k8i = 0x40101000, k16i = 0x40001000;
+const uint32_t k3108 = 0x005D1000, k9361 = 0x93631000, k9560 = 0x10E21000, k8i = 0x40101000,
+               k16i = 0x40001000;
 const char kFF[] = "FFFFFFFFFFFFFFFF";
 
 // The drive bay a location of the stand-in location library encodes (byte 11 of its record).
-int bayOf(const std::string& location) { return static_cast<int>(strtoull(location.c_str(), nullptr, 16) >> 24 & 0xFF); }
+int bayOf(const std::string& location) {
+  return static_cast<int>(strtoull(location.c_str(), nullptr, 16) >> 24 & 0xFF);
+}
 
 // One discovery of every controller the factory finds, as the storage manager makes it.
 struct Discovery {
@@ -37,7 +40,9 @@ struct Discovery {
   ~Discovery() {
     for (IqevStorageController* c : controllers) c->release();
   }
-  qevMegaRAIDController* mr(size_t i) { return static_cast<qevMegaRAIDController*>(controllers.at(i)); }
+  qevMegaRAIDController* mr(size_t i) {
+    return static_cast<qevMegaRAIDController*>(controllers.at(i));
+  }
 };
 
 // On the first family the bays of every chassis-bay model come from the I/O loading rules, which
@@ -55,7 +60,8 @@ TEST(MegaRAIDDrives, RecordsFromTheCache) {
   outside.model = "UNLISTED";
   PD_INFO warn = drive(11, "W12", 252, 2, "rebuild", 2);
   PD_INFO unknown = drive(12, "U13", 252, 3, "Online", 3);
-  cache.set({controller(0, "SV-1", k3108, k9361, "0000:af:00.0")}, {{0, {first, last, outside, warn, unknown}}});
+  cache.set({controller(0, "SV-1", k3108, k9361, "0000:af:00.0")},
+            {{0, {first, last, outside, warn, unknown}}});
   Discovery d;
   ASSERT_EQ(d.drives.size(), 1u);
   std::vector<qevDiskInfo> drives = d.drives[0];
@@ -91,7 +97,10 @@ TEST(MegaRAIDDrives, RecordsFromTheCache) {
   EXPECT_EQ(drives[3].getState(), QEV_STATE_REBUILD);
   EXPECT_EQ(drives[3].getHealth(), QEV_HEALTH_WARNING);
   EXPECT_EQ(drives[4].getHealth(), QEV_HEALTH_UNKNOWN);
-  EXPECT_EQ(host.log().count("Unable to determine enclosure box # [-1] and/or drive bay offset [0] for MegaRAID 9560"), 1);
+  EXPECT_EQ(
+      host.log().count(
+          "Unable to determine enclosure box # [-1] and/or drive bay offset [0] for MegaRAID 9560"),
+      1);
 }
 
 TEST(MegaRAIDDrives, BaysOfA9560CardFollowItsBoxFromTheFirstToTheLastBay) {
@@ -100,7 +109,8 @@ TEST(MegaRAIDDrives, BaysOfA9560CardFollowItsBoxFromTheFirstToTheLastBay) {
     qevtest::RaidHost host("7305PID94617702", "YOX",
                            {{"0000:3b:00.0", "r001u05p1i03"}, {"0000:af:00.0", "r001u05p1i08"}});
     qevtest::StoreLibCache cache;
-    cache.set({controller(0, "A", k9560, k16i, "0000:3b:00.0"), controller(1, "B", k9560, k8i, "0000:af:00.0")},
+    cache.set({controller(0, "A", k9560, k16i, "0000:3b:00.0"),
+               controller(1, "B", k9560, k8i, "0000:af:00.0")},
               {{0, {drive(8, "A1", 64, 1), drive(11, "A8", 64, 8)}},
                {1, {drive(9, "B1", 65, 1), drive(10, "B2", 65, 2), drive(12, "B3", 65, 3)}}});
     Discovery d;
@@ -119,7 +129,8 @@ TEST(MegaRAIDDrives, BaysOfA9560CardFollowItsBoxFromTheFirstToTheLastBay) {
 TEST(MegaRAIDDrives, SecondFamilyBaysAreTheSlotNumbers) {
   qevtest::RaidHost host("7305PID94718824", "YOX", {{"0000:af:00.0", "r001i01s02"}});
   qevtest::StoreLibCache cache;
-  cache.set({controller(0, "A", k9560, k16i, "0000:af:00.0")}, {{0, {drive(8, "A0", 64, 0), drive(9, "A3", 64, 3)}}});
+  cache.set({controller(0, "A", k9560, k16i, "0000:af:00.0")},
+            {{0, {drive(8, "A0", 64, 0), drive(9, "A3", 64, 3)}}});
   Discovery d;
   ASSERT_EQ(d.drives[0].size(), 2u);  // no gate on this family
   EXPECT_EQ(bayOf(d.drives[0][0].getPhysicalLocation()), 0);
@@ -127,15 +138,19 @@ TEST(MegaRAIDDrives, SecondFamilyBaysAreTheSlotNumbers) {
 }
 
 TEST(MegaRAIDDrives, ExternalAndUnknownModels) {
-  qevtest::RaidHost host("7305PID94617702", "YOX", {{"0000:3b:00.0", "r001u05p1i03"}, {"0000:af:00.0", "r001u05p1i08"}});
+  qevtest::RaidHost host("7305PID94617702", "YOX",
+                         {{"0000:3b:00.0", "r001u05p1i03"}, {"0000:af:00.0", "r001u05p1i08"}});
   qevtest::StoreLibCache cache;
-  cache.set({controller(0, "E", 0x00971000, 0x30A01000, "0000:3b:00.0"), controller(1, "U", k3108, 0x12345678, "0000:af:00.0")},
+  cache.set({controller(0, "E", 0x00971000, 0x30A01000, "0000:3b:00.0"),
+             controller(1, "U", k3108, 0x12345678, "0000:af:00.0")},
             {{0, {drive(8, "E1", 64, 1)}}, {1, {drive(9, "U1", 64, 1)}}});
   Discovery d;
   ASSERT_EQ(d.drives[0].size(), 1u);
   EXPECT_NE(d.drives[0][0].getPhysicalLocation(), kFF);
   EXPECT_EQ(d.drives[1][0].getPhysicalLocation(), kFF);
-  EXPECT_TRUE(host.log().logged("Unrecognized or unsupported MegaRAID controller model [005D1000, 12345678] @ [0000:af:00.0]."));
+  EXPECT_TRUE(
+      host.log().logged("Unrecognized or unsupported MegaRAID controller model [005D1000, "
+                        "12345678] @ [0000:af:00.0]."));
 }
 
 TEST(MegaRAIDDrives, The9560GateHidesDrivesAndVolumesElsewhere) {
@@ -146,12 +161,17 @@ TEST(MegaRAIDDrives, The9560GateHidesDrivesAndVolumesElsewhere) {
     int warnings;
   };
   const std::vector<Host> hosts = {
-      {"YOX", "{}", "Either MegaRAID 9560 [0x10E21000, 0x40001000] @ [0000:5e:00.0] or its hosting chassis not compliant", 1},
-      {"Yox", "{}", "No PD inventory will be reported for MegaRAID 9560 [0000:5e:00.0] on non-YOX system.", 0},
+      {"YOX", "{}",
+       "Either MegaRAID 9560 [0x10E21000, 0x40001000] @ [0000:5e:00.0] or its hosting chassis not "
+       "compliant",
+       1},
+      {"Yox", "{}",
+       "No PD inventory will be reported for MegaRAID 9560 [0000:5e:00.0] on non-YOX system.", 0},
       {"YOX", R"({"DisableMegaRAID9560LoadingInspection": "true"})", nullptr, 0},
   };
   for (const Host& h : hosts) {
-    qevtest::RaidHost host("7305PID94617702", h.maker, {{"0000:5e:00.0", "r001u05p1i05"}}, h.config);
+    qevtest::RaidHost host("7305PID94617702", h.maker, {{"0000:5e:00.0", "r001u05p1i05"}},
+                           h.config);
     qevtest::StoreLibCache cache;
     cache.set({controller(0, "G", k9560, k16i, "0000:5e:00.0")}, {{0, {drive(8, "G1", 64, 1)}}},
               {{0, {volume(0, "600062b2064a1d802c3e54f81a2b3c4d", {"G1"})}}});
@@ -168,8 +188,10 @@ TEST(MegaRAIDDrives, The9560GateHidesDrivesAndVolumesElsewhere) {
     } else {
       EXPECT_FALSE(host.log().logged("inventory will be reported")) << h.config;
     }
-    EXPECT_EQ(host.log().count("or its server chassis not compliant with I/O loading rules. Physical drives and RAID"),
-              h.warnings)
+    EXPECT_EQ(
+        host.log().count(
+            "or its server chassis not compliant with I/O loading rules. Physical drives and RAID"),
+        h.warnings)
         << h.maker << h.config;
   }
 }
@@ -178,7 +200,8 @@ TEST(MegaRAIDDrives, EventStateCarriesOverBySerialAndSlotAndAVanishedDriveIsHeld
   qevtest::RaidHost host("7305PID94718824");
   qevtest::StoreLibCache cache;
   const CTRL_INFO ctrl = controller(0, "SV-1", k3108, k9361, "0000:af:00.0");
-  cache.set({ctrl}, {{0, {drive(8, "D1", 252, 1), drive(9, "D2", 252, 2), drive(10, "D3", 252, 3)}}});
+  cache.set({ctrl},
+            {{0, {drive(8, "D1", 252, 1), drive(9, "D2", 252, 2), drive(10, "D3", 252, 3)}}});
   Discovery first;
   // An event has marked D1 and D2.
   {
@@ -204,8 +227,10 @@ TEST(MegaRAIDDrives, EventStateCarriesOverBySerialAndSlotAndAVanishedDriveIsHeld
   ASSERT_EQ(second.drives[0].size(), 2u);
   EXPECT_EQ(second.drives[0][0].getEventState(), QEV_STATE_PREDICTIVE_FAILURE);
   EXPECT_EQ(second.drives[0][0].getEventHealth(), QEV_HEALTH_WARNING);
-  EXPECT_EQ(second.drives[0][0].getState(), QEV_STATE_ONLINE);  // the library's state stays the state
-  EXPECT_EQ(second.drives[0][1].getEventState(), QEV_STATE_ONLINE);  // a new drive for the event state
+  EXPECT_EQ(second.drives[0][0].getState(),
+            QEV_STATE_ONLINE);  // the library's state stays the state
+  EXPECT_EQ(second.drives[0][1].getEventState(),
+            QEV_STATE_ONLINE);  // a new drive for the event state
   EXPECT_EQ(second.drives[0][1].getEventHealth(), QEV_HEALTH_OK);
   // D2's old slot and D3 are held back as placeholders, out of the list handed on.
   std::vector<qevDiskInfo> held = second.mr(0)->getPhysicalDrivesInventory();
@@ -220,11 +245,16 @@ TEST(MegaRAIDVolumes, RecordsMembersAndWhatCarriesOverByDurableName) {
   qevtest::RaidHost host("7305PID94718824");
   qevtest::StoreLibCache cache;
   const CTRL_INFO ctrl = controller(0, "SV-1", k3108, k9361, "0000:af:00.0");
-  LD_INFO big = volume(0, "600605b00d9ac6a02c3e54f8061f2a10", {"K1", "K2", "K3"}, "RAID5", "OPTIMAL", 1);
+  LD_INFO big =
+      volume(0, "600605b00d9ac6a02c3e54f8061f2a10", {"K1", "K2", "K3"}, "RAID5", "OPTIMAL", 1);
   big.capacityBytes = 7999425282048ull;
-  LD_INFO degraded = volume(1, "600605b00d9ac6a02c3e54f8061f2a11", {"K4", "K5"}, "RAID10", "Degraded", 2);
+  LD_INFO degraded =
+      volume(1, "600605b00d9ac6a02c3e54f8061f2a11", {"K4", "K5"}, "RAID10", "Degraded", 2);
   LD_INFO odd = volume(2, "600605b00d9ac6a02c3e54f8061f2a12", {}, "", "Undefined", 3);
-  cache.set({ctrl}, {{0, {drive(20, "K1", 252, 1), drive(21, "K2", 252, 2), drive(22, "K3", 252, 3), drive(23, "K1", 252, 4)}}},
+  cache.set({ctrl},
+            {{0,
+              {drive(20, "K1", 252, 1), drive(21, "K2", 252, 2), drive(22, "K3", 252, 3),
+               drive(23, "K1", 252, 4)}}},
             {{0, {big, degraded, odd}}});
   Discovery first;
   ASSERT_EQ(first.volumes[0].size(), 3u);

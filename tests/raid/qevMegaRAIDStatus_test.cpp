@@ -7,7 +7,7 @@ namespace {
 
 struct DriveCase {
   QEV_RESOURCE_STATE previous, current;
-  int event;  // 0: none
+  int event;    // 0: none
   bool logged;  // the "Event not generated" line
 };
 

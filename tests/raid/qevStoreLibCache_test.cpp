@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -89,7 +89,8 @@ TEST_F(StoreLibCache, ControllerRecordsByChipset) {
 }
 
 TEST_F(StoreLibCache, PreviousControllersSurviveABuildThatFindsNone) {
-  Json::Value f = parse(R"({"controllers": [{"id": 0, "deviceId": "0x005d"}, {"id": 1, "deviceId": "0x005d"}]})");
+  Json::Value f = parse(
+      R"({"controllers": [{"id": 0, "deviceId": "0x005d"}, {"id": 1, "deviceId": "0x005d"}]})");
   start(f, "CTRL_EVENT");
   f["controllers"].resize(1);
   update(f);
@@ -117,7 +118,8 @@ TEST_F(StoreLibCache, EveryControllerKeepsItsOwnRecordsWhenTheListChanges) {
       char pci[16], name[33];
       snprintf(pci, sizeof pci, "0000:%02x:00.0", n);
       snprintf(name, sizeof name, "%032x", n);
-      f["controllers"].append(parse(std::string(R"({"deviceId": "0x005d", "drives": [{"deviceId": 8}],
+      f["controllers"].append(
+          parse(std::string(R"({"deviceId": "0x005d", "drives": [{"deviceId": 8}],
         "volumes": [{"targetId": 0, "members": [8], "sizeBlocks": 2048}]})")));
       Json::Value& c = f["controllers"][f["controllers"].size() - 1];
       c["id"] = n;
@@ -168,9 +170,12 @@ TEST_F(StoreLibCache, OversizedCountsAndSizesAreCutNeverWrapped) {
     {"id": 0, "deviceId": "0x005d", "serialNumber": "SV-0", "driveCount": 65535, "volumeCount": 65535,
      "drives": [{"deviceId": 0, "serialNumber": "D-0", "sizeBlocks": "0xFFFFFFFFFFFFFFFF", "blockSize": 512}],
      "volumes": [{"targetId": 0, "members": [0], "sizeBlocks": "0xFFFFFFFFFFFFFFFF"}]}]})"));
-  EXPECT_TRUE(log_.logged("Controller list reports 65535 controllers; only the first 64 are read."));
-  EXPECT_TRUE(log_.logged("CtrlId [0]: Drive list reports 65535 entries; only the first 256 are read."));
-  EXPECT_TRUE(log_.logged("CtrlId [0]: Volume list reports 65535 entries; only the first 256 are read."));
+  EXPECT_TRUE(
+      log_.logged("Controller list reports 65535 controllers; only the first 64 are read."));
+  EXPECT_TRUE(
+      log_.logged("CtrlId [0]: Drive list reports 65535 entries; only the first 256 are read."));
+  EXPECT_TRUE(
+      log_.logged("CtrlId [0]: Volume list reports 65535 entries; only the first 256 are read."));
   std::vector<L::CTRL_INFO> ctrls = lib().getControllerCollection();
   ASSERT_EQ(ctrls.size(), 1u);
   EXPECT_EQ(ctrls[0].serialNumber, "SV-0");
@@ -240,7 +245,9 @@ TEST_F(StoreLibCache, SerialNumberPageRetriesStopAfterThreeFailures) {
   unsigned reads8 = 0;
   for (const qevtest::Seen& s : loader_.seen(6, 0)) reads8 += s.cmd.ref.deviceId == 8;
   EXPECT_EQ(reads8, 3u);
-  EXPECT_EQ(log_.count("Unable to retrieve disk S/N from VPD Inquiry Page 0x80 for disk @ [252:1]. [3]"), 1);
+  EXPECT_EQ(
+      log_.count("Unable to retrieve disk S/N from VPD Inquiry Page 0x80 for disk @ [252:1]. [3]"),
+      1);
   EXPECT_GE(log_.count("Disk S/N from VPD Page 0x80 for disk @ [252:2]: [9X2]"), 1);
 
   // Moved to another slot: no match in the previous build, so it is asked again.
@@ -305,10 +312,14 @@ TEST_F(StoreLibCache, RaidLevelTexts) {
     unsigned primary, secondary, span;
     const char* text;
   } rows[] = {
-      {1, 0, 2, "RAID10"}, {1, 0, 1, "RAID1"},      {5, 0, 3, "RAID50"}, {6, 0, 2, "RAID60"},
-      {0, 0, 0, "RAID0"},  {0, 0, 2, "RAID00"},     {5, 3, 1, "SRL 3"},  {6, 3, 4, "SRL 3"},
-      {2, 3, 1, ""},       {15, 0, 1, "SingleDisk"}, {15, 0, 2, ""},      {3, 0, 2, ""},
-      {17, 0, 1, "PRL11"}, {17, 0, 2, "PRL11 with Spanning"},             {200, 0, 1, ""},
+      {1, 0, 2, "RAID10"}, {1, 0, 1, "RAID1"},
+      {5, 0, 3, "RAID50"}, {6, 0, 2, "RAID60"},
+      {0, 0, 0, "RAID0"},  {0, 0, 2, "RAID00"},
+      {5, 3, 1, "SRL 3"},  {6, 3, 4, "SRL 3"},
+      {2, 3, 1, ""},       {15, 0, 1, "SingleDisk"},
+      {15, 0, 2, ""},      {3, 0, 2, ""},
+      {17, 0, 1, "PRL11"}, {17, 0, 2, "PRL11 with Spanning"},
+      {200, 0, 1, ""},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::to_string(r.primary) + "/" + std::to_string(r.secondary) + "/" +
@@ -388,7 +399,8 @@ TEST_F(StoreLibCache, OneControllersFailedVolumeQueryLeavesOutOnlyItsVolumes) {
                                 {"command": "3/0", "controller": 3, "target": 1, "status": "0x800C"}])");
   update(broken);
   lib().cacheBuild("LD_EVENT");
-  EXPECT_EQ(log_.count("An Error occurred in gathering list of logical drives from storelib library"), 1);
+  EXPECT_EQ(
+      log_.count("An Error occurred in gathering list of logical drives from storelib library"), 1);
   EXPECT_EQ(log_.count("CtrlId [3]: FireLDInfo failed: (rval=[0x800c], targetId=[0x1], i=[1], LD "
                        "count=[2])"),
             1);
@@ -400,7 +412,8 @@ TEST_F(StoreLibCache, OneControllersFailedVolumeQueryLeavesOutOnlyItsVolumes) {
   EXPECT_EQ(Peer::prevLd(lib()).size(), 5u) << "the former build, whole";
 }
 
-// ---- The cache -------------------------------------------------------------------------------------
+// ---- The cache
+// -------------------------------------------------------------------------------------
 
 TEST_F(StoreLibCache, EmptyBeforeTheFirstBuild) {
   EXPECT_TRUE(lib().getControllerCollection().empty());
@@ -449,7 +462,8 @@ TEST_F(StoreLibCache, PartialRebuildsTouchOnlyTheirPart) {
 
 TEST_F(StoreLibCache, ReaderFallsBackToThePreviousCopyDuringASlowRebuild) {
   start(parse(R"({"controllers": [{"id": 0, "deviceId": "0x005d", "serialNumber": "FIRST",
-    "drives": [{"deviceId": 1, "serialNumber": "D1"}]}]})"), "All");
+    "drives": [{"deviceId": 1, "serialNumber": "D1"}]}]})"),
+        "All");
   update(parse(R"({"controllers": [{"id": 0, "deviceId": "0x005d", "serialNumber": "SECOND",
     "drives": [{"deviceId": 2, "serialNumber": "D2"}]}]})"));
 

@@ -45,7 +45,7 @@ TEST(StoreLibDecode, InterfaceCodes) {
   const struct {
     uint8_t byte;
     const char* text;
-  } rows[] = {{0x00, "Unknown"}, {0x1F, "Parallel SCSI"}, {0x20, "SAS"}, {0x3A, "SATA"},
+  } rows[] = {{0x00, "Unknown"}, {0x1F, "Parallel SCSI"}, {0x20, "SAS"},     {0x3A, "SATA"},
               {0x40, "FC"},      {0x50, "NVMe"},          {0x60, "Unknown"}, {0xF0, "Unknown"}};
   for (const auto& r : rows) EXPECT_EQ(interfaceType(r.byte), r.text) << int(r.byte);
 }
@@ -58,11 +58,11 @@ TEST(StoreLibDecode, SerialNumberPage) {
     std::string serial;
   } rows[] = {
       {{0, 0x80, 0, 4, 'A', ' ', 'B', 'C'}, 8, true, "ABC"},
-      {{0, 0x80, 0, 2, 'A', 'B', 'C', 'D'}, 8, true, "AB"},        // page length shorter
-      {{0, 0x80, 0, 60, 'A', 'B', 'C', 'D'}, 6, true, "AB"},       // fewer bytes came back
-      {{0, 0x80, 0, 4, 'A', 0, 'C', 'D'}, 8, true, "A"},           // text ends at a NUL
-      {{0, 0x83, 0, 4, 'A', 'B', 'C', 'D'}, 8, false, ""},         // another page
-      {{0, 0x80, 0, 4}, 4, false, ""},                             // nothing after the header
+      {{0, 0x80, 0, 2, 'A', 'B', 'C', 'D'}, 8, true, "AB"},   // page length shorter
+      {{0, 0x80, 0, 60, 'A', 'B', 'C', 'D'}, 6, true, "AB"},  // fewer bytes came back
+      {{0, 0x80, 0, 4, 'A', 0, 'C', 'D'}, 8, true, "A"},      // text ends at a NUL
+      {{0, 0x83, 0, 4, 'A', 'B', 'C', 'D'}, 8, false, ""},    // another page
+      {{0, 0x80, 0, 4}, 4, false, ""},                        // nothing after the header
   };
   for (const auto& r : rows) {
     std::string serial;
@@ -98,10 +98,10 @@ TEST(StoreLibDecode, VolumeSizesInWholeMiB) {
       {10, 512, 0},
       {2097152, 512, 1073741824},
       {2097153, 512, 1073741824},
-      {4194304, 512, 2147483648ULL},                  // 2 GiB: past a signed 32-bit byte count
-      {4294967296ULL, 512, 2199023255552ULL},         // 2 TiB
-      {15623880704ULL, 512, 15623880704ULL * 512},    // 8 TB
-      {1ULL << 40, 4096, 1ULL << 52},                 // 4 PiB: past 2^31 MiB
+      {4194304, 512, 2147483648ULL},                // 2 GiB: past a signed 32-bit byte count
+      {4294967296ULL, 512, 2199023255552ULL},       // 2 TiB
+      {15623880704ULL, 512, 15623880704ULL * 512},  // 8 TB
+      {1ULL << 40, 4096, 1ULL << 52},               // 4 PiB: past 2^31 MiB
   };
   for (const auto& r : rows) EXPECT_EQ(volumeCapacityBytes(r.blocks, r.blockSize), r.bytes);
 }

@@ -90,8 +90,9 @@ TEST_F(StoreLibBinding, RefusedInitialisationLogsItsStatusAndCancelsCacheBuilds)
     SCOPED_TRACE(c.status);
     qev::testing::resetStoreLib();
     log_.clear();
-    fixture(std::string(R"({"controllers": [{"id": 0}], "failures": [{"command": "0/0", "status": ")") +
-            c.status + "\"}]}");
+    fixture(
+        std::string(R"({"controllers": [{"id": 0}], "failures": [{"command": "0/0", "status": ")") +
+        c.status + "\"}]}");
     EXPECT_EQ(lib().qevStoreInit(), 0);
     if (c.line != nullptr) {
       EXPECT_EQ(log_.count(c.line), 1);
@@ -154,7 +155,9 @@ TEST_F(StoreLibBinding, ControllerSerialNeedsTheSafeIdAndNoTag) {
   EXPECT_TRUE(loader_.seen().empty()) << "no command for a tagged controller";
 
   Peer::index(lib()) = 0;
-  fixture(std::string(kTwoControllers).insert(1, R"("failures": [{"command": "6/3", "opcode": "0x01160300", "status": 1}], )"));
+  fixture(
+      std::string(kTwoControllers)
+          .insert(1, R"("failures": [{"command": "6/3", "opcode": "0x01160300", "status": 1}], )"));
   loader_.clearSeen();
   EXPECT_EQ(lib().getControllerSerialNo(), "");
   EXPECT_EQ(loader_.seen(6, 3).size(), 1u) << "the manufacturing record is not asked";
@@ -170,7 +173,11 @@ TEST_F(StoreLibBinding, ControllerInformationAndPciLocation) {
   EXPECT_EQ(info.deviceId, 0x10E2);
   EXPECT_EQ(info.subDeviceId, 0x4000);
 
-  fixture(std::string(kTwoControllers).insert(1, R"("failures": [{"command": "1/11", "status": 1}, {"command": "1/0", "status": 1}], )"));
+  fixture(
+      std::string(kTwoControllers)
+          .insert(
+              1,
+              R"("failures": [{"command": "1/11", "status": 1}, {"command": "1/0", "status": 1}], )"));
   EXPECT_EQ(lib().getCtrlPCILoc(), "");
   EXPECT_EQ(lib().getCtrlFWVersion(), "");
 }
@@ -216,7 +223,8 @@ TEST_F(StoreLibBinding, VpdInquiryCapsItsLengthAndReportsScsiStatus) {
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(log_.count("ProcessLibCommandCall completed with SCSI status [0x2]."), 1);
 
-  fixture(std::string(kTwoControllers).insert(1, R"("failures": [{"command": "6/0", "device": 8, "status": "0x800A"}], )"));
+  fixture(std::string(kTwoControllers)
+              .insert(1, R"("failures": [{"command": "6/0", "device": 8, "status": "0x800A"}], )"));
   length = 64;
   EXPECT_EQ(lib().fireSCSIVPDInquiry(8, 0x80, buf.data(), length), 0x800A);
   EXPECT_EQ(length, 64u) << "untouched";
@@ -271,12 +279,12 @@ TEST_F(StoreLibBinding, DriveAndVolumeStateTables) {
     const char* ld;
     uint32_t ldHealth;
   } rows[] = {
-      {0, "Online", 1, "Offline", 4},           {1, "Unconfigured bad", 4, "Partially degraded", 2},
-      {2, "Online", 1, "Degraded", 2},          {3, "Unknown", 3, "Optimal", 1},
-      {7, "Unknown", 3, "Undefined", 3},        {16, "Offline", 4, "Undefined", 3},
-      {17, "Failed", 4, "Undefined", 3},        {20, "Rebuild", 1, "Undefined", 3},
-      {24, "Online", 1, "Undefined", 3},        {32, "Online", 1, "Undefined", 3},
-      {64, "Online", 1, "Undefined", 3},        {65535, "Unknown", 3, "Undefined", 3},
+      {0, "Online", 1, "Offline", 4},    {1, "Unconfigured bad", 4, "Partially degraded", 2},
+      {2, "Online", 1, "Degraded", 2},   {3, "Unknown", 3, "Optimal", 1},
+      {7, "Unknown", 3, "Undefined", 3}, {16, "Offline", 4, "Undefined", 3},
+      {17, "Failed", 4, "Undefined", 3}, {20, "Rebuild", 1, "Undefined", 3},
+      {24, "Online", 1, "Undefined", 3}, {32, "Online", 1, "Undefined", 3},
+      {64, "Online", 1, "Undefined", 3}, {65535, "Unknown", 3, "Undefined", 3},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.code);
@@ -294,7 +302,8 @@ TEST_F(StoreLibBinding, UnloadClosesAndTheNextInitLoadsAfresh) {
   lib().unloadDLL(0);
   EXPECT_EQ(loader_.seen(0, 9).size(), 1u);
   EXPECT_EQ(qevStoreLibInterface::libMRPresent, 0);
-  EXPECT_EQ(qevStoreLibInterface::pfnProcessLibCommandMR, nullptr) << "no entry into a closed library";
+  EXPECT_EQ(qevStoreLibInterface::pfnProcessLibCommandMR, nullptr)
+      << "no entry into a closed library";
   _MR_CTRL_INFO info;
   EXPECT_NE(lib().getCtrlInfoFunc(&info), 0);
   EXPECT_EQ(lib().qevStoreInit(), 1);

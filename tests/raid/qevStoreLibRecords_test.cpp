@@ -46,9 +46,24 @@ TEST(StoreLibRecords, CommandRecordPlacesEveryField) {
   c.ref.targetId = 0x56;
   c.dataSize = 0x00000244;
   c.pData = reinterpret_cast<void*>(uintptr_t{0x1122334455667788});
-  expectBytes(c, {{0, 6}, {1, 3}, {2, 1}, {4, 5}, {7, 1}, {8, 0x34}, {9, 0x12}, {10, 0x56},
-                  {28, 0x44}, {29, 0x02}, {32, 0x88}, {33, 0x77}, {34, 0x66}, {35, 0x55},
-                  {36, 0x44}, {37, 0x33}, {38, 0x22}, {39, 0x11}});
+  expectBytes(c, {{0, 6},
+                  {1, 3},
+                  {2, 1},
+                  {4, 5},
+                  {7, 1},
+                  {8, 0x34},
+                  {9, 0x12},
+                  {10, 0x56},
+                  {28, 0x44},
+                  {29, 0x02},
+                  {32, 0x88},
+                  {33, 0x77},
+                  {34, 0x66},
+                  {35, 0x55},
+                  {36, 0x44},
+                  {37, 0x33},
+                  {38, 0x22},
+                  {39, 0x11}});
 
   memset(&c, 0, sizeof c);
   c.ref.reg.id = 0xA1B2C3D4;
@@ -63,8 +78,21 @@ TEST(StoreLibRecords, PassThroughAndFirmwareBlocks) {
   f.direction = QEV_SL_DIR_TO_HOST;
   f.mbox[0] = 7;
   f.pData = reinterpret_cast<void*>(uintptr_t{0x0102030405060708});
-  expectBytes(f, {{0, 32}, {4, 0x01}, {5, 0x03}, {6, 0x0E}, {7, 0x01}, {12, 2}, {16, 7},
-                  {28, 8}, {29, 7}, {30, 6}, {31, 5}, {32, 4}, {33, 3}, {34, 2}, {35, 1}});
+  expectBytes(f, {{0, 32},
+                  {4, 0x01},
+                  {5, 0x03},
+                  {6, 0x0E},
+                  {7, 0x01},
+                  {12, 2},
+                  {16, 7},
+                  {28, 8},
+                  {29, 7},
+                  {30, 6},
+                  {31, 5},
+                  {32, 4},
+                  {33, 3},
+                  {34, 2},
+                  {35, 1}});
 
   qevStoreLibPassThru p;
   memset(&p, 0, sizeof p);
@@ -77,16 +105,26 @@ TEST(StoreLibRecords, PassThroughAndFirmwareBlocks) {
   p.cdb[0] = 0x12;
   p.cdb[5] = 0x9;
   p.dataLength = 0x10203;
-  expectBytes(p, {{0, 2}, {1, 1}, {2, 1}, {4, 2}, {8, 60}, {10, 2}, {11, 6}, {12, 0x12},
-                  {17, 9}, {60, 3}, {61, 2}, {62, 1}});
+  expectBytes(p, {{0, 2},
+                  {1, 1},
+                  {2, 1},
+                  {4, 2},
+                  {8, 60},
+                  {10, 2},
+                  {11, 6},
+                  {12, 0x12},
+                  {17, 9},
+                  {60, 3},
+                  {61, 2},
+                  {62, 1}});
 }
 
 TEST(StoreLibRecords, DriveAndVolumeFieldsReadFromLibraryBytes) {
   std::vector<uint8_t> raw(sizeof(_MR_PD_INFO), 0);
-  raw[12] = 'V';   // vendor
-  raw[20] = 'P';   // product
-  raw[36] = 'R';   // revision
-  raw[40] = 'S';   // serial text
+  raw[12] = 'V';  // vendor
+  raw[20] = 'P';  // product
+  raw[36] = 'R';  // revision
+  raw[40] = 'S';  // serial text
   raw[165] = 0x0D;
   raw[184] = 0x14;
   raw[189] = 0x30;
@@ -218,9 +256,22 @@ TEST(StoreLibRecords, EventRegistrationAndNotification) {
   in.entry[1].localeMask = 0xFFFF;
   in.entry[1].seqNum = 0x0A0B0C0D;
   in.callback = reinterpret_cast<qevStoreLibAenCallback>(uintptr_t{0x1122334455667788});
-  expectBytes(in, {{0, 2}, {16, 3}, {20, 0xFF}, {21, 0xFF}, {24, 0x0D}, {25, 0x0C}, {26, 0x0B},
-                   {27, 0x0A}, {772, 0x88}, {773, 0x77}, {774, 0x66}, {775, 0x55}, {776, 0x44},
-                   {777, 0x33}, {778, 0x22}, {779, 0x11}});
+  expectBytes(in, {{0, 2},
+                   {16, 3},
+                   {20, 0xFF},
+                   {21, 0xFF},
+                   {24, 0x0D},
+                   {25, 0x0C},
+                   {26, 0x0B},
+                   {27, 0x0A},
+                   {772, 0x88},
+                   {773, 0x77},
+                   {774, 0x66},
+                   {775, 0x55},
+                   {776, 0x44},
+                   {777, 0x33},
+                   {778, 0x22},
+                   {779, 0x11}});
 
   std::vector<uint8_t> raw(sizeof(_SL_EVENT_DETAIL_T), 0);
   raw[0] = 3;

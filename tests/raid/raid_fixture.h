@@ -1,11 +1,12 @@
 // Fixtures of the RAID controller tests.
 //
 // StoreLibCache: the storelib binding as loaded and initialised (the MegaRAID factory shut down
-// when it ends), with a cache the test sets directly (controllers, drives and volumes per controller id). The binding answers 1 from
-// qevStoreInit and keeps every cache build cancelled (its initialisation counts as failed), so the
-// controllers read exactly what the test put there; the entry point answers every command with
-// 0x800A. Use it where the cache's content is the case; the stand-in library serves the tests of
-// the library's own paths (registration, the callback thread).
+// when it ends), with a cache the test sets directly (controllers, drives and volumes per
+// controller id). The binding answers 1 from qevStoreInit and keeps every cache build cancelled
+// (its initialisation counts as failed), so the controllers read exactly what the test put there;
+// the entry point answers every command with 0x800A. Use it where the cache's content is the case;
+// the stand-in library serves the tests of the library's own paths (registration, the callback
+// thread).
 //
 // RaisedEvents: an in-process management controller and an open event gate; events() are the
 // "MPEventGen" records received, parsed. Host commands (the record's host members) answer nothing;
@@ -21,13 +22,12 @@
 #include <json/json.h>
 
 #include <map>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/qevJsonAggregator.h"
-#include "support/hardware_fakes.h"
 #include "raid/qevIOLoadingHelper.h"
 #include "raid/qevMegaRAIDController.h"
 #include "raid/qevMegaRAIDControllerFactory.h"
@@ -36,8 +36,9 @@
 #include "raid/qevStoreLibTestSeams.h"
 #include "support/fake_ipmi.h"
 #include "support/fakes.h"
-#include "support/test_log.h"
+#include "support/hardware_fakes.h"
 #include "support/storelib_fixture.h"
+#include "support/test_log.h"
 
 using CTRL_INFO = qevStoreLibInterface::CTRL_INFO;
 using PD_INFO = qevStoreLibInterface::PD_INFO;
@@ -45,8 +46,9 @@ using LD_INFO = qevStoreLibInterface::LD_INFO;
 
 namespace qevtest {
 
-inline CTRL_INFO controller(uint32_t id, const std::string& serial, uint32_t chipset, uint32_t board,
-                            const std::string& pci, const std::string& firmware = "52.26.0-5179") {
+inline CTRL_INFO controller(uint32_t id, const std::string& serial, uint32_t chipset,
+                            uint32_t board, const std::string& pci,
+                            const std::string& firmware = "52.26.0-5179") {
   CTRL_INFO c;
   c.controllerId = id;
   c.serialNumber = serial;
@@ -54,12 +56,14 @@ inline CTRL_INFO controller(uint32_t id, const std::string& serial, uint32_t chi
   c.subsystemId = board;
   c.pciLocation = pci;
   c.firmwareVersion = firmware;
-  c.protocol = chipset == 0x10E21000 && (board == 0x40001000 || board == 0x40101000) ? "SAS/SATA/NVMe" : "SAS/SATA";
+  c.protocol = chipset == 0x10E21000 && (board == 0x40001000 || board == 0x40101000)
+                   ? "SAS/SATA/NVMe"
+                   : "SAS/SATA";
   return c;
 }
 
-inline PD_INFO drive(uint32_t deviceId, const std::string& serial, uint32_t enclosure, uint32_t slot,
-                     const std::string& state = "Online", uint32_t health = 1) {
+inline PD_INFO drive(uint32_t deviceId, const std::string& serial, uint32_t enclosure,
+                     uint32_t slot, const std::string& state = "Online", uint32_t health = 1) {
   PD_INFO d;
   d.deviceId = deviceId;
   d.serialNumber = serial;
@@ -76,9 +80,9 @@ inline PD_INFO drive(uint32_t deviceId, const std::string& serial, uint32_t encl
   return d;
 }
 
-inline LD_INFO volume(uint32_t target, const std::string& durableName, std::vector<std::string> members,
-                      const std::string& level = "RAID1", const std::string& state = "Optimal",
-                      uint32_t health = 1) {
+inline LD_INFO volume(uint32_t target, const std::string& durableName,
+                      std::vector<std::string> members, const std::string& level = "RAID1",
+                      const std::string& state = "Optimal", uint32_t health = 1) {
   LD_INFO v;
   v.targetId = target;
   v.durableName = durableName;
@@ -124,7 +128,9 @@ class StoreLibCache {
 // The "MPEventGen" records received by the in-process management controller.
 class RaisedEvents {
  public:
-  RaisedEvents() : scoped_(&bmc_), commands_(&runner_), clockScope_(&clock_) { qev::testing::markInventorySent(); }
+  RaisedEvents() : scoped_(&bmc_), commands_(&runner_), clockScope_(&clock_) {
+    qev::testing::markInventorySent();
+  }
   ~RaisedEvents() { qev::testing::resetAggregator(); }
   std::vector<Json::Value> events() { return bmc_.events(); }
   std::vector<int> ids() { return bmc_.eventIds(); }
@@ -143,7 +149,8 @@ class RaisedEvents {
 class RaidHost {
  public:
   explicit RaidHost(const std::string& family = "7305PID94617702", const std::string& maker = "YOX",
-                    const std::map<std::string, std::string>& geoIDs = {}, const std::string& extraConfig = "{}")
+                    const std::map<std::string, std::string>& geoIDs = {},
+                    const std::string& extraConfig = "{}")
       : facts_(family, geoIDs, maker) {
     Json::Value extra;
     Json::CharReaderBuilder b;

@@ -5,10 +5,10 @@
 #include <sstream>
 
 #include "core/qevJsonAggregator.h"
-#include "foundation/qevJsonText.h"
 #include "core/qevServer.h"
-#include "support/hardware_fakes.h"
+#include "foundation/qevJsonText.h"
 #include "storage/SASResourceManager.h"
+#include "support/hardware_fakes.h"
 #include "support/storage_fakes.h"
 #include "support/test_log.h"
 
@@ -69,13 +69,20 @@ TEST_F(StorageEvents, TestEventsCarryTheirSampleRecords) {
     const char* record;  // null: no event
     bool firstController;
   } cases[] = {
-      {397, kFirstController, true},   {398, kFirstController, true},
-      {538, kDrive, false},            {539, kDrive, false},
-      {540, kDrive, false},            {681, kVolume, false},
-      {683, kVolume, false},           {1179, kSecondController, false},
-      {1180, kSecondController, false}, {1181, kSecondController, false},
-      {1182, kSecondController, false}, {1183, kSecondController, false},
-      {600, nullptr, false},           {708, nullptr, false},
+      {397, kFirstController, true},
+      {398, kFirstController, true},
+      {538, kDrive, false},
+      {539, kDrive, false},
+      {540, kDrive, false},
+      {681, kVolume, false},
+      {683, kVolume, false},
+      {1179, kSecondController, false},
+      {1180, kSecondController, false},
+      {1181, kSecondController, false},
+      {1182, kSecondController, false},
+      {1183, kSecondController, false},
+      {600, nullptr, false},
+      {708, nullptr, false},
   };
   const struct {
     const char* family;

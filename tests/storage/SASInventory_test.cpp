@@ -12,9 +12,9 @@
 
 #include "core/qevJsonAggregator.h"
 #include "foundation/qevJsonText.h"
-#include "support/hardware_fakes.h"
 #include "hardware/qevPlatformPhysLoc.h"
 #include "storage/SASResourceManager.h"
+#include "support/hardware_fakes.h"
 #include "support/storage_fakes.h"
 #include "support/test_log.h"
 
@@ -36,7 +36,9 @@ const qevRegistryManager<IqevStorageControllerFactory*> kRegistered(&factory());
 const char kFF[] = "FFFFFFFFFFFFFFFF";
 
 // The first family's location library, in process: every location it encodes is 0x2A.
-int fakeInitData(physloc_data_t*, int) { return 0; }
+int fakeInitData(physloc_data_t*, int) {
+  return 0;
+}
 int fakeEncode(physloc_data_t*, uint64_t* code) {
   *code = 0x2A;
   return 0;
@@ -57,10 +59,10 @@ std::string compact(const std::vector<Json::Value>& list) {
 }
 #define EXPECT_LIST(list, text) EXPECT_EQ(compact(list), qev::writeCompact(parse(text)))
 
-qevStorageEnclosureInfo enclosure(const std::string& model, const std::string& serial,
-                                  const std::string& part, int bays, const std::string& pci,
-                                  QEV_STORAGE_ENCLOSURE_TYPE type =
-                                      QEV_STORAGE_ENCLOSURE_TYPE_CHASSIS_INTERNAL) {
+qevStorageEnclosureInfo enclosure(
+    const std::string& model, const std::string& serial, const std::string& part, int bays,
+    const std::string& pci,
+    QEV_STORAGE_ENCLOSURE_TYPE type = QEV_STORAGE_ENCLOSURE_TYPE_CHASSIS_INTERNAL) {
   qevStorageEnclosureInfo e;
   e.setModel(model);
   e.setSerialNumber(serial);
@@ -144,11 +146,11 @@ TEST_F(StorageDocument, EnclosureCollationOnTheFirstFamily) {
   EXPECT_EQ(log.count("Found matching collated enclosure based on box number [2]."), 1);
 
   // Box -1: only an equal non-empty part number merges, and only with a chassis-internal one.
-  auto parts = collate({enclosure("8 SFF", "", "PN7", 8, "0000:3b:00.0"),
-                        enclosure("Other", "", "PN7", 2, "0000:5e:00.0"),
-                        enclosure("Other", "", "", 2, "0000:5e:00.0"),
-                        enclosure("Other", "", "PN7", 2, "0000:5e:00.0",
-                                  QEV_STORAGE_ENCLOSURE_TYPE_EXTERNAL)});
+  auto parts = collate(
+      {enclosure("8 SFF", "", "PN7", 8, "0000:3b:00.0"),
+       enclosure("Other", "", "PN7", 2, "0000:5e:00.0"),
+       enclosure("Other", "", "", 2, "0000:5e:00.0"),
+       enclosure("Other", "", "PN7", 2, "0000:5e:00.0", QEV_STORAGE_ENCLOSURE_TYPE_EXTERNAL)});
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[0]["Oem"]["Box"], 1);
   EXPECT_EQ(parts[0]["Oem"]["BayCount"], 10);

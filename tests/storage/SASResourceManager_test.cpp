@@ -11,8 +11,8 @@
 
 #include "core/qevFactory.h"
 #include "core/qevJsonAggregator.h"
-#include "support/storage_fakes.h"
 #include "support/fakes.h"
+#include "support/storage_fakes.h"
 #include "support/test_log.h"
 
 namespace {
@@ -73,7 +73,8 @@ class HoldClock : public qev::IClock {
 };
 
 // Polls (real time, bounded) until pred holds.
-bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(10)) {
+bool eventually(const std::function<bool()>& pred,
+                std::chrono::seconds limit = std::chrono::seconds(10)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -179,12 +180,24 @@ TEST_F(StorageManager, LoopWakesEveryGcdOfTheRefreshIntervalAndTen) {
     std::vector<Mark> expected;
   } cases[] = {
       // S = 5: a poll only when more than 9 s have passed since the last one.
-      {45, 50,
-       {{"build", 0}, {"poll", 5}, {"poll", 15}, {"poll", 25}, {"poll", 35}, {"build", 45},
+      {45,
+       50,
+       {{"build", 0},
+        {"poll", 5},
+        {"poll", 15},
+        {"poll", 25},
+        {"poll", 35},
+        {"build", 45},
         {"poll", 45}}},
       // S = 1: a build 7 s after the last, a poll once 10 s have passed.
-      {7, 22,
-       {{"build", 0}, {"poll", 1}, {"build", 7}, {"poll", 11}, {"build", 14}, {"build", 21},
+      {7,
+       22,
+       {{"build", 0},
+        {"poll", 1},
+        {"build", 7},
+        {"poll", 11},
+        {"build", 14},
+        {"build", 21},
         {"poll", 21}}},
       // S = 10: every timed-out wait polls; the next build 3600 s after the end of the first.
       {3600, 3610, {}},
@@ -284,13 +297,11 @@ TEST_F(StorageManager, BuildWalksEveryControllerAndStopsAtTheFirstFailure) {
                                         "discoverStorageEnclosureInventory", "enableEvents"};
   const struct {
     FakeController::Answers answers;
-    size_t calls;                        // how far the controller got
+    size_t calls;                         // how far the controller got
     size_t controllers, drives, volumes;  // what the build kept of it
   } cases[] = {
-      {{0, 0, 0, 0, true}, 5, 1, 1, 1},
-      {{-1, 0, 0, 0, true}, 1, 0, 0, 0},
-      {{0, -2, 0, 0, true}, 2, 1, 0, 0},
-      {{0, 0, -1, 0, true}, 3, 1, 1, 0},
+      {{0, 0, 0, 0, true}, 5, 1, 1, 1},  {{-1, 0, 0, 0, true}, 1, 0, 0, 0},
+      {{0, -2, 0, 0, true}, 2, 1, 0, 0}, {{0, 0, -1, 0, true}, 3, 1, 1, 0},
       {{0, 0, 0, -1, true}, 4, 1, 1, 1},
   };
   for (const auto& t : cases) {
@@ -399,8 +410,8 @@ TEST_F(StorageManager, IsRunningAsksEveryControllerAndWaitsForABuild) {
   EXPECT_TRUE(rm.isRunning());
   b->script({0, 0, 0, 0, false});
   EXPECT_FALSE(rm.isRunning());
-  EXPECT_EQ(log.count("LSI Events are disabled.Hence Storage Controllers is" + std::string(39, ' ') +
-                      "partially functional."),
+  EXPECT_EQ(log.count("LSI Events are disabled.Hence Storage Controllers is" +
+                      std::string(39, ' ') + "partially functional."),
             1);
   EXPECT_EQ(a->getReferenceCount(), 1);
   EXPECT_EQ(b->getReferenceCount(), 1);

@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
+#include "storage/qevStorageController.h"
 #include "support/sg_fakes.h"
 #include "support/sysfs_fixture.h"
-#include "storage/qevStorageController.h"
 
 namespace qevtest {
 
@@ -125,9 +125,13 @@ class ScsiTree {
 
 using Table = std::map<std::string, Reply>;
 
-inline Reply illegal() { return checkCondition(fixedSense(0x05, 0x24)); }
+inline Reply illegal() {
+  return checkCondition(fixedSense(0x05, 0x24));
+}
 
-inline Bytes sector() { return Bytes(512, 0); }
+inline Bytes sector() {
+  return Bytes(512, 0);
+}
 
 // IDENTIFY DEVICE with the given strings and words 76 (SATA capabilities), 80 (major version),
 // 217 (nominal media rotation rate).
@@ -278,14 +282,18 @@ class DriveTables : public qev::ISgIo {
   }
   static std::string keyOf(const unsigned char* c) {
     switch (c[0]) {
-      case 0x12: return "12/" + hex(c[2]);
-      case 0x1A: return "1A/" + hex(c[2] & 0x3F);
-      case 0x4D: return "4D/" + hex(c[2] & 0x3F);
+      case 0x12:
+        return "12/" + hex(c[2]);
+      case 0x1A:
+        return "1A/" + hex(c[2] & 0x3F);
+      case 0x4D:
+        return "4D/" + hex(c[2] & 0x3F);
       case 0x85:
         if (c[14] == 0xEC) return "85/EC";
         if (c[8] == 0x04) return "85/2F/04/" + hex(c[10]);
         return "85/2F/" + hex(c[8]);
-      default: return hex(c[0]);
+      default:
+        return hex(c[0]);
     }
   }
   std::mutex m_;

@@ -5,8 +5,8 @@
 
 #include "storage/SASResourceManager.h"
 #include "storage/generic_fixture.h"
-#include "support/storage_fakes.h"
 #include "support/fakes.h"
+#include "support/storage_fakes.h"
 #include "support/test_log.h"
 
 namespace {
@@ -16,7 +16,9 @@ using namespace qevtest;
 const char kPci[] = "pci0000:00/0000:00:01.0/0000:03:00.0";
 const char kPush[] = "Signalled inventory push.";
 
-std::string hostRel(int n) { return std::string(kPci) + "/host" + std::to_string(n); }
+std::string hostRel(int n) {
+  return std::string(kPci) + "/host" + std::to_string(n);
+}
 
 struct GenericControllerTest : ::testing::Test {
   void SetUp() override {
@@ -86,7 +88,9 @@ TEST_F(GenericControllerTest, NoPortsIsRunningWithNothingRead) {
 TEST_F(GenericControllerTest, RecoveryCountsOnlyAfterSixtySeconds) {
   addHost(4, "running");
   addHost(5, "recovery");
-  auto port = [&](const qevStorageControllerInfo& i) { return const_cast<qevStorageControllerInfo&>(i).getControllerPort(1); };
+  auto port = [&](const qevStorageControllerInfo& i) {
+    return const_cast<qevStorageControllerInfo&>(i).getControllerPort(1);
+  };
   qevStorageControllerInfo info = discover();
   EXPECT_EQ(port(info).getState(), QEV_STATE_RUNNING);
   EXPECT_EQ(port(info).getLastRecoveryTimestamp(), clock.now());
@@ -124,7 +128,9 @@ TEST_F(GenericControllerTest, StatusTable) {
       {{"", ""}, QEV_STATE_OFFLINE, QEV_HEALTH_CRITICAL, true},
       {{"", "deleted"}, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL, true},
       {{"running", "running", "running", "running", "running", "cancel", "cancel"},
-       QEV_STATE_DEGRADED, QEV_HEALTH_WARNING, false},
+       QEV_STATE_DEGRADED,
+       QEV_HEALTH_WARNING,
+       false},
   };
   int host = 10;
   for (const auto& r : rows) {
@@ -134,7 +140,8 @@ TEST_F(GenericControllerTest, StatusTable) {
       addHost(host, s.empty() ? "running" : s);
       if (s.empty())
         unlink(fx.path("sys/devices/" + hostRel(host) + "/scsi_host/host" + std::to_string(host) +
-                       "/state").c_str());
+                       "/state")
+                   .c_str());
       ++host;
     }
     qevStorageControllerInfo info = discover();

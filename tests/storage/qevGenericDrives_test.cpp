@@ -109,10 +109,30 @@ TEST_F(GenericDrives, DevicesThatAreNotPhysicalDrivesOfThisControllerAreSkipped)
     std::string host;
     DiskFacts facts;
   } rows[] = {
-      {"logical volume", kSataHost, [] { DiskFacts f; f.model = "Virtual logical Volume"; return f; }()},
-      {"enclosure", kSataHost, [] { DiskFacts f; f.type = "13"; return f; }()},
-      {"no generic node", kSataHost, [] { DiskFacts f; f.sg = ""; return f; }()},
-      {"node not sg<digits>", kSataHost, [] { DiskFacts f; f.sg = "sg0x"; return f; }()},
+      {"logical volume", kSataHost,
+       [] {
+         DiskFacts f;
+         f.model = "Virtual logical Volume";
+         return f;
+       }()},
+      {"enclosure", kSataHost,
+       [] {
+         DiskFacts f;
+         f.type = "13";
+         return f;
+       }()},
+      {"no generic node", kSataHost,
+       [] {
+         DiskFacts f;
+         f.sg = "";
+         return f;
+       }()},
+      {"node not sg<digits>", kSataHost,
+       [] {
+         DiskFacts f;
+         f.sg = "sg0x";
+         return f;
+       }()},
       {"address only inside a longer name", "pci0000:00/10000:00:17.0/host9", DiskFacts()},
   };
   for (const auto& r : rows) {
@@ -221,7 +241,8 @@ TEST_F(GenericDrives, StatusRuleForSataAndSasDrives) {
   sasUnreadable.erase("4D/2F");
   const std::string longText =
       "[SSD Wear percentage (%d); Threshold (95)], [Current Temp (%d C); Max Operating Temperature "
-      "(%d C)], [%d errors reported in Summary SMART error log / Informational Exceptions log page.]";
+      "(%d C)], [%d errors reported in Summary SMART error log / Informational Exceptions log "
+      "page.]";
   auto text = [&](int w, int t, int m, int h) {
     char b[256];
     snprintf(b, sizeof b, longText.c_str(), w, t, m, h);
@@ -233,27 +254,33 @@ TEST_F(GenericDrives, StatusRuleForSataAndSasDrives) {
   noMaximum[95] = 0x80;
   sataNoMaximum["85/2F/04/05"] = good(noMaximum);
   auto shortText = [](int w, int h) {
-    return "[SSD Wear percentage (" + std::to_string(w) + "); Threshold (95)], [" + std::to_string(h) +
+    return "[SSD Wear percentage (" + std::to_string(w) + "); Threshold (95)], [" +
+           std::to_string(h) +
            " errors reported in Summary SMART error log / Informational Exceptions log page.]";
   };
   const Case cases[] = {
-      {"SATA healthy", "SATA", "HDD", sataDrive("S", 7200, 0, 40, 70), QEV_STATE_RUNNING, QEV_HEALTH_OK, ""},
-      {"SATA worn 95", "SATA", "SSD", sataDrive("S", 1, 0, -1, -1, 95), QEV_STATE_PREDICTIVE_FAILURE,
-       QEV_HEALTH_WARNING, shortText(95, 0)},
-      {"SATA wear 94", "SATA", "SSD", sataDrive("S", 1, 0, -1, -1, 94), QEV_STATE_RUNNING, QEV_HEALTH_OK, ""},
+      {"SATA healthy", "SATA", "HDD", sataDrive("S", 7200, 0, 40, 70), QEV_STATE_RUNNING,
+       QEV_HEALTH_OK, ""},
+      {"SATA worn 95", "SATA", "SSD", sataDrive("S", 1, 0, -1, -1, 95),
+       QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING, shortText(95, 0)},
+      {"SATA wear 94", "SATA", "SSD", sataDrive("S", 1, 0, -1, -1, 94), QEV_STATE_RUNNING,
+       QEV_HEALTH_OK, ""},
       {"SATA hot", "ATA", "HDD", sataDrive("S", 7200, 0, 60, 55), QEV_STATE_PREDICTIVE_FAILURE,
        QEV_HEALTH_WARNING, text(-1, 60, 55, 0)},
-      {"SATA at its maximum", "SATA", "HDD", sataDrive("S", 7200, 0, 55, 55), QEV_STATE_RUNNING, QEV_HEALTH_OK, ""},
+      {"SATA at its maximum", "SATA", "HDD", sataDrive("S", 7200, 0, 55, 55), QEV_STATE_RUNNING,
+       QEV_HEALTH_OK, ""},
       {"SATA maximum not valid", "SATA", "HDD", sataNoMaximum, QEV_STATE_RUNNING, QEV_HEALTH_OK,
        ""},
       {"SATA failing", "SATA", "HDD", sataDrive("S", 7200, 3), QEV_STATE_PREDICTIVE_FAILURE,
        QEV_HEALTH_WARNING, shortText(-1, 3)},
-      {"SATA error log unreadable", "SATA", "HDD", sataUnreadable, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL,
-       "Failed to read Summary SMART Error Log from disk drive."},
-      {"SAS healthy", "SAS", "HDD", sasDrive(7200, 0, 40, 40, 60), QEV_STATE_RUNNING, QEV_HEALTH_OK, ""},
+      {"SATA error log unreadable", "SATA", "HDD", sataUnreadable, QEV_STATE_FAILED,
+       QEV_HEALTH_CRITICAL, "Failed to read Summary SMART Error Log from disk drive."},
+      {"SAS healthy", "SAS", "HDD", sasDrive(7200, 0, 40, 40, 60), QEV_STATE_RUNNING, QEV_HEALTH_OK,
+       ""},
       {"SAS hot", "SAS", "HDD", sasDrive(7200, 0, 70, 70, 60), QEV_STATE_PREDICTIVE_FAILURE,
        QEV_HEALTH_WARNING, text(-1, 70, 60, 0)},
-      {"SAS unit temperature only", "SAS", "HDD", sasDrive(7200, 0, 40), QEV_STATE_RUNNING, QEV_HEALTH_OK, ""},
+      {"SAS unit temperature only", "SAS", "HDD", sasDrive(7200, 0, 40), QEV_STATE_RUNNING,
+       QEV_HEALTH_OK, ""},
       {"SAS without a reference temperature", "SAS", "HDD", sasDrive(7200, 0, 40, 40, 0),
        QEV_STATE_RUNNING, QEV_HEALTH_OK, ""},
       {"SAS failure predicted", "SAS", "HDD", sasDrive(7200, 0x5D00, 40, 40, 60),
@@ -341,8 +368,8 @@ TEST_F(GenericDrives, UnreachableOrReplacedDrives) {
   d = run("NEW-SN");
   EXPECT_EQ(d.getState(), QEV_STATE_OFFLINE);
   EXPECT_EQ(d.getEventInfoString(),
-            "Unable to open SCSI generic device " + node + " (SCSI link: 2:0:0:0). Error number: " +
-                std::to_string(ENXIO) + ".");
+            "Unable to open SCSI generic device " + node +
+                " (SCSI link: 2:0:0:0). Error number: " + std::to_string(ENXIO) + ".");
   close(s);
   unlink(node.c_str());
   fx.file("dev/sg0", "");

@@ -33,7 +33,9 @@ Json::Value parse(const std::string& text) {
 // Debug logging off unless the test switches it on.
 class RecordJson : public ::testing::Test {
  protected:
-  void SetUp() override { log.configure(R"({"LoggingLevel": "Error", "EnableDebugLog": "false"})"); }
+  void SetUp() override {
+    log.configure(R"({"LoggingLevel": "Error", "EnableDebugLog": "false"})");
+  }
   TestLog log{"qev-storage-json"};
 };
 
@@ -103,7 +105,8 @@ TEST_F(RecordJson, Drive) {
   EXPECT_TRUE(d.getInventoryData().isNull());
   // No state anywhere in the drive's variable data; its status part answers alone.
   EXPECT_EQ(v.toStyledString().find("Predictive"), std::string::npos);
-  EXPECT_JSON(d.qevDiskStatusInfo::getVariableData(), R"({"State": "Predictive failure", "Health": "Warning"})");
+  EXPECT_JSON(d.qevDiskStatusInfo::getVariableData(),
+              R"({"State": "Predictive failure", "Health": "Warning"})");
   EXPECT_TRUE(d.qevDiskStatusInfo::getInventoryData().isNull());
   EXPECT_TRUE(d.qevDiskPhyLoc::getInventoryData().isNull());
 }
@@ -157,7 +160,8 @@ TEST_F(RecordJson, EnclosureWithoutDebugLogging) {
       "Type": "Backplane", "PartNumber": "P", "SerialNumber": "S",
       "Status": {"State": "Optimal", "Health": "OK"},
       "Oem": {"Box": 1, "PhysicalLocation": "00000000000000CC"}})");
-  EXPECT_JSON(e.qevStorageEnclosureOEMInfo::getInventoryData(), R"({"Box": 1, "PhysicalLocation": "00000000000000CC"})");
+  EXPECT_JSON(e.qevStorageEnclosureOEMInfo::getInventoryData(),
+              R"({"Box": 1, "PhysicalLocation": "00000000000000CC"})");
 }
 
 TEST_F(RecordJson, EnclosureCountsOnlyWhileDebugLoggingIsOn) {
@@ -169,7 +173,8 @@ TEST_F(RecordJson, EnclosureCountsOnlyWhileDebugLoggingIsOn) {
   EXPECT_JSON(e.getInventoryData()["Oem"], oem);
   // The switch is read on every call.
   log.configure(R"({"LoggingLevel": "Info", "EnableDebugLog": "false"})");
-  EXPECT_JSON(e.getVariableData()["Data"]["Oem"], R"({"Box": 1, "PhysicalLocation": "00000000000000CC"})");
+  EXPECT_JSON(e.getVariableData()["Data"]["Oem"],
+              R"({"Box": 1, "PhysicalLocation": "00000000000000CC"})");
 }
 
 // A derived record that replaces a getter changes its JSON; "EventInfo" is the stored text.

@@ -1,7 +1,7 @@
 // Storage records: defaults, list operations and member-wise copies.
-#include <gtest/gtest.h>
-
 #include "storage/qevInventoryRecords.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -29,10 +29,10 @@ TEST(StorageRecords, Defaults) {
   EXPECT_EQ(d.getHealth(), QEV_HEALTH_UNKNOWN);
   EXPECT_EQ(d.getEventState(), QEV_STATE_UNKNOWN);
   EXPECT_EQ(d.getEventHealth(), QEV_HEALTH_UNKNOWN);
-  for (const std::string& t : {d.getSerialNumber(), d.getPartNumber(), d.getModel(),
-                               d.getProtocol(), d.getManufacturer(), d.getMediaType(),
-                               d.getRevision(), d.getOSDeviceName(), d.getOSSCSILink(),
-                               d.getEventInfoString(), d.getPhysicalLocation()})
+  for (const std::string& t :
+       {d.getSerialNumber(), d.getPartNumber(), d.getModel(), d.getProtocol(), d.getManufacturer(),
+        d.getMediaType(), d.getRevision(), d.getOSDeviceName(), d.getOSSCSILink(),
+        d.getEventInfoString(), d.getPhysicalLocation()})
     EXPECT_EQ(t, "");
 
   qevStorageControllerPortInfo p;
@@ -67,9 +67,9 @@ TEST(StorageRecords, Defaults) {
   EXPECT_EQ(e.getBayCount(), 0);
   EXPECT_EQ(e.getSegmentCount(), 0);
   EXPECT_EQ(e.getEnclosureType(), QEV_STORAGE_ENCLOSURE_TYPE_UNKNOWN);
-  EXPECT_EQ(e.getModel() + e.getSerialNumber() + e.getPhysicalLocation() +
-                e.getControllerPCILocation(),
-            "");
+  EXPECT_EQ(
+      e.getModel() + e.getSerialNumber() + e.getPhysicalLocation() + e.getControllerPCILocation(),
+      "");
 }
 
 TEST(StorageRecords, PortListKeepsOrderOnDeleteAndSetReplacesEverything) {

@@ -2,16 +2,17 @@
 // change check, removal and re-addition across discoveries, firmware from the mdadm report
 // (the exact command through the command seam), ports per platform and the slot mapping.
 // The platform family of this process is "7305PID94617702" (8 ports, slot = offset + 1).
+#include "storage/qevLewisburgSATARAIDController.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "foundation/qevPlatformFamilies.h"
-#include "support/hardware_fakes.h"
 #include "storage/SASResourceManager.h"
 #include "storage/generic_fixture.h"
-#include "storage/qevLewisburgSATARAIDController.h"
 #include "storage/qevStorageControllerFactory.h"
+#include "support/hardware_fakes.h"
 #include "support/storage_fakes.h"
 #include "support/test_log.h"
 
@@ -25,7 +26,9 @@ const char kPush[] = "Signalled inventory push.";
 const char kMdadm[] =
     "/usr/sbin/mdadm --detail-platform | /usr/bin/grep -e \"Version : \" -e \"Controller : \"";
 
-bool mdadmThere(const char* path) { return std::string(path) == "/usr/sbin/mdadm"; }
+bool mdadmThere(const char* path) {
+  return std::string(path) == "/usr/sbin/mdadm";
+}
 
 struct Lewisburg : ::testing::Test {
   static void SetUpTestSuite() { facts = new HostFacts(qev::family::kFirst, {}); }
@@ -51,8 +54,9 @@ struct Lewisburg : ::testing::Test {
   }
   // ATA port n is host n - 1 on the chipset function.
   void addPort(int ata) {
-    tree.host(std::string(kChipset) + "/ata" + std::to_string(ata) + "/host" + std::to_string(ata - 1),
-              {{"proc_name", "ahci"}, {"state", "running"}});
+    tree.host(
+        std::string(kChipset) + "/ata" + std::to_string(ata) + "/host" + std::to_string(ata - 1),
+        {{"proc_name", "ahci"}, {"state", "running"}});
   }
   std::vector<IqevStorageController*> discover() {
     std::vector<IqevStorageController*> list;
@@ -82,7 +86,8 @@ TEST_F(Lewisburg, TheClassEntryIsRegisteredAndClaimsOnlyTheChipsetFamily) {
   qevStorageController* out = nullptr;
   EXPECT_FALSE(qevLewisburgSATARAIDController::claimDevice(0x00971000, 0, pci, false, &out));
   EXPECT_EQ(out, nullptr);
-  ASSERT_TRUE(qevLewisburgSATARAIDController::claimDevice(0x28268086, 0x01001d49, pci, false, &out));
+  ASSERT_TRUE(
+      qevLewisburgSATARAIDController::claimDevice(0x28268086, 0x01001d49, pci, false, &out));
   ASSERT_NE(dynamic_cast<qevLewisburgSATARAIDController*>(out), nullptr);
   EXPECT_EQ(out->getFamilyFlags(), STORAGE_FAMILY_INTEL_SATA_RAID);
   EXPECT_FALSE(out->getFoundOnFirstDiscoveryPass());
@@ -110,7 +115,8 @@ TEST_F(Lewisburg, DiscoveryOrdersPortsReadsFirmwareAndMapsSlots) {
   EXPECT_EQ(ports[0], fx.path("sys/class/scsi_host/host0"));
   EXPECT_EQ(ports[2], fx.path("sys/class/scsi_host/host3"));
   EXPECT_EQ(info.getControllerPort(0).getATADeviceNumber(), 1);
-  EXPECT_EQ(info.getEventInfoString(), "All ports of the Intel SATA RAID controller are now online.");
+  EXPECT_EQ(info.getEventInfoString(),
+            "All ports of the Intel SATA RAID controller are now online.");
   EXPECT_EQ(c->formatControllerEventInfoString(STORAGE_EVENT_INFO_PORTS_CRITICAL),
             "At least 7 of 8 ports of the Intel SATA RAID controller have gone offline or will be "
             "removed from the system, or have been in recovery state for >= 60 seconds.");
@@ -119,7 +125,7 @@ TEST_F(Lewisburg, DiscoveryOrdersPortsReadsFirmwareAndMapsSlots) {
   ASSERT_EQ(c->discoverPhysicalDiskInventory(disks), 0);
   ASSERT_EQ(disks.size(), 1u);
   EXPECT_EQ(disks[0].getATADeviceNumber(), 4);
-  EXPECT_EQ(disks[0].getSlot(), "4");  // base 1, offset 3, slot offset + 1
+  EXPECT_EQ(disks[0].getSlot(), "4");                 // base 1, offset 3, slot offset + 1
   EXPECT_EQ(disks[0].getState(), QEV_STATE_RUNNING);  // a new drive meets the status rule
   // The report is read once per process.
   c->discoverInventory(info);
@@ -195,7 +201,8 @@ TEST_F(Lewisburg, NoMdadmMeansNoFirmwareAndNoCommand) {
   std::vector<IqevStorageController*> list = discover();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]->discoverFirmwareVersion(), nullptr);
-  for (const std::string& cmd : events.shell.commands()) EXPECT_EQ(cmd.find("mdadm"), std::string::npos);
+  for (const std::string& cmd : events.shell.commands())
+    EXPECT_EQ(cmd.find("mdadm"), std::string::npos);
   release(list);
 }
 
@@ -371,15 +378,18 @@ TEST(LewisburgTables, PortsPerPlatformSlotsAndPortOrder) {
     const char* family;
     uint64_t ports;
     int slotOfOffset2;
-  } rows[] = {{"7305PID94617702", 8, 3}, {"7305PID94718824", 4, 2}, {"7305PID94718813", 4, 2},
+  } rows[] = {{"7305PID94617702", 8, 3},
+              {"7305PID94718824", 4, 2},
+              {"7305PID94718813", 4, 2},
               {"other", 0, -1}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.family);
     EXPECT_EQ(lewisburgMaxPorts(r.family), r.ports);
     EXPECT_EQ(lewisburgSlotFromOffset(r.family, 2), r.slotOfOffset2);
   }
-  std::vector<std::string> names = {"/sys/class/scsi_host/host3", "/x/none", "/sys/class/scsi_host/host1",
-                                    "/y/none", "/sys/class/scsi_host/host12", "/sys/class/scsi_host/host2"};
+  std::vector<std::string> names = {"/sys/class/scsi_host/host3",  "/x/none",
+                                    "/sys/class/scsi_host/host1",  "/y/none",
+                                    "/sys/class/scsi_host/host12", "/sys/class/scsi_host/host2"};
   std::sort(names.begin(), names.end(), lewisburgPortBefore);
   EXPECT_EQ(names[0], "/sys/class/scsi_host/host1");
   EXPECT_EQ(names[1], "/sys/class/scsi_host/host2");

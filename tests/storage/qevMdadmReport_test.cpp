@@ -30,7 +30,8 @@ TEST(MdadmReport, AtMostTenPairsAndNothingFromOtherText) {
   std::vector<qevMdadmPair> pairs = parseMdadmPlatformReport(report);
   ASSERT_EQ(pairs.size(), 10u);
   EXPECT_EQ(pairs[9].version, "v9");
-  const char* rows[] = {"", "\n\n", "Controller : c\n", "Version : v\n", "Version: v\nController: c\n"};
+  const char* rows[] = {"", "\n\n", "Controller : c\n", "Version : v\n",
+                        "Version: v\nController: c\n"};
   for (const char* r : rows) EXPECT_TRUE(parseMdadmPlatformReport(r).empty()) << r;
 }
 

@@ -59,8 +59,8 @@ TEST(StorageController, FreshControllerState) {
 
 TEST(StorageController, PortListOperations) {
   BareController* c = new BareController;
-  for (std::string p : {"/sys/class/scsi_host/host0", "/sys/class/scsi_host/host1",
-                        "/sys/class/scsi_host/host2"})
+  for (std::string p :
+       {"/sys/class/scsi_host/host0", "/sys/class/scsi_host/host1", "/sys/class/scsi_host/host2"})
     c->addPort(p);
   c->deletePort(0);
   EXPECT_EQ(c->getPortVector(),

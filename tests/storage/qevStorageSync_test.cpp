@@ -84,7 +84,10 @@ TEST_F(StorageSync, SlotMatchesWithoutLocationAndDrivesWithNeitherAreDropped) {
        {drive(kFF, "3", "S3")});
   EXPECT_EQ(serials(), (std::vector<std::string>{"S3"}));
   EXPECT_EQ(pushes(), 0);
-  EXPECT_EQ(log.count("Skipping prev disk @ index 1 due to invalid location info. [FFFFFFFFFFFFFFFF, -1]"), 1);
+  EXPECT_EQ(
+      log.count(
+          "Skipping prev disk @ index 1 due to invalid location info. [FFFFFFFFFFFFFFFF, -1]"),
+      1);
   // A current drive with neither is kept, but counts as nothing new.
   sync({}, {drive(kFF, "-1", "ODD")});
   EXPECT_EQ(serials(), (std::vector<std::string>{"ODD"}));
@@ -128,8 +131,9 @@ TEST_F(StorageSync, ReplacedDriveIsPushedAndDoesNotInheritPageFlags) {
 
 TEST_F(StorageSync, NewDriveAtAnEmptyPlaceWithDriveEventsAllowed) {
   c->setEventFlags(QEV_EVENTS_ENABLED);
-  sync({}, {drive("00000000000000A1", "1", "RUN"),
-            drive("00000000000000B2", "2", "PF", QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING)});
+  sync({},
+       {drive("00000000000000A1", "1", "RUN"),
+        drive("00000000000000B2", "2", "PF", QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING)});
   EXPECT_EQ(pushes(), 2);
   auto sent = events.events();
   ASSERT_EQ(sent.size(), 1u);  // the Running drive raises nothing
@@ -195,8 +199,8 @@ TEST_F(StorageSync, DriveStatusRule) {
     qevDiskInfo current = drive("00000000000000A1", "1", "S", t.current, t.currentHealth);
     current.setEventInfoString("was set");
     bool raised = c->generateEventOnStatusChange(&current, &previous);
-    const std::string what = std::string(qevResourceStateMap[t.previous]) + " -> " +
-                             qevResourceStateMap[t.current];
+    const std::string what =
+        std::string(qevResourceStateMap[t.previous]) + " -> " + qevResourceStateMap[t.current];
     EXPECT_EQ(raised, t.event != 0) << what;
     std::vector<int> ids = events.ids();
     if (t.event == 0) {
@@ -204,8 +208,8 @@ TEST_F(StorageSync, DriveStatusRule) {
     } else {
       ASSERT_EQ(ids, std::vector<int>{t.event}) << what;
       EXPECT_EQ(events.events()[0]["PhysicalLocation"], "00000000000000A1") << what;
-      EXPECT_EQ(events.events()[0]["VariableData"]["EventInfo"],
-                t.event == 540 ? "" : "was set") << what;
+      EXPECT_EQ(events.events()[0]["VariableData"]["EventInfo"], t.event == 540 ? "" : "was set")
+          << what;
     }
     EXPECT_EQ(current.getEventInfoString(), t.event == 540 ? "" : "was set") << what;
     if (t.line) {
@@ -240,8 +244,8 @@ TEST_F(StorageSync, DriveStatusRuleLocation) {
       ASSERT_EQ(sent.size(), 1u);
       EXPECT_EQ(sent[0]["PhysicalLocation"], t.sent);
       // The information line names the previous location as it stands.
-      EXPECT_EQ(log.count(std::string("0:0:1:0: ") + t.previous + " - Detected disk status change."),
-                1);
+      EXPECT_EQ(
+          log.count(std::string("0:0:1:0: ") + t.previous + " - Detected disk status change."), 1);
     }
   }
 }
@@ -264,8 +268,8 @@ TEST_F(StorageSync, VolumesAreMatchedByDurableName) {
   missing.setDeviceMissing(true);
   {
     std::lock_guard<std::recursive_mutex> g(c->lock());
-    c->lastKnownVolumes() = {volume("", "7"), volume("KEEP"), volume("GONE"), deleted,
-                             deletedMissing, missing};
+    c->lastKnownVolumes() = {volume("", "7"), volume("KEEP"), volume("GONE"),
+                             deleted,         deletedMissing, missing};
     c->currentVolumes() = {volume("KEEP"), volume("NEW")};
     c->synchronizeLogicalDiskInventory();
   }
@@ -276,7 +280,8 @@ TEST_F(StorageSync, VolumesAreMatchedByDurableName) {
   EXPECT_EQ(c->currentVolumes()[2].getState(), QEV_STATE_OPTIMAL);  // keeps its last state
   EXPECT_TRUE(c->lastKnownVolumes()[2].getDeviceMissing());         // marked where it was
   EXPECT_EQ(log.count("Found a logical disk with empty durable name. [LogicalDiskID = 7]"), 1);
-  EXPECT_EQ(log.count("Omitting LD [DEL] that has received deleted-event. (Device not missing)"), 1);
+  EXPECT_EQ(log.count("Omitting LD [DEL] that has received deleted-event. (Device not missing)"),
+            1);
   EXPECT_EQ(log.count("Omitting LD [DELMISSING] that has received deleted-event. (Device missing)"),
             1);
   EXPECT_EQ(log.count("Re-added missing LD [MISSING] to latest inventory."), 1);

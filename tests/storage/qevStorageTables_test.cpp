@@ -1,11 +1,12 @@
 // Storage vocabularies, tables and helper functions.
+#include "storage/qevStorageTables.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "support/hardware_fakes.h"
-#include "storage/qevStorageTables.h"
 
 namespace {
 
@@ -16,19 +17,30 @@ TEST(StorageVocabulary, StateAndHealthTextsBothWays) {
     QEV_RESOURCE_STATE state;
     const char* text;
   } states[] = {
-      {QEV_STATE_UNKNOWN, "Unknown"},          {QEV_STATE_BYPASSED, "Bypassed"},
-      {QEV_STATE_CANCEL, "Cancel"},            {QEV_STATE_CANCEL_RECOVERY, "Cancel/Recovery"},
-      {QEV_STATE_CREATED, "Created"},          {QEV_STATE_DEGRADED, "Degraded"},
-      {QEV_STATE_DELETED, "Deleted"},          {QEV_STATE_DELETED_RECOVERY, "Deleted/Recovery"},
-      {QEV_STATE_DIAGNOSTIC_MODE, "Diagnostic mode"}, {QEV_STATE_DOWN, "Down"},
-      {QEV_STATE_ERROR, "Error"},              {QEV_STATE_FAILED, "Failed"},
-      {QEV_STATE_LINKDOWN, "Linkdown"},        {QEV_STATE_LOOPBACK, "Loopback"},
-      {QEV_STATE_OFFLINE, "Offline"},          {QEV_STATE_ONLINE, "Online"},
-      {QEV_STATE_OPTIMAL, "Optimal"},          {QEV_STATE_OTHER, "Other"},
+      {QEV_STATE_UNKNOWN, "Unknown"},
+      {QEV_STATE_BYPASSED, "Bypassed"},
+      {QEV_STATE_CANCEL, "Cancel"},
+      {QEV_STATE_CANCEL_RECOVERY, "Cancel/Recovery"},
+      {QEV_STATE_CREATED, "Created"},
+      {QEV_STATE_DEGRADED, "Degraded"},
+      {QEV_STATE_DELETED, "Deleted"},
+      {QEV_STATE_DELETED_RECOVERY, "Deleted/Recovery"},
+      {QEV_STATE_DIAGNOSTIC_MODE, "Diagnostic mode"},
+      {QEV_STATE_DOWN, "Down"},
+      {QEV_STATE_ERROR, "Error"},
+      {QEV_STATE_FAILED, "Failed"},
+      {QEV_STATE_LINKDOWN, "Linkdown"},
+      {QEV_STATE_LOOPBACK, "Loopback"},
+      {QEV_STATE_OFFLINE, "Offline"},
+      {QEV_STATE_ONLINE, "Online"},
+      {QEV_STATE_OPTIMAL, "Optimal"},
+      {QEV_STATE_OTHER, "Other"},
       {QEV_STATE_PARTIALLY_DEGRADED, "Partially degraded"},
       {QEV_STATE_PREDICTIVE_FAILURE, "Predictive failure"},
-      {QEV_STATE_REBUILD, "Rebuild"},          {QEV_STATE_RECOVERING, "Recovering"},
-      {QEV_STATE_RECOVERY, "Recovery"},        {QEV_STATE_RUNNING, "Running"},
+      {QEV_STATE_REBUILD, "Rebuild"},
+      {QEV_STATE_RECOVERING, "Recovering"},
+      {QEV_STATE_RECOVERY, "Recovery"},
+      {QEV_STATE_RUNNING, "Running"},
       {QEV_STATE_UNCONFIGURED_BAD, "Unconfigured bad"},
   };
   ASSERT_EQ(sizeof(states) / sizeof(states[0]), QEV_RESOURCE_STATE_COUNT);
@@ -78,7 +90,8 @@ TEST(StorageTables, ControllerModelLookUpPrefersTheSpecificBoard) {
     uint8_t family;
   } cases[] = {
       {0x005D1000, 0x93631000, 255, "Broadcom / LSI MegaRAID SAS 9361-4i Controller", 2},
-      {0x005D1000, 0x9A631000, 255, "Broadcom / LSI MegaRAID SAS 9361-4i Controller (JBOD mode)", 2},
+      {0x005D1000, 0x9A631000, 255, "Broadcom / LSI MegaRAID SAS 9361-4i Controller (JBOD mode)",
+       2},
       {0x005D1000, 0x12345678, 255, "Broadcom / LSI MegaRAID SAS-3 3108 [Invader]", 2},
       {0x005D1000, 0x93631000, 0, "Broadcom / LSI MegaRAID SAS 9361-4i Controller", 2},
       {0x28268086, 0, 1, "Intel C600/X79 series chipset SATA RAID Controller", 1},
@@ -86,8 +99,8 @@ TEST(StorageTables, ControllerModelLookUpPrefersTheSpecificBoard) {
       {0x28268086, 0, 2, nullptr, 0},
       {0x10E21000, 0x40001000, 2, "Broadcom / LSI MegaRAID 9560-16i Tri-Mode Internal RAID", 2},
       {0x10E21000, 0x77771000, 6, "Broadcom / LSI MegaRAID 12GSAS/PCIe Secure SAS39xx", 2},
-      {0x028F9005, 0x14509005, 4,
-       "Adaptec SmartRAID Ultra 3258p-32i (/e) Tri-Mode Internal RAID", 4},
+      {0x028F9005, 0x14509005, 4, "Adaptec SmartRAID Ultra 3258p-32i (/e) Tri-Mode Internal RAID",
+       4},
       {0x028F9005, 0x14509005, 3, nullptr, 0},
       {0x028F9005, 0x00019005, 255, "Adaptec Smart Storage PQI 12G SAS/PCIe 3 Controller", 4},
       {0xDEAD1000, 0, 255, nullptr, 0},
@@ -196,7 +209,9 @@ TEST(StorageTables, DiskPartNumberTrimsTheCallersTextAndIsEmptyOnOtherFamilies) 
   char small[6];
   char again[] = "SAMPLEDRV2TB";
   EXPECT_EQ(getDiskPartNumber(again, small, sizeof small), "SAMPLE-PN-ZV-0002");
-  EXPECT_STREQ(small, "SAMP" "L");
+  EXPECT_STREQ(small,
+               "SAMP"
+               "L");
 }
 
 TEST(StorageHelpers, ControllerVendorId) {
@@ -221,7 +236,7 @@ TEST(StorageHelpers, PciLocationInASysfsPath) {
       {"/0000:3b:00.0", 0},
       {"/pci0000:00/host0", -1},  // "pci0" is not four hexadecimal digits
       {"/sys/devices/platform/host3", -1},
-      {"/abcd:", -1},   // nothing after the colon
+      {"/abcd:", -1},  // nothing after the colon
       {"/abcd:0", 0},
       {"/ABCD:0", 0},
       {"no slash 0000:00:01.0", -1},
@@ -244,9 +259,9 @@ TEST(StorageHelpers, TrimSurroundingWhitespace) {
   const struct {
     const char* in;
     const char* out;
-  } cases[] = {{"abc", "abc"},           {"  abc", "abc"},      {"abc \t\r\n", "abc"},
-               {" a b ", "a b"},         {"   ", ""},           {"", ""},
-               {"\xC3\xA9 ", "\xC3\xA9"}, {"\x85x\x85", "\x85x\x85"}};
+  } cases[] = {
+      {"abc", "abc"}, {"  abc", "abc"}, {"abc \t\r\n", "abc"},     {" a b ", "a b"},
+      {"   ", ""},    {"", ""},         {"\xC3\xA9 ", "\xC3\xA9"}, {"\x85x\x85", "\x85x\x85"}};
   for (const auto& c : cases) {
     std::string buf = c.in;
     char* start = trim_surrounding_whitespace(buf.data());

@@ -27,7 +27,8 @@ namespace qevtest {
 
 class FakeClock : public qev::IClock {
  public:
-  explicit FakeClock(time_t start = 1700000000, long uptime = 3600) : now_{start, 0}, uptime_(uptime) {}
+  explicit FakeClock(time_t start = 1700000000, long uptime = 3600)
+      : now_{start, 0}, uptime_(uptime) {}
 
   timespec realtime() override {
     std::lock_guard<std::mutex> g(m_);
@@ -151,8 +152,10 @@ class FakeCommandRunner : public qev::ICommandRunner {
             bestLen = p.size();
           }
         }
-        if (best) a = *best;
-        else a.status = defaultStatus_;
+        if (best)
+          a = *best;
+        else
+          a.status = defaultStatus_;
       }
     }
     if (a.sideEffect) a.sideEffect(cmd);

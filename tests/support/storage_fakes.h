@@ -19,17 +19,16 @@
 #ifndef QEV_TESTS_SUPPORT_STORAGE_FAKES_H
 #define QEV_TESTS_SUPPORT_STORAGE_FAKES_H
 
+#include <json/json.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <vector>
-
-#include <json/json.h>
-
 #include <ostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/qevJsonAggregator.h"
 #include "storage/qevStorageController.h"

@@ -68,9 +68,11 @@ struct StoreLibStandIn {
       void* h = dlopen("libstorelib.so", RTLD_LAZY);  // stays loaded for the process
       if (h == nullptr) return r;
       r->entry = reinterpret_cast<qevProcessLibCommandFn>(dlsym(h, "ProcessLibCommand"));
-      r->useFixture = reinterpret_cast<qevSimStorelibUseFixtureFn>(dlsym(h, "qevSimStorelibUseFixture"));
+      r->useFixture =
+          reinterpret_cast<qevSimStorelibUseFixtureFn>(dlsym(h, "qevSimStorelibUseFixture"));
       r->reset = reinterpret_cast<qevSimStorelibResetFn>(dlsym(h, "qevSimStorelibReset"));
-      r->count = reinterpret_cast<qevSimStorelibCommandCountFn>(dlsym(h, "qevSimStorelibCommandCount"));
+      r->count =
+          reinterpret_cast<qevSimStorelibCommandCountFn>(dlsym(h, "qevSimStorelibCommandCount"));
       r->raise = reinterpret_cast<qevSimStorelibRaiseEventFn>(dlsym(h, "qevSimStorelibRaiseEvent"));
       r->drain = reinterpret_cast<qevSimStorelibDrainFn>(dlsym(h, "qevSimStorelibDrain"));
       return r;
