@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <iterator>
+#include <utility>
 
 #include "core/qevEventIds.h"
 #include "core/qevFactory.h"
@@ -82,51 +83,27 @@ void SASResourceManager::startInventory() {
   QEV_LOG_DEBUG(kTag, "SAS poll interval: %ld", static_cast<long>(kPollSeconds));
   const int64_t step = compute_gcd(refresh, kPollSeconds);
 
-  qev::StopWaiter& loop = shared.loop;
-  std::unique_lock<std::mutex> lk(loop.mutex());
-  for (;;) {
-    if (loop.stopRequestedLocked()) {
-      shared.refreshCache.store(false);
-      lk.unlock();
-      processResourceManagerStop();
-      return;
-    }
-    if (shared.refreshCache.load()) {
-      shared.refreshCache.store(false);
-      lk.unlock();
-      cacheBuild();
-      lk.lock();
-      continue;
-    }
-    // The seam's clock cannot fail, so the loop never ends for want of a time reading.
-    const timespec deadline = qev::addSeconds(qev::clock().realtime(), step);
-    const std::cv_status woke = qev::clock().waitUntil(loop.cond(), lk, deadline);
-    const bool stop = loop.stopRequestedLocked();
-    if (woke == std::cv_status::timeout) {
-      const bool build =
-          static_cast<int64_t>(deadline.tv_sec) - shared.lastRefreshTime.load() >= refresh ||
-          shared.refreshCache.load();
-      const int64_t sinceLastPoll = static_cast<int64_t>(deadline.tv_sec) - lastPollTime.load();
-      shared.refreshCache.store(false);
-      lk.unlock();
-      if (stop) {
-        processResourceManagerStop();
-        return;
-      }
-      if (build) cacheBuild();
-      if (sinceLastPoll > kPollAfterSeconds) pollDevices();
-    } else {
-      const bool build = shared.refreshCache.load();
-      shared.refreshCache.store(false);
-      lk.unlock();
-      if (stop) {
-        processResourceManagerStop();
-        return;
-      }
-      if (build) cacheBuild();
-    }
-    lk.lock();
-  }
+  // A timed wait decides what is due; a wake-up before it (a refresh request, the stop) leaves the
+  // decision to the refresh flag. A build and a poll due at one time run in that order.
+  bool pollDue = false;
+  runLoop(
+      [&](std::unique_lock<std::mutex>& lk) {
+        // The seam's clock cannot fail, so the loop never ends for want of a time reading.
+        const timespec deadline = qev::addSeconds(qev::clock().realtime(), step);
+        if (qev::clock().waitUntil(shared.loop.cond(), lk, deadline) != std::cv_status::timeout)
+          return;
+        const int64_t now = static_cast<int64_t>(deadline.tv_sec);
+        if (now - shared.lastRefreshTime.load() >= refresh) shared.refreshCache.store(true);
+        pollDue = now - lastPollTime.load() > kPollAfterSeconds;
+      },
+      [&] {
+        const bool build = shared.refreshCache.exchange(false);
+        const bool poll = std::exchange(pollDue, false);
+        if (build) cacheBuild();
+        if (poll) pollDevices();
+      });
+  shared.refreshCache.store(false);
+  processResourceManagerStop();
 }
 
 void SASResourceManager::cacheBuild() {
