@@ -476,7 +476,11 @@ int runServer(const std::string& sockPath, const std::string& ctlPath, const std
     if (cfd >= 0) pfds.push_back({cfd, POLLIN, 0});
     for (auto& [fd, p] : peers) pfds.push_back({fd, POLLIN, 0});
     for (auto& [fd, p] : controls) pfds.push_back({fd, POLLIN, 0});
+    // At most a second's sleep: a stop signal that lands between the loop's check and the poll
+    // may have its handler run only at the next library call (seen under ThreadSanitizer, which
+    // defers handlers), so the stop flag is looked at again at least once a second.
     int timeout = sim.flushDue();
+    if (timeout < 0 || timeout > 1000) timeout = 1000;
     int r = poll(pfds.data(), pfds.size(), timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
