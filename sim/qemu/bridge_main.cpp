@@ -162,7 +162,9 @@ int main(int argc, char** argv) {
       si = static_cast<int>(n);
       p[n++] = {sim.get(), POLLIN, 0};
     }
-    int r = poll(p, n, -1);
+    // A stop signal that lands between the loop's check and the poll interrupts nothing: wake at
+    // least once a second to look at the flag again.
+    int r = poll(p, n, 1000);
     if (r < 0) {
       if (errno == EINTR) continue;
       logLine(std::string("poll failed: ") + strerror(errno));
