@@ -16,6 +16,7 @@ namespace {
 
 using qeve2e::DaemonRun;
 using qeve2e::Record;
+using qeve2e::runCommand;
 using std::chrono::seconds;
 
 const char kClosing[] = ". Please refer to MegaRAID Software User Guide for further details.";
@@ -29,30 +30,18 @@ Json::Value parse(const std::string& text) {
   return v;
 }
 
-// Runs a command, its output and exit status.
-int run(const std::string& cmd, std::string* out = nullptr) {
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  int st = pclose(p);
-  if (out) *out = text;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 // A request to the RAID library stand-in of the run; true on an "ok" reply.
 bool storelib(DaemonRun& r, const std::string& line) {
   std::string out;
-  return run(std::string(QEV_E2E_RUNNER) + " --storelib -t '" + r.tree() + "' '" + line + "'",
+  return runCommand(
+             std::string(QEV_E2E_RUNNER) + " --storelib -t '" + r.tree() + "' '" + line + "'",
              &out) == 0 &&
          out.compare(0, 2, "ok") == 0;
 }
 // Changes the run's RAID fixture (the stand-in reads it again).
 bool setFixture(DaemonRun& r, const std::string& path, const std::string& value) {
-  return run(std::string(QEV_E2E_BUILD_DIR) + "/sim/bin/qev-storelib-ctl set '" + r.tree() +
-             "/sim/raid.json' " + path + " '" + value + "'") == 0;
+  return runCommand(std::string(QEV_E2E_BUILD_DIR) + "/sim/bin/qev-storelib-ctl set '" + r.tree() +
+                    "/sim/raid.json' " + path + " '" + value + "'") == 0;
 }
 
 std::vector<Record> named(const std::vector<Record>& all, const std::string& name) {

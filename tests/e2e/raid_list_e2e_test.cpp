@@ -16,19 +16,8 @@ namespace {
 
 using qeve2e::DaemonRun;
 using qeve2e::Record;
+using qeve2e::runCommand;
 using std::chrono::seconds;
-
-int run(const std::string& cmd, std::string* out = nullptr) {
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  int st = pclose(p);
-  if (out) *out = text;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 std::string controllerJson(int n) {
   char buf[1024];
@@ -46,14 +35,16 @@ std::string controllerJson(int n) {
 
 bool storelib(DaemonRun& r, const std::string& line) {
   std::string out;
-  return run(std::string(QEV_E2E_RUNNER) + " --storelib -t '" + r.tree() + "' '" + line + "'",
+  return runCommand(
+             std::string(QEV_E2E_RUNNER) + " --storelib -t '" + r.tree() + "' '" + line + "'",
              &out) == 0 &&
          out.compare(0, 2, "ok") == 0;
 }
 bool editFixture(DaemonRun& r, const std::string& op, const std::string& path,
                  const std::string& value = "") {
-  return run(std::string(QEV_E2E_BUILD_DIR) + "/sim/bin/qev-storelib-ctl " + op + " '" + r.tree() +
-             "/sim/raid.json' " + path + (value.empty() ? "" : " '" + value + "'")) == 0;
+  return runCommand(std::string(QEV_E2E_BUILD_DIR) + "/sim/bin/qev-storelib-ctl " + op + " '" +
+                    r.tree() + "/sim/raid.json' " + path +
+                    (value.empty() ? "" : " '" + value + "'")) == 0;
 }
 
 std::vector<Record> named(const std::vector<Record>& all, const std::string& name) {

@@ -90,6 +90,9 @@ size_t firstOutOfOrder(const std::vector<std::string>& lines,
 
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
+// Runs a shell command; its exit status (-1 when it did not exit), its output and error output
+// in *out when given.
+int runCommand(const std::string& cmd, std::string* out = nullptr);
 
 // The first "MPEventGen" record with the id, or null.
 const Record* firstEvent(const std::vector<Record>& records, int id);
