@@ -40,3 +40,10 @@ std::string platformCheck::getCardManufacturer() {
   if (cardManufacturer().empty()) setDirectoryPath();
   return cardManufacturer();
 }
+
+void qev::testing::resetPlatformCheck() {
+  std::lock_guard<std::mutex> g(platformCheckLock);
+  platformCheck::payloadPath().clear();
+  platformCheck::qevStartupFile().clear();
+  platformCheck::cardManufacturer().clear();
+}

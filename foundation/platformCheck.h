@@ -19,6 +19,14 @@
 
 extern std::mutex platformCheckLock;
 
+namespace qev {
+namespace testing {
+// For unit tests only: forgets both paths and the manufacturer, so that the next getter reads
+// SMBIOS again. Takes platformCheckLock.
+void resetPlatformCheck();
+}  // namespace testing
+}  // namespace qev
+
 class platformCheck {
  public:
   platformCheck() = delete;
@@ -33,6 +41,7 @@ class platformCheck {
   static std::string getCardManufacturer();
 
  private:
+  friend void qev::testing::resetPlatformCheck();
   static std::string& payloadPath();
   static std::string& qevStartupFile();
   static std::string& cardManufacturer();

@@ -51,8 +51,5 @@ void qev::testing::resetPhysLocFactory() {
       dynamic_cast<qevGeoIDPhysLocInterface*>(qevPhysLocFactory::pllInterface.exchange(nullptr));
   if (chosen == nullptr) return;
   std::lock_guard<std::mutex> g(chosen->lock_);
-  chosen->libHandle.release();
-  chosen->initDataFunc = nullptr;
-  chosen->encodeFunc = nullptr;
-  chosen->isInitialized = false;
+  chosen->forgetLibrary();
 }

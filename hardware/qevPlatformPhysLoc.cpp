@@ -324,3 +324,21 @@ qevRQMWPhysLocInterface* qevRQMWPhysLocInterface::getInstance() {
 qevRQMWPhysLocInterface* __qevRQMWPhysLocInterface__getInstance() {
   return qevRQMWPhysLocInterface::getInstance();
 }
+
+void qevGeoIDPhysLocInterface::forgetLibrary() {
+  libHandle.release();
+  initDataFunc = nullptr;
+  encodeFunc = nullptr;
+  isInitialized = false;
+}
+
+void qev::testing::resetPhysLocFamilies() {
+  {
+    std::lock_guard<std::mutex> guard(qevZVPhysLocInterface::interfaceLock);
+    if (qevZVPhysLocInterface::objInstance != nullptr)
+      qevZVPhysLocInterface::objInstance->forgetLibrary();
+  }
+  std::lock_guard<std::mutex> guard(qevRQMWPhysLocInterface::interfaceLock);
+  if (qevRQMWPhysLocInterface::objInstance != nullptr)
+    qevRQMWPhysLocInterface::objInstance->forgetLibrary();
+}

@@ -19,7 +19,8 @@
 //
 // Each class is a process-wide singleton that is never destroyed (docs/adding-a-subsystem.md,
 // "Singletons"): objInstance, null at load, set by new in the first getInstance() under the class's
-// interfaceLock.
+// interfaceLock. qev::testing::resetPhysLocFamilies() returns both to their state before
+// Initialize, for tests (one loader or library after another in one process).
 //
 // Thread-safety: getInstance, Initialize and UnInitialize serialise on the class's lock; every
 // other operation keeps its state in locals, takes no lock and may run concurrently (the library's
@@ -36,6 +37,15 @@
 #include <vector>
 
 #include "hardware/qevPhysLocInterface.h"
+
+namespace qev {
+namespace testing {
+// For unit tests only, with no other thread using a location: each family instance made so far
+// forgets its library (left mapped, unclosed: the loader that opened it may be gone) and its entry
+// points, so that its next Initialize loads again through the loader then installed.
+void resetPhysLocFamilies();
+}  // namespace testing
+}  // namespace qev
 
 typedef uint32_t physloc_type_t;
 typedef int32_t physloc_rtn_t;
@@ -91,6 +101,9 @@ class qevGeoIDPhysLocInterface : public qevPhysLocInterface {
 
  private:
   friend void qev::testing::resetPhysLocFactory();
+  friend void qev::testing::resetPhysLocFamilies();
+  // Back to the state before Initialize, the library left unclosed; the caller holds lock_.
+  void forgetLibrary();
   const qevPhysLocFamily& family_;
   std::mutex& lock_;
 };
@@ -104,6 +117,7 @@ class qevZVPhysLocInterface : public qevGeoIDPhysLocInterface {
   qevZVPhysLocInterface();
 
  private:
+  friend void qev::testing::resetPhysLocFamilies();
   static std::mutex interfaceLock;
   static qevZVPhysLocInterface* objInstance;
 };
@@ -117,6 +131,7 @@ class qevRQMWPhysLocInterface : public qevGeoIDPhysLocInterface {
   qevRQMWPhysLocInterface();
 
  private:
+  friend void qev::testing::resetPhysLocFamilies();
   static std::mutex interfaceLock;
   static qevRQMWPhysLocInterface* objInstance;
 };

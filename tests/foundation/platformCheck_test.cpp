@@ -22,6 +22,7 @@ class PlatformCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.ok());
+    qev::testing::resetPlatformCheck();
     path_ = dir_.file("smbios");
     // The built-in paths, with the SMBIOS device in the test's folder.
     qev::Layout l;
@@ -32,6 +33,7 @@ class PlatformCheckTest : public ::testing::Test {
   }
   void TearDown() override {
     SmBiosDeinit();
+    qev::testing::resetPlatformCheck();
     qev::testing::setSyslogSink(nullptr);
     qev::testing::setLayout(prev_);
   }
@@ -48,7 +50,7 @@ class PlatformCheckTest : public ::testing::Test {
   std::vector<std::pair<int, std::string>> lines_;
 };
 
-// Each test works in a fresh process (CTest runs them one by one) or after the others.
+// Each test starts with the paths and the manufacturer forgotten (resetPlatformCheck).
 TEST_F(PlatformCheckTest, PathsWithoutSmbiosAndTheManufacturerIsRetried) {
   EXPECT_EQ(platformCheck::getDirectoryPath(), "/opt/yoxqev");  // computed on the spot
   EXPECT_EQ(platformCheck::getStartupFilePath() + "QEVStartStop.txt",

@@ -1,8 +1,9 @@
 // Physical-location factory, fallback and the two platform implementations.
 //
-// The factory's choice and each platform object's Initialize are once per process, so every test
-// case here expects a process of its own (ctest runs each case separately). Cases named Real*
-// load the stand-in location libraries by bare name; ctest gives them LD_LIBRARY_PATH.
+// The factory's choice and each platform object's Initialize are once per process; every case
+// starts and ends with both undone (PhysLocTest), so the cases run in any order in one process.
+// Cases named Real* load the stand-in location libraries by bare name; ctest gives them
+// LD_LIBRARY_PATH.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -68,9 +69,28 @@ Record decode(const std::string& pl) {
 }
 const unsigned U = 0xEE;  // a place the system left as the library's init wrote it
 
+// Undoes the factory's choice, the families' loaded libraries and the in-process library's
+// settings before and after each case.
+class PhysLocTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  static void reset() {
+    qev::testing::resetPhysLocFactory();
+    qev::testing::resetPhysLocFamilies();
+    fakeResult = 0;
+    fakeCode = 31;
+  }
+};
+using PhysLocFactory = PhysLocTest;
+using PhysLocFallback = PhysLocTest;
+using PhysLocFirstFamily = PhysLocTest;
+template <typename T>
+class PhysLocParamTest : public PhysLocTest, public ::testing::WithParamInterface<T> {};
+
 // ---- Factory.
 
-TEST(PhysLocFactory, FirstFamilyLoadsItsLibraryOnceAndKeepsThePointer) {
+TEST_F(PhysLocFactory, FirstFamilyLoadsItsLibraryOnceAndKeepsThePointer) {
   HostFacts host("7305PID94617702", {});
   FakeLoader loader;
   addFakeLibrary(loader, "libkt8135.so");
@@ -83,7 +103,7 @@ TEST(PhysLocFactory, FirstFamilyLoadsItsLibraryOnceAndKeepsThePointer) {
   EXPECT_EQ(first->getPhysLocLibraryName(), "libkt8135.so");
 }
 
-class PhysLocSecondFamily : public ::testing::TestWithParam<const char*> {};
+class PhysLocSecondFamily : public PhysLocParamTest<const char*> {};
 TEST_P(PhysLocSecondFamily, GetsTheSecondImplementation) {
   HostFacts host(GetParam(), {});
   FakeLoader loader;
@@ -96,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Families, PhysLocSecondFamily,
                          ::testing::Values("7305PID94718824", "7305PID94718813"));
 
 // Exact, case-sensitive comparison of the whole family text; the warning shows it as read.
-class PhysLocUnknownFamily : public ::testing::TestWithParam<const char*> {};
+class PhysLocUnknownFamily : public PhysLocParamTest<const char*> {};
 TEST_P(PhysLocUnknownFamily, GetsTheFallbackWithTheFamilyInTheWarning) {
   LogCapture log;
   HostFacts host(GetParam(), {});
@@ -114,7 +134,7 @@ TEST_P(PhysLocUnknownFamily, GetsTheFallbackWithTheFamilyInTheWarning) {
 INSTANTIATE_TEST_SUITE_P(Families, PhysLocUnknownFamily,
                          ::testing::Values("7305PID94617702 ", "7305pid94617702", "", "Other"));
 
-TEST(PhysLocFactory, AbsentLibraryGivesTheFallbackForTheLifeOfTheProcess) {
+TEST_F(PhysLocFactory, AbsentLibraryGivesTheFallbackForTheLifeOfTheProcess) {
   LogCapture log;
   HostFacts host("7305PID94617702", {{"0000:3b:00.0", "r001u05p1i03"}});
   FakeLoader loader;
@@ -137,7 +157,7 @@ struct MissingSymbol {
   bool withInit, withEncode;
   const char* symbol;
 };
-class PhysLocMissingSymbol : public ::testing::TestWithParam<MissingSymbol> {};
+class PhysLocMissingSymbol : public PhysLocParamTest<MissingSymbol> {};
 TEST_P(PhysLocMissingSymbol, ClosesTheLibraryAndFallsBack) {
   LogCapture log;
   HostFacts host("7305PID94617702", {});
@@ -157,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Symbols, PhysLocMissingSymbol,
                            return std::string(i.param.symbol);
                          });
 
-TEST(PhysLocFactory, ConcurrentFirstCallsInitialiseOnceAndAgree) {
+TEST_F(PhysLocFactory, ConcurrentFirstCallsInitialiseOnceAndAgree) {
   HostFacts host("7305PID94617702", {});
   FakeLoader loader;
   addFakeLibrary(loader, "libkt8135.so");
@@ -173,7 +193,7 @@ TEST(PhysLocFactory, ConcurrentFirstCallsInitialiseOnceAndAgree) {
 
 // ---- Fallback.
 
-TEST(PhysLocFallback, AnswersNoLocationForAnyArguments) {
+TEST_F(PhysLocFallback, AnswersNoLocationForAnyArguments) {
   LogCapture log;
   qevMockPhysLocInterface* m = qevMockPhysLocInterface::getInstance();
   EXPECT_EQ(m, __qevMockPhysLocInterface__getInstance());
@@ -210,7 +230,7 @@ qevPhysLocInterface* firstFamily(FakeLoader* fake = nullptr) {
   return pl;
 }
 
-TEST(PhysLocFirstFamily, SlotQuestionsComeFromTheGeoID) {
+TEST_F(PhysLocFirstFamily, SlotQuestionsComeFromTheGeoID) {
   HostFacts host("7305PID94617702", kFirstHost);
   FakeLoader loader;
   addFakeLibrary(loader, "libkt8135.so");
@@ -242,7 +262,7 @@ TEST(PhysLocFirstFamily, SlotQuestionsComeFromTheGeoID) {
   EXPECT_EQ(pl->checkPCIDevicesLocatedInSameChassis("0000:3b:00", "0000:3b:00.0"), -1);
 }
 
-TEST(PhysLocFirstFamily, CodeIsPrintedWithSixteenUpperCaseDigitsAndRefusalsGiveNoLocation) {
+TEST_F(PhysLocFirstFamily, CodeIsPrintedWithSixteenUpperCaseDigitsAndRefusalsGiveNoLocation) {
   LogCapture log;
   HostFacts host("7305PID94617702", kFirstHost);
   FakeLoader loader;
@@ -278,11 +298,12 @@ TEST(PhysLocFirstFamily, CodeIsPrintedWithSixteenUpperCaseDigitsAndRefusalsGiveN
   EXPECT_EQ(rtn, 0);
 }
 
-TEST(PhysLocFirstFamily, AfterUnInitializeNoCallReachesTheClosedLibrary) {
+TEST_F(PhysLocFirstFamily, AfterUnInitializeNoCallReachesTheClosedLibrary) {
   HostFacts host("7305PID94617702", kFirstHost);
   FakeLoader loader;
   addFakeLibrary(loader, "libkt8135.so");
-  qevPhysLocInterface* pl = firstFamily(&loader);
+  ScopedLoader scoped(&loader);  // UnInitialize closes through the loader that opened
+  qevPhysLocInterface* pl = firstFamily();
   fakeCode = 31;
   EXPECT_EQ(pl->getPhysLocForIOSlot("0000:3b:00.0"), "000000000000001F");
   pl->UnInitialize();
@@ -291,7 +312,7 @@ TEST(PhysLocFirstFamily, AfterUnInitializeNoCallReachesTheClosedLibrary) {
   EXPECT_EQ(fakeInitCalls, calls);
 }
 
-TEST(PhysLocFirstFamily, RealLibraryReceivesTheRecordPlaces) {
+TEST_F(PhysLocFirstFamily, RealLibraryReceivesTheRecordPlaces) {
   LogCapture log;
   HostFacts host("7305PID94617702", kFirstHost);
   qevPhysLocInterface* pl = firstFamily();
@@ -347,7 +368,7 @@ TEST(PhysLocFirstFamily, RealLibraryReceivesTheRecordPlaces) {
   EXPECT_EQ(log.count("Unexpected GeoID split size [4]"), 0);
 }
 
-TEST(PhysLocFirstFamily, RealLibraryConcurrentCallsEachGetTheirOwnResult) {
+TEST_F(PhysLocFirstFamily, RealLibraryConcurrentCallsEachGetTheirOwnResult) {
   HostFacts host("7305PID94617702", kFirstHost);
   qevPhysLocInterface* pl = firstFamily();
   const std::string a = pl->getPhysLocForIOSlot("0000:3b:00.0");
@@ -370,7 +391,7 @@ TEST(PhysLocFirstFamily, RealLibraryConcurrentCallsEachGetTheirOwnResult) {
 
 // ---- Second family.
 
-TEST(PhysLocSecondFamily, RealLibraryReceivesTheRecordPlacesAndTheFamilyRules) {
+TEST_F(PhysLocSecondFamily, RealLibraryReceivesTheRecordPlacesAndTheFamilyRules) {
   LogCapture log;
   HostFacts host("7305PID94718813", {{"0000:3b:00.0", "r001i05s03"},
                                      {"0000:3b:00.1", "r001i05s00"},
