@@ -7,7 +7,6 @@
 // side runs as a separate program (fc_hbaapi_dump), so the two libraries' equal entry names never
 // meet in one process. Skipped with a message when a peer or unshare is missing.
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 
 #include "foundation/qevLayout.h"
 #include "hardware/qevHbaApi.h"
+#include "support/hbalinux_peer.h"
 #include "support/namespace_rerun.h"
 
 namespace {
@@ -32,15 +32,7 @@ inline void useHbaConf(const std::string& path) {
   qev::testing::setLayout(l);
 }
 
-const char kHbaLinux[] = "/usr/lib/libhbalinux.so.2";
-// The library file itself: the layer does not follow a link in its place (the package's name is
-// one).
-std::string libraryFile(const char* path) {
-  char real[PATH_MAX];
-  return realpath(path, real) != nullptr ? real : path;
-}
 const char kStandIn[] = QEV_BUILD_DIR "/sim/lib/libqev_sim_hba.so";
-const char kFixture[] = QEV_SOURCE_DIR_DEF "/tests/hardware/fixtures/fake-fc-sysfs.sh";
 
 std::string wwnHex(const HBA_WWN& w) {
   char out[17];
@@ -110,7 +102,8 @@ std::vector<std::string> run(const std::string& cmd) {
 
 TEST(FcHbaApiCrossCheck, LayerAndLibhbaapiAgree) {
   if (getenv("QEV_FCCROSS_INSIDE") != nullptr) GTEST_SKIP() << "outer case";
-  if (access(kHbaLinux, R_OK) != 0) GTEST_SKIP() << kHbaLinux << " is missing (libhbalinux2)";
+  if (access(qevtest::kHbaLinuxLibrary, R_OK) != 0)
+    GTEST_SKIP() << qevtest::kHbaLinuxLibrary << " is missing (libhbalinux2)";
   if (access(QEV_HBAAPI_DUMP, X_OK) != 0) GTEST_SKIP() << "no dump program (libhbaapi-dev)";
   if (access("/etc/hba.conf", F_OK) != 0) GTEST_SKIP() << "/etc/hba.conf is missing (libhbaapi2)";
   if (!qevtest::mountNamespacePermitted())
@@ -121,12 +114,12 @@ TEST(FcHbaApiCrossCheck, LayerAndLibhbaapiAgree) {
 
 TEST(FcHbaApiCrossCheckInside, SameAdaptersAndAttributes) {
   if (getenv("QEV_FCCROSS_INSIDE") == nullptr) GTEST_SKIP() << "runs inside the namespace only";
-  ASSERT_EQ(system((std::string("sh '") + kFixture + "' /sys").c_str()), 0);
+  ASSERT_EQ(system((std::string("sh '") + qevtest::kFakeFcSysfs + "' /sys").c_str()), 0);
   char tmpl[] = "/tmp/qev-fccross-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string conf = std::string(tmpl) + "/hba.conf";
-  std::ofstream(conf) << "hbalinux\t" << libraryFile(kHbaLinux) << "\nqev-sim-hba\t" << kStandIn
-                      << "\n";
+  std::ofstream(conf) << "hbalinux\t" << qevtest::hbaLinuxLibraryFile() << "\nqev-sim-hba\t"
+                      << kStandIn << "\n";
   ASSERT_EQ(system(("mount --bind '" + conf + "' /etc/hba.conf").c_str()), 0);
   setenv("QEV_SIM_HOST", QEV_SOURCE_DIR_DEF "/sim/hosts/sample", 1);
   useHbaConf(conf);

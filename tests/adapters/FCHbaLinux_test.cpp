@@ -6,7 +6,6 @@
 // next build to raise the port event. Skipped with a message when the library or unshare is
 // missing.
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,24 +14,18 @@
 #include <string>
 
 #include "fc_fixture.h"
+#include "support/hbalinux_peer.h"
 #include "support/namespace_rerun.h"
 
 namespace {
 
-const char kLibrary[] = "/usr/lib/libhbalinux.so.2";
-// The library file itself: the layer does not follow a link in its place (the package's name is
-// one).
-std::string libraryFile(const char* path) {
-  char real[PATH_MAX];
-  return realpath(path, real) != nullptr ? real : path;
-}
-const char kFixture[] = QEV_SOURCE_DIR_DEF "/tests/hardware/fixtures/fake-fc-sysfs.sh";
 const char kPortState[] =
     "/sys/devices/pci0000:3a/0000:3a:00.0/0000:3b:00.0/host7/fc_host/host7/port_state";
 
 TEST(FcHbaLinux, ManagerOverLibhbalinux) {
   if (getenv("QEV_FCHBALINUX_INSIDE") != nullptr) GTEST_SKIP() << "outer case";
-  if (access(kLibrary, R_OK) != 0) GTEST_SKIP() << kLibrary << " is not installed (libhbalinux2)";
+  if (access(qevtest::kHbaLinuxLibrary, R_OK) != 0)
+    GTEST_SKIP() << qevtest::kHbaLinuxLibrary << " is not installed (libhbalinux2)";
   if (!qevtest::mountNamespacePermitted())
     GTEST_SKIP() << "unshare --mount --map-root-user is not permitted here";
   EXPECT_EQ(qevtest::rerunInMountNamespace("QEV_FCHBALINUX_INSIDE", "FcHbaLinuxInside.*"), 0)
@@ -43,8 +36,8 @@ class FcHbaLinuxInside : public qevtest::FcFixture {};
 
 TEST_F(FcHbaLinuxInside, InventoryAndPortEventFromTheSysfsTree) {
   if (getenv("QEV_FCHBALINUX_INSIDE") == nullptr) GTEST_SKIP() << "runs inside the namespace only";
-  ASSERT_EQ(system((std::string("sh '") + kFixture + "' /sys").c_str()), 0);
-  std::ofstream(conf_) << "# the real peer\nhbalinux\t" << libraryFile(kLibrary) << "\n";
+  ASSERT_EQ(system((std::string("sh '") + qevtest::kFakeFcSysfs + "' /sys").c_str()), 0);
+  std::ofstream(conf_) << "# the real peer\nhbalinux\t" << qevtest::hbaLinuxLibraryFile() << "\n";
 
   rm_.cacheBuild();
   std::vector<Json::Value> doc = inventory();

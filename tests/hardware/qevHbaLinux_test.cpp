@@ -4,7 +4,6 @@
 // `unshare --mount --map-root-user` and the inner case (selected by QEV_HBALINUX_INSIDE) does the
 // work there. Skipped with a message when the library or unshare is not available.
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,23 +14,16 @@
 
 #include "foundation/qevDynamicLoader.h"
 #include "hardware/qevHbaApi.h"
+#include "support/hbalinux_peer.h"
 #include "support/layout.h"
 #include "support/namespace_rerun.h"
 
 namespace {
 
-const char kLibrary[] = "/usr/lib/libhbalinux.so.2";
-// The library file itself: the layer does not follow a link in its place (the package's name is
-// one).
-std::string libraryFile(const char* path) {
-  char real[PATH_MAX];
-  return realpath(path, real) != nullptr ? real : path;
-}
-const char kFixture[] = QEV_SOURCE_DIR_DEF "/tests/hardware/fixtures/fake-fc-sysfs.sh";
-
 TEST(HbaLinux, ReportsOneAdapterFromAFakeSysfs) {
   if (getenv("QEV_HBALINUX_INSIDE") != nullptr) GTEST_SKIP() << "outer case";
-  if (access(kLibrary, R_OK) != 0) GTEST_SKIP() << kLibrary << " is not installed (libhbalinux2)";
+  if (access(qevtest::kHbaLinuxLibrary, R_OK) != 0)
+    GTEST_SKIP() << qevtest::kHbaLinuxLibrary << " is not installed (libhbalinux2)";
   if (!qevtest::mountNamespacePermitted())
     GTEST_SKIP() << "unshare --mount --map-root-user is not permitted here";
   EXPECT_EQ(qevtest::rerunInMountNamespace("QEV_HBALINUX_INSIDE", "HbaLinuxInside.*"), 0)
@@ -40,10 +32,10 @@ TEST(HbaLinux, ReportsOneAdapterFromAFakeSysfs) {
 
 TEST(HbaLinuxInside, LoadsLibhbalinuxThroughTheLayer) {
   if (getenv("QEV_HBALINUX_INSIDE") == nullptr) GTEST_SKIP() << "runs inside the namespace only";
-  ASSERT_EQ(system((std::string("sh '") + kFixture + "' /sys").c_str()), 0);
+  ASSERT_EQ(system((std::string("sh '") + qevtest::kFakeFcSysfs + "' /sys").c_str()), 0);
   qevtest::ScopedLayout paths("qev-hbalinux");
   std::ofstream(paths.paths().hbaConf)
-      << "# the real peer\nhbalinux\t" << libraryFile(kLibrary) << "\n";
+      << "# the real peer\nhbalinux\t" << qevtest::hbaLinuxLibraryFile() << "\n";
 
   ASSERT_EQ(HBA_LoadLibrary(), 0u);
   EXPECT_STREQ(librarytable[0].libraryName, "hbalinux");
