@@ -120,8 +120,8 @@ void SASResourceManager::createJsonStringUsingJsonCpp() {
 
 void SASResourceManager::backupInventory() {
   // The current lists are rebuilt from nothing right after, and nobody reads them while the
-  // build holds cache_lock, so they move into the previous copies instead of being copied.
-  std::lock_guard<std::mutex> g(prevInventoryLock);
+  // build holds the cache lock, so they move into the previous copies instead of being copied.
+  std::lock_guard<std::mutex> g(shared.prevInventoryLock);
   PrevControllerInventory = std::move(ControllerInventory);
   PrevDiskInventory = std::move(DiskInventory);
   PrevLogicalDiskInventory = std::move(LogicalDiskInventory);
@@ -133,7 +133,7 @@ void SASResourceManager::backupInventory() {
 }
 
 void SASResourceManager::fetchPrevInventoryOfType(int type, std::vector<Json::Value>& out) {
-  std::lock_guard<std::mutex> g(prevInventoryLock);
+  std::lock_guard<std::mutex> g(shared.prevInventoryLock);
   switch (type) {
     case 0:
     case 1:
@@ -156,12 +156,12 @@ void SASResourceManager::fetchPrevInventoryOfType(int type, std::vector<Json::Va
 
 int SASResourceManager::getInventoryJsonObject2(int type, std::vector<Json::Value>& out) {
   QEV_LOG_DEBUG(kTag, "reached getInventoryJsonObject2");
-  if (_cacheBuildInProgress.load()) {
+  if (shared.buildInProgress.load()) {
     QEV_LOG_DEBUG(kTag, "Cache build is in progress. Returning previously saved inventory.");
     fetchPrevInventoryOfType(type, out);
     return 1;
   }
-  std::unique_lock<std::mutex> lk(cache_lock, std::try_to_lock);
+  std::unique_lock<std::mutex> lk(shared.mlock, std::try_to_lock);
   if (!lk.owns_lock()) {
     QEV_LOG_DEBUG(kTag, "Cache build is in progress. Returning previously saved inventory. ");
     fetchPrevInventoryOfType(type, out);

@@ -44,10 +44,6 @@ const qevResourceManagerBase::Policy kPolicy{
 
 // Class-level state, defined before the registration below so that it is initialised first.
 qevResourceManagerBase::Shared SASResourceManager::shared;
-std::mutex& SASResourceManager::cache_lock = SASResourceManager::shared.mlock;
-std::mutex& SASResourceManager::prevInventoryLock = SASResourceManager::shared.prevInventoryLock;
-std::atomic<bool>& SASResourceManager::_cacheBuildInProgress =
-    SASResourceManager::shared.buildInProgress;
 bool SASResourceManager::sendInventoryToRMC = false;
 std::atomic<int64_t> SASResourceManager::lastPollTime{0};
 
@@ -201,7 +197,7 @@ void SASResourceManager::stopResourceManagerJob() {
 }
 
 bool SASResourceManager::isRunning() {
-  std::lock_guard<std::mutex> g(cache_lock);
+  std::lock_guard<std::mutex> g(shared.mlock);
   for (IqevStorageControllerFactory* factory : factories()) {
     std::vector<IqevStorageController*> controllers;
     factory->getControllers(STORAGE_FAMILY_ALL, controllers);
@@ -265,7 +261,7 @@ void qev::testing::resetSASResourceManager(SASResourceManager* rm) {
   SASResourceManager::lastPollTime.store(0);
   if (rm != nullptr) {
     rm->resetInstance();
-    std::lock_guard<std::mutex> g(SASResourceManager::cache_lock);
+    std::lock_guard<std::mutex> g(SASResourceManager::shared.mlock);
     rm->ControllerInfoList.clear();
     rm->DiskInfoList.clear();
     rm->LogicalDiskInfoList.clear();
@@ -274,7 +270,7 @@ void qev::testing::resetSASResourceManager(SASResourceManager* rm) {
     rm->DiskInventory.clear();
     rm->LogicalDiskInventory.clear();
     rm->StorageEnclosureInventory.clear();
-    std::lock_guard<std::mutex> p(SASResourceManager::prevInventoryLock);
+    std::lock_guard<std::mutex> p(SASResourceManager::shared.prevInventoryLock);
     rm->PrevControllerInventory.clear();
     rm->PrevDiskInventory.clear();
     rm->PrevLogicalDiskInventory.clear();

@@ -27,16 +27,17 @@
 // test events (owner 5 of the request server).
 //
 // Locks (class-level, shared by every instance; the shared state of qevResourceManagerBase):
-//   cache_lock        held for a whole cache build; guards the record lists and the current JSON
-//                     lists; isRunning holds it while it walks the controllers
-//   prevInventoryLock guards the previous JSON lists; taken alone or inside cache_lock
+//   the cache lock    shared.mlock: held for a whole cache build; guards the record lists and the
+//                     current JSON lists; isRunning holds it while it walks the controllers
+//   previous copies   shared.prevInventoryLock: guards the previous JSON lists; taken alone or
+//                     inside the cache lock
 //   the loop          the loop's mutex and condition variable with its stop flag; guards
 //                     refreshCache and sendInventoryToRMC; never held while building, polling or
 //                     stopping
 //   the loop's end    the stop handshake: the loop confirms its stop processing has ended
-// Lock order: cache_lock, then a factory's mutex, then a controller's mutex, then the loop's
+// Lock order: the cache lock, then a factory's mutex, then a controller's mutex, then the loop's
 // mutex, then the aggregator's mutex. (The RAID library's own cache lock is separate from
-// cache_lock and ordered after it.)
+// the cache lock and ordered after it.)
 //
 // Threads: the id-2 thread (loop, builds, polls, stop processing); the aggregator thread
 // (isInventoryReady, getInventoryJsonObject2); the main thread (stopResourceManagerJob, which
@@ -98,7 +99,7 @@ class SASResourceManager : public qevResourceManagerBase {
   // Collects every factory's controllers into the record lists; always 0.
   int getInventory();
 
-  // The inventory document's lists (called inside a build, under cache_lock).
+  // The inventory document's lists (called inside a build, under the cache lock).
   void createJsonStringUsingJsonCpp();
   void backupInventory() override;
   void fetchPrevInventoryOfType(int type, std::vector<Json::Value>& out);
@@ -137,10 +138,6 @@ class SASResourceManager : public qevResourceManagerBase {
   std::vector<Json::Value> PrevStorageEnclosureInventory;
 
   static Shared shared;
-  // The inventory file's names of the shared cache state.
-  static std::mutex& cache_lock;
-  static std::mutex& prevInventoryLock;
-  static std::atomic<bool>& _cacheBuildInProgress;
   // Guarded by the loop's mutex.
   static bool sendInventoryToRMC;
   static std::atomic<int64_t> lastPollTime;
