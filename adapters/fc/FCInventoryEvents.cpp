@@ -36,14 +36,14 @@ void FCResourceManager::jsonInventory(Json::Value& entry, qevFCDeviceInfo& recor
 
 void FCResourceManager::createJsonStringUsingJsonCpp() {
   if (FCDeviceList.empty()) return;
-  FCInventory.clear();
+  currentCopy.clear();
   for (qevFCDeviceInfo& record : FCDeviceList) {
     Json::Value entry;
     jsonInventory(entry, record);
     qevFCDeviceStatusInfo status = record.getqevFCStatus();
     entry["Status"] = qev::statusObject(qevResourceStateMap[status.getFCDeviceState()],
                                         qevResourceHealthMap[status.getFCDeviceHealth()]);
-    FCInventory.push_back(entry);
+    currentCopy.push_back(entry);
   }
 }
 

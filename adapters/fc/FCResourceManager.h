@@ -118,8 +118,6 @@ class FCResourceManager : public qevResourceManagerBase {
 
   std::vector<qevFCDeviceInfo> FCDeviceList;
   std::vector<qevFCDeviceInfo> prevFCDeviceList;
-  // The current "FibreChannelDevices" entries: the base's current copy.
-  std::vector<Json::Value>& FCInventory = currentCopy;
   std::map<int, QEV_RESOURCE_STATE> portStateMap;
 
   static Shared shared;
