@@ -19,8 +19,11 @@
 #
 #   bench/daemon/cost-bench.sh [build-dir] [pushes] [events-per-minute]
 #                                          (defaults: build/normal, 8, 4)
-#   PROFILE=1 ...  also record the daemon with perf (call graphs) during the pushes and events
-#                  and print the top entries (children included) after the figures
+#
+# A push costs a few thousand samples of perf at most; for where the instructions go, run the
+# daemon under callgrind in the runner (qev-run -- valgrind --tool=callgrind .../qevExecutive),
+# zero its counts with callgrind_control -z before arming the door bell and dump them with
+# callgrind_control -d after the record (instruction counts repeat from run to run).
 #
 # Aims: push <= 2 x (minimal sender's poll and push), event <= 3 x minimal sender from its own
 # thread. Needs perf (`perf stat -e task-clock true` must work).
@@ -104,11 +107,6 @@ until [ "$(polls)" -ge 1 ]; do sleep 0.05; done
 last_poll=$(now)
 echo "daemon pid $pid; first poll seen, measuring $pushes pushes and $((pushes * per_minute)) events"
 
-if [ -n "${PROFILE:-}" ]; then
-  perf record -g -p "$pid" -o "$work/perf.data" >/dev/null 2>&1 &
-  profpid=$!
-fi
-
 raise_event() { "$run" --exec -q -t "$tree" -- "$cli" -t 708 >/dev/null 2>&1 || true; }
 : >"$work/push.ms" && : >"$work/event.ms" && : >"$work/aside.txt" && : >"$work/idle.txt"
 # One untimed event first: the server and event paths are then warm as they are after hours.
@@ -150,11 +148,6 @@ for rep in $(seq 1 "$pushes"); do
   if [ "$(calls)" != "$c" ]; then echo "push $ms" >>"$work/aside.txt"; else echo "$ms" >>"$work/push.ms"; fi
   echo "push $rep: $ms ms" >&2
 done
-if [ -n "${PROFILE:-}" ]; then
-  kill -INT "$profpid"
-  wait "$profpid" 2>/dev/null || true
-fi
-
 # The documents the daemon sent, for the minimal sender.
 mkdir -p "$work/docs"
 grep '"name":"WriteInventory"' "$records" | tail -1 |
@@ -183,8 +176,3 @@ awk -v d="$d_push" -v m="$min_push" 'BEGIN { r = d * 1000 / m
   printf "push:  daemon %.1f us / minimal sender %.1f us = %.2f (aim <= 2): %s\n", d * 1000, m, r, r <= 2 ? "met" : "not met" }'
 awk -v d="$d_event" -v m="$min_event" 'BEGIN { r = d * 1000 / m
   printf "event: daemon %.1f us / minimal sender on its own thread %.1f us = %.2f (aim <= 3): %s\n", d * 1000, m, r, r <= 3 ? "met" : "not met" }'
-if [ -n "${PROFILE:-}" ]; then
-  echo "--- perf, the daemon during the pushes and events (children included, top entries)"
-  perf report -i "$work/perf.data" --children --stdio --no-demangle 2>/dev/null |
-    grep -E '^ +[0-9.]+%' | head -40 | c++filt
-fi
