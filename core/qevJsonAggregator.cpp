@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "core/ipmi/IPMIUtils.h"
@@ -135,25 +136,27 @@ void qevJsonAggregator::createInventoryJsonString() {
     if (!qevConfig::getInstance()->isResourceEnabled(id)) continue;
     qevResourceManager* rm = factory->createInstance(id);
     if (rm == nullptr) continue;
+    // The list holds the manager's copies for this push alone: they move into the body.
     std::vector<Json::Value> list;
     int result = 0;
     switch (id) {
       case MODULE_FIBRE_CHANNEL_DEVICES:
       case MODULE_ETHERNET_DEVICES:
         result = rm->getInventoryJsonObject(list);
-        for (const Json::Value& element : list)
-          inventoryBody[qev_RM_to_string.at(id)].append(element);
+        for (Json::Value& element : list)
+          inventoryBody[qev_RM_to_string.at(id)].append(std::move(element));
         break;
       case MODULE_HOST_OS_INFO:
         result = rm->getInventoryJsonObject(list);
-        for (const Json::Value& element : list) inventoryBody[qev_RM_to_string.at(id)] = element;
+        for (Json::Value& element : list)
+          inventoryBody[qev_RM_to_string.at(id)] = std::move(element);
         break;
       case MODULE_STORAGE_CONTROLLERS:
         for (int type = 1; type <= 4; ++type) {
           list.clear();
           result = rm->getInventoryJsonObject2(type, list);
-          for (const Json::Value& element : list)
-            inventoryBody[kStorageMembers[type - 1]].append(element);
+          for (Json::Value& element : list)
+            inventoryBody[kStorageMembers[type - 1]].append(std::move(element));
         }
         break;
       default:
@@ -164,8 +167,11 @@ void qevJsonAggregator::createInventoryJsonString() {
   if (inventoryBody.empty()) {
     QEV_LOG_WARNING(kTag, "No inventory information found!");
   } else {
+    // The body is not used again before the next push clears it: it moves into the document
+    // rather than being copied (and the previous document is the only tree to free).
     inventoryDocument = Json::Value(Json::objectValue);
-    inventoryDocument["HostDataCollection"] = inventoryBody;
+    inventoryDocument["HostDataCollection"] = std::move(inventoryBody);
+    inventoryBody = Json::Value();
     sendJsonString();
   }
   factory.reset();

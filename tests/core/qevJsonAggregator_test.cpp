@@ -4,11 +4,14 @@
 #include <json/json.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,29 @@
 #include "support/fake_managers.h"
 #include "support/fakes.h"
 #include "support/test_log.h"
+
+// Every allocation of this test program is counted (but for the in-process controller's own),
+// so a test can see how many copies of the managers' elements one push makes.
+namespace {
+std::atomic<long> gAllocations{0};
+thread_local bool tUncounted = false;
+}  // namespace
+
+// The replacements pair malloc with free, as the library's own operator new and delete do.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+  if (!tUncounted) gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -137,12 +163,37 @@ class TimedFake : public FakeResourceManager {
   std::vector<time_t> times_;
 };
 
+// The controller, its own allocations left out of the count.
+class UncountedDevice : public ipmi::IIPMIDevice {
+ public:
+  explicit UncountedDevice(ipmi::IIPMIDevice& d) : d_(d) {}
+  int open(const char* path) override { return Pause(), d_.open(path); }
+  int send(int fd, ipmi_req& req) override { return Pause(), d_.send(fd, req); }
+  int wait(int fd, int timeoutMillis) override { return Pause(), d_.wait(fd, timeoutMillis); }
+  int receive(int fd, ipmi_recv& recv) override { return Pause(), d_.receive(fd, recv); }
+  void close(int fd) override { Pause(), d_.close(fd); }
+
+ private:
+  // Leaves the count off until the end of the full expression that made it.
+  struct Pause {
+    Pause() { tUncounted = true; }
+    ~Pause() { tUncounted = false; }
+  };
+  ipmi::IIPMIDevice& d_;
+};
+
 class AggregatorTest : public ::testing::Test {
  protected:
   void configure(Json::Value conf) {
     if (!conf.isMember("InventoryQueryIntervalInSeconds"))
       conf["InventoryQueryIntervalInSeconds"] = 10;
     log_.configure(qevtest::TestLog::debugConfig(conf));
+    log_.capture();
+  }
+  // The same at the default level, Warning, with debug lines off (what a host pays).
+  void configureQuiet(Json::Value conf) {
+    conf["LoggingLevel"] = "Warning";
+    log_.configure(conf.toStyledString());
     log_.capture();
   }
   void SetUp() override {
@@ -220,6 +271,42 @@ TEST_F(AggregatorTest, DocumentFramingAndMemberRules) {
   EXPECT_EQ(ipmi_.commands()[1].text,
             R"({"HostDataCollection":{"FibreChannelDevices":[{"Name":"fc0"},{"Name":"fc1"}],)"
             R"("Oem":{"Host":"b"}}})");
+}
+
+// A push copies each element once, out of its manager, and then moves it: into the body, and the
+// body into the document. A large element shows a further copy in the count of allocations.
+TEST_F(AggregatorTest, APushCopiesTheManagersElementsOnlyOnce) {
+  Json::Value conf(Json::objectValue);
+  conf["EnableResources"].append("All");
+  configureQuiet(conf);
+  useClock(10);
+  Json::Value big(Json::objectValue);
+  for (int i = 0; i < 400; ++i)
+    big["Member" + std::to_string(i)] = "value number " + std::to_string(i);
+  FakeResourceManager fc, host, sas;
+  fc.elements({big});
+  host.elements({big});
+  sas.typed(true).typedElements(2, {big});
+  BindManager b0(0, &fc), b1(1, &host), b2(2, &sas), b3(3, nullptr);
+
+  long before = gAllocations.load();
+  Json::Value copy(big);
+  const long oneCopy = gAllocations.load() - before;
+  ASSERT_GT(oneCopy, 300);
+
+  UncountedDevice device(ipmi_);
+  ipmi::setDevice(&device);
+  qevJsonAggregator::getInstance()->createInventoryJsonString();
+  ASSERT_EQ(pushes(), 1);
+  before = gAllocations.load();
+  qevJsonAggregator::getInstance()->createInventoryJsonString();
+  const long push = gAllocations.load() - before;
+  ipmi::setDevice(&ipmi_);
+  ASSERT_EQ(pushes(), 2);
+  EXPECT_EQ(ipmi_.commands()[0].text, ipmi_.commands()[1].text);
+  // Three elements: three copies out of the managers, plus the text and the exchanges.
+  EXPECT_LT(push, 4 * oneCopy) << "allocations of one push: " << push
+                               << ", of one element: " << oneCopy;
 }
 
 TEST_F(AggregatorTest, NothingToReportSendsNothingButOpensTheGate) {
