@@ -144,8 +144,8 @@ Counts counts() {
           s.commands(QEV_SL_CMD_TYPE_LIBRARY, QEV_SL_LIB_GET_CTRL_LIST)};
 }
 
-void report(benchmark::State& state, const Counts& before, const Counts& after, double cpu,
-            int n, const char* cpuName, double cpuScale) {
+void report(benchmark::State& state, const Counts& before, const Counts& after, double cpu, int n,
+            const char* cpuName, double cpuScale) {
   state.counters["commands"] = static_cast<double>(after.all - before.all) / n;
   state.counters["drive_lists"] = static_cast<double>(after.driveLists - before.driveLists) / n;
   state.counters["ctrl_lists"] = static_cast<double>(after.ctrlLists - before.ctrlLists) / n;
@@ -185,8 +185,13 @@ void BM_DriveEventCost(benchmark::State& state) {
   state.counters["records"] = static_cast<double>(setup().bmc.commands().size());
   setup().bmc.clearRecords();
 }
-BENCHMARK(BM_DriveEventCost)->Arg(0)->Arg(1)->Arg(2)->Arg(8)->Iterations(100)->Unit(
-    benchmark::kMicrosecond);
+BENCHMARK(BM_DriveEventCost)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
+    ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_StorageBuildCost(benchmark::State& state) {
   setup().host(static_cast<int>(state.range(0)));
@@ -202,8 +207,13 @@ void BM_StorageBuildCost(benchmark::State& state) {
   }
   report(state, before, counts(), cpu, builds, "cpu_ms", 1e3);
 }
-BENCHMARK(BM_StorageBuildCost)->Arg(0)->Arg(1)->Arg(2)->Arg(8)->Iterations(20)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_StorageBuildCost)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
