@@ -9,6 +9,7 @@
 #include "hardware/PCIeManufacturerResolver.h"
 #include "hardware/qevPhysLocInterface.h"
 #include "raid/qevMegaRAIDEvents.h"
+#include "storage/SASResourceManager.h"
 #include "storage/qevStorageTables.h"
 
 namespace {
@@ -128,8 +129,9 @@ bool qevMegaRAIDController::enableEvents() {
   eventFlags |= 7;
   std::lock_guard<std::mutex> g(classLock);
   // Asked at every build: the registration follows the controllers storelib lists, and a call
-  // while they are unchanged costs one list query.
-  if (isLSILibLoaded)
+  // while they are unchanged costs one list query. Not while the storage manager stops: its
+  // shutdown unregisters, and the stop waits for no library call it can spare.
+  if (isLSILibLoaded && !SASResourceManager::stopRequested())
     isAENRegistered = qevSASLSIEvent::getInstance()->RegisterForAEN(&handleEvent) == 1;
   return true;
 }
