@@ -2,12 +2,14 @@
 #include "raid/qevMegaRAIDController.h"
 
 #include <atomic>
+#include <utility>
 
 #include "foundation/qevLog.h"
 #include "foundation/qevUtils.h"
 #include "hardware/PCIeManufacturerResolver.h"
 #include "hardware/qevPhysLocInterface.h"
 #include "raid/qevMegaRAIDEvents.h"
+#include "storage/SASResourceManager.h"
 #include "storage/qevStorageTables.h"
 
 namespace {
@@ -40,6 +42,22 @@ QEV_RESOURCE_HEALTH qevMegaRAIDController::getHealthEnum(int storelibHealth) {
 
 int qevMegaRAIDController::discoverInventory(qevStorageControllerInfo& info) {
   std::lock_guard<std::recursive_mutex> guard(controllerLock);
+  // The factory's discovery refreshed the cache for every controller of this build already.
+  const bool refresh = !std::exchange(cacheRefreshed, false);
+  return fillInventory(info, refresh);
+}
+
+int qevMegaRAIDController::readInventory(qevStorageControllerInfo& info) {
+  std::lock_guard<std::recursive_mutex> guard(controllerLock);
+  return fillInventory(info, false);
+}
+
+void qevMegaRAIDController::markCacheRefreshed() {
+  std::lock_guard<std::recursive_mutex> guard(controllerLock);
+  cacheRefreshed = true;
+}
+
+int qevMegaRAIDController::fillInventory(qevStorageControllerInfo& info, bool refresh) {
   qevStoreLibInterface* storelib = qevStoreLibInterface::getInstance();
   bool loaded;
   {
@@ -53,12 +71,14 @@ int qevMegaRAIDController::discoverInventory(qevStorageControllerInfo& info) {
       isLSILibLoaded = false;
       return -1;
     }
-    storelib->cacheBuild("All");
+    if (refresh) storelib->cacheBuild("All");
     std::lock_guard<std::mutex> g(classLock);
     isLSILibLoaded = true;
   } else {
-    QEV_LOG_DEBUG(kTag, "Refreshing LSI cache during claim processing.");
-    storelib->cacheBuild("All");
+    if (refresh) {
+      QEV_LOG_DEBUG(kTag, "Refreshing LSI cache during claim processing.");
+      storelib->cacheBuild("All");
+    }
     std::lock_guard<std::mutex> g(classLock);
     if (!isLSILibLoaded) return -1;
   }
@@ -109,8 +129,9 @@ bool qevMegaRAIDController::enableEvents() {
   eventFlags |= 7;
   std::lock_guard<std::mutex> g(classLock);
   // Asked at every build: the registration follows the controllers storelib lists, and a call
-  // while they are unchanged costs one list query.
-  if (isLSILibLoaded)
+  // while they are unchanged costs one list query. Not while the storage manager stops: its
+  // shutdown unregisters, and the stop waits for no library call it can spare.
+  if (isLSILibLoaded && !SASResourceManager::stopRequested())
     isAENRegistered = qevSASLSIEvent::getInstance()->RegisterForAEN(&handleEvent) == 1;
   return true;
 }

@@ -3,12 +3,14 @@
 // The MegaRAID factory (raid/qevMegaRAIDControllerFactory.h) creates one object per controller of
 // the storelib cache, sets its storelib id and device name (the storelib serial number) and keeps
 // it in its list. The storage resource manager drives it through IqevStorageController on every
-// storage cache build: discoverInventory (refreshes the whole storelib cache and fills the
-// controller record), discoverPhysicalDiskInventory and discoverLogicalDiskInventory (the drive and
-// volume records from the cache, through the storage base's synchronisation), then enableEvents,
-// which registers the process for storelib's asynchronous events once. Drive, volume, controller
-// and battery events reach the object on storelib's callback thread through handleEvent and
-// analyzeAndGenerateEvent (raid/qevMegaRAIDEvents.h); the controller itself polls nothing.
+// storage cache build: discoverInventory (fills the controller record from the storelib cache,
+// which the factory's discovery refreshed once for every controller of the build),
+// discoverPhysicalDiskInventory and discoverLogicalDiskInventory (the drive and volume records from
+// the cache, through the storage base's synchronisation), then enableEvents, which registers the
+// process for storelib's asynchronous events once. Drive, volume, controller and battery events
+// reach the object on storelib's callback thread through handleEvent (which reads each
+// controller's record with readInventory, from the cache the event's callback has just rebuilt)
+// and analyzeAndGenerateEvent (raid/qevMegaRAIDEvents.h); the controller itself polls nothing.
 //
 // On the first platform family, drives and volumes of a MegaRAID 9560 card (and their events) are
 // reported only when the inspection is on, the maker is "YOX" and the card follows the I/O loading
@@ -59,7 +61,9 @@ class qevMegaRAIDController : public qevStorageController {
   qevMegaRAIDController(const qevMegaRAIDController&) = delete;
   qevMegaRAIDController& operator=(const qevMegaRAIDController&) = delete;
 
-  // Controller interface operations of this class.
+  // Controller interface operations of this class. discoverInventory refreshes the whole
+  // storelib cache first, unless the factory's discovery marked it refreshed (markCacheRefreshed):
+  // that mark is consumed, so the next call refreshes again.
   int discoverInventory(qevStorageControllerInfo& info) override;
   int discoverPhysicalDiskInventory(std::vector<qevDiskInfo>& out) override;
   int discoverLogicalDiskInventory(std::vector<qevLogicalDiskInfo>& out) override;
@@ -70,6 +74,13 @@ class qevMegaRAIDController : public qevStorageController {
   void processDeviceRemoval() override;
   void processDeviceAddition(IqevStorageController* previous) override;
   int discoverPhysicalDiskStatus(qevDiskInfo& disk) override;
+
+  // discoverInventory without a refresh: the record from the storelib cache as it stands (the
+  // event handler's: the event's callback has rebuilt the part of the cache it concerns).
+  int readInventory(qevStorageControllerInfo& info);
+  // The storelib cache was refreshed for this controller's next discoverInventory (the factory's
+  // one refresh per storage build); under the controller's mutex.
+  void markCacheRefreshed();
 
   // The PCI location, read under the controller's mutex: the callback thread's discoverInventory
   // writes it.
@@ -125,6 +136,11 @@ class qevMegaRAIDController : public qevStorageController {
   static std::mutex classLock;
 
  private:
+  // discoverInventory's work, with or without the refresh of the whole storelib cache; the
+  // caller holds the controller mutex.
+  int fillInventory(qevStorageControllerInfo& info, bool refresh);
+  // Set by markCacheRefreshed, consumed by discoverInventory; under the controller's mutex.
+  bool cacheRefreshed = false;
   // The MegaRAID 9560 gate of the inventories: true when the drives and volumes of this controller
   // are not to be reported; what names the records ("PD" or "LD") goes into the log lines.
   bool inventoryGated(const char* what);

@@ -48,10 +48,11 @@ int qevMegaRAIDControllerFactory::discoverControllers(std::vector<IqevStorageCon
   QEV_LOG_DEBUG(kTag, "qevMegaRAIDControllerFactory::discoverControllers");
   resetControllerDetection();
   std::vector<qevMegaRAIDController*> retired;
+  qevStoreLibInterface* storelib = qevStoreLibInterface::getInstance();
+  bool refreshed = false;  // the cache was built whole in this discovery
   {
     std::lock_guard<std::recursive_mutex> guard(controllerListLock);
     QEV_LOG_DEBUG(kTag, "Discovering LSI MR controllers instances list");
-    qevStoreLibInterface* storelib = qevStoreLibInterface::getInstance();
     if (!isLSILibLoaded) {
       if (storelib->qevStoreInit() == 0) {
         QEV_LOG_DEBUG(kTag, "Issue occurred in discovering LSI MR inventory.");
@@ -59,6 +60,7 @@ int qevMegaRAIDControllerFactory::discoverControllers(std::vector<IqevStorageCon
       }
       storelib->cacheBuild("All");
       isLSILibLoaded = true;
+      refreshed = true;
     }
     std::vector<qevStoreLibInterface::CTRL_INFO> records = storelib->getControllerCollection();
 
@@ -123,6 +125,11 @@ int qevMegaRAIDControllerFactory::discoverControllers(std::vector<IqevStorageCon
     out = _controllerList;
     for (IqevStorageController* c : out) c->acquire();
   }
+  // One refresh of the whole cache serves every controller of this storage build: each one's
+  // discoverInventory then reads it instead of rebuilding it again. Outside the list lock, so the
+  // callback thread's getControllers does not wait for the library.
+  if (!refreshed) storelib->cacheBuild("All");
+  for (IqevStorageController* c : out) static_cast<qevMegaRAIDController*>(c)->markCacheRefreshed();
   // Outside the list lock: the removal may wait for running storelib callbacks.
   for (qevMegaRAIDController* c : retired) {
     if (c->isRemoved()) {

@@ -60,10 +60,12 @@ void handleEvent(QEV_SAS_EVENT_DETAIL* event) {
   // which several controllers may share (or lack).
   const uint32_t source = event->controllerId & kCtrlIdMask;
   for (IqevStorageController* c : controllers) {
-    qevStorageControllerInfo record;
-    if (c->discoverInventory(record) < 0) continue;
+    // Each record from the cache as the callback left it: it rebuilt the part the event concerns
+    // for every controller, so the walk issues no library command of its own.
     auto* mr = dynamic_cast<qevMegaRAIDController*>(c);
-    if (mr == nullptr || mr->getStoreLibCtrlId() != source) continue;
+    qevStorageControllerInfo record;
+    if (mr == nullptr || mr->readInventory(record) < 0) continue;
+    if (mr->getStoreLibCtrlId() != source) continue;
     mr->analyzeAndGenerateEvent(event);
     found = true;
   }

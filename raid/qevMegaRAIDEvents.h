@@ -3,12 +3,14 @@
 // handleEvent is the consumer that the storelib event registration hands every decoded event to,
 // on storelib's callback thread. It drops locales and classes the analysis does not act on
 // (silently, or with the information line of a lesser severity), borrows the MegaRAID controllers
-// from the factory (one reference each for the call), refreshes each one's record and lets every
-// controller whose serial number equals the event's run qevMegaRAIDController::
-// analyzeAndGenerateEvent. The analysis updates the status of the controller's own records, raises
-// the drive (538, 539, 540), volume (681, 683), controller (397, 398) and battery (1179, 1181 to
-// 1183) events through SASResourceManager::generateEvent, whose delivery is synchronous, and asks
-// the storage manager for a push and a rebuild where the drive or volume population changed.
+// from the factory (one reference each for the call), refreshes each one's record from the storelib
+// cache (readInventory: the callback has rebuilt the part of the cache the event concerns, so the
+// walk rebuilds nothing) and lets every controller whose storelib id is the event's source run
+// qevMegaRAIDController::analyzeAndGenerateEvent. The analysis updates the status of the
+// controller's own records, raises the drive (538, 539, 540), volume (681, 683), controller (397,
+// 398) and battery (1179, 1181 to 1183) events through SASResourceManager::generateEvent, whose
+// delivery is synchronous, and asks the storage manager for a push and a rebuild where the drive or
+// volume population changed.
 //
 // Log lines carry the module tag "STOR_MR".
 //

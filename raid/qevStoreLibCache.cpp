@@ -46,8 +46,15 @@ const std::map<unsigned char, std::string> qevStoreLibInterface::HYBRID_RAID_TYP
 // ------------------------------------------------------------------------------------
 
 void qevStoreLibInterface::buildControllerInfo() {
-  if (!ctrlInfoList.empty()) {
+  // What a rebuild cut short by the stop puts back: the list answer and both copies.
+  const CtrlMap keptMap = ctrlMap;
+  const std::vector<uint32_t> keptIds = listedCtrlIds;
+  const bool keptAnswered = ctrlListAnswered;
+  const bool hadCurrent = !ctrlInfoList.empty();
+  std::vector<CTRL_INFO> older;
+  if (hadCurrent) {
     std::lock_guard<std::mutex> g(storeLibPreviousLock);
+    older = std::move(prevCtrlInfoList);
     prevCtrlInfoList = std::move(ctrlInfoList);
   }
   ctrlInfoList.clear();
@@ -56,6 +63,7 @@ void qevStoreLibInterface::buildControllerInfo() {
 
   std::unique_ptr<_MR_CTRL_INFO> info(new _MR_CTRL_INFO);
   for (const auto& entry : ctrlMap) {
+    if (rebuildCut) break;
     currentCtrlIndex = static_cast<int>(entry.first);
     CTRL_INFO c;
     c.controllerId = entry.second;
@@ -79,20 +87,32 @@ void qevStoreLibInterface::buildControllerInfo() {
     if (qev::mr9560::is9560(c.chipsetId, c.subsystemId)) c.protocol = "SAS/SATA/NVMe";
     ctrlInfoList.push_back(c);
   }
+  if (!rebuildCut) return;
+  ctrlMap = keptMap;
+  listedCtrlIds = keptIds;
+  ctrlListAnswered = keptAnswered;
+  ctrlInfoList.clear();
+  if (hadCurrent) {
+    std::lock_guard<std::mutex> g(storeLibPreviousLock);
+    ctrlInfoList = std::move(prevCtrlInfoList);
+    prevCtrlInfoList = std::move(older);
+  }
 }
 
 // ---- Drives
 // -------------------------------------------------------------------------------------------
 
 void qevStoreLibInterface::buildPDInfo() {
+  PdMap older;  // put back, with the current map, when the stop cuts the rebuild short
   {
     std::lock_guard<std::mutex> g(storeLibPreviousLock);
+    older = std::move(prevPdInfoMap);
     prevPdInfoMap = std::move(pdInfoMap);
   }
   pdInfoMap.clear();
 
   std::unique_ptr<_MR_PD_INFO> info(new _MR_PD_INFO);
-  for (auto entry = ctrlMap.begin(); entry != ctrlMap.end(); ++entry) {
+  for (auto entry = ctrlMap.begin(); entry != ctrlMap.end() && !rebuildCut; ++entry) {
     currentCtrlIndex = static_cast<int>(entry->first);
     std::vector<PD_INFO> drives;
     std::unique_ptr<_MR_PD_LIST> list(new (std::nothrow) _MR_PD_LIST());
@@ -100,7 +120,7 @@ void qevStoreLibInterface::buildPDInfo() {
       uint32_t n = tableCount(list->count, kMaxDrives, "Drive list", entry->second);
       QEV_LOG_DEBUG(kTag, "Number of PD found %d", static_cast<int>(n));
       std::set<uint16_t> seen;
-      for (uint32_t i = 0; i < n; ++i) {
+      for (uint32_t i = 0; i < n && !rebuildCut; ++i) {
         uint16_t deviceId = list->entry[i].deviceId;
         if (!seen.insert(deviceId).second) continue;  // a drive listed twice is read once
         if (FirePDInfo(info.get(), deviceId) != 0 || info->scsiDevType != 0) continue;
@@ -123,6 +143,10 @@ void qevStoreLibInterface::buildPDInfo() {
     }
     pdInfoMap[entry->second] = std::move(drives);
   }
+  if (!rebuildCut) return;
+  std::lock_guard<std::mutex> g(storeLibPreviousLock);
+  pdInfoMap = std::move(prevPdInfoMap);
+  prevPdInfoMap = std::move(older);
 }
 
 void qevStoreLibInterface::populateDiskSerialNumber(PD_INFO& pd, PdMap& previous, _MR_PD_INFO& info,
@@ -252,8 +276,10 @@ std::vector<std::string> qevStoreLibInterface::getPDInLD(unsigned char targetId)
 }
 
 void qevStoreLibInterface::buildLDInfo() {
+  LdMap older;  // put back, with the current map, when the stop cuts the rebuild short
   {
     std::lock_guard<std::mutex> g(storeLibPreviousLock);
+    older = std::move(prevLdInfoMap);
     prevLdInfoMap = std::move(ldInfoMap);
   }
   ldInfoMap.clear();
@@ -262,8 +288,10 @@ void qevStoreLibInterface::buildLDInfo() {
   std::unique_ptr<qevStoreLibLdList> list(new qevStoreLibLdList);
   std::unique_ptr<_MR_LD_INFO> info(new _MR_LD_INFO);
   for (const auto& entry : ctrlMap) {
+    if (rebuildCut) break;
     currentCtrlIndex = static_cast<int>(entry.first);
     if (getLDListFunc(list.get()) != 0) {
+      if (rebuildCut) break;
       // Only this controller's volumes are missing from the new cache; the others are built.
       QEV_LOG_ERROR(kTag, "%s",
                     "An Error occurred in gathering list of logical drives from storelib library");
@@ -278,6 +306,7 @@ void qevStoreLibInterface::buildLDInfo() {
       uint8_t target = list->entry[i].targetId;
       if (!seen.insert(target).second) continue;  // a volume listed twice is read once
       int status = FireLDInfo(info.get(), target);
+      if (rebuildCut) break;
       if (status != 0) {
         QEV_LOG_WARNING(kTag,
                         "CtrlId [%d]: FireLDInfo failed: (rval=[0x%x], targetId=[0x%x], i=[%u], "
@@ -301,8 +330,12 @@ void qevStoreLibInterface::buildLDInfo() {
       ld.memberDrives = getPDInLD(target);
       volumes.push_back(std::move(ld));
     }
-    if (complete) ldInfoMap[entry.second] = std::move(volumes);
+    if (complete && !rebuildCut) ldInfoMap[entry.second] = std::move(volumes);
   }
+  if (!rebuildCut) return;
+  std::lock_guard<std::mutex> g(storeLibPreviousLock);
+  ldInfoMap = std::move(prevLdInfoMap);
+  prevLdInfoMap = std::move(older);
 }
 
 // ---- The cache and its lock
@@ -325,10 +358,12 @@ void qevStoreLibInterface::cacheBuild(std::string type) {
   }
   {
     std::lock_guard<std::mutex> g(storeLibCacheLock);
+    rebuilding = true;
+    rebuildCut = false;
     if (type == "All" || type == "ALL_EVENT") {
       buildControllerInfo();
-      buildPDInfo();
-      buildLDInfo();
+      if (!rebuildCut) buildPDInfo();
+      if (!rebuildCut) buildLDInfo();
     } else if (type == "PD_EVENT") {
       buildPDInfo();
     } else if (type == "LD_EVENT") {
@@ -336,6 +371,9 @@ void qevStoreLibInterface::cacheBuild(std::string type) {
     } else if (type == "CTRL_EVENT") {
       buildControllerInfo();
     }
+    rebuilding = false;
+    if (rebuildCut)
+      QEV_LOG_DEBUG(kTag, "%s", "Cache rebuild given up: the storage manager is stopping.");
   }
   QEV_LOG_DEBUG(kTag, "%s", "qevStoreLibInterface::cacheBuild() complete");
 }

@@ -17,6 +17,7 @@
 #include "hardware/qevScsiInfo.h"
 #include "raid/qevStoreLibDecode.h"
 #include "raid/qevStoreLibTestSeams.h"
+#include "storage/SASResourceManager.h"
 
 namespace {
 
@@ -134,6 +135,12 @@ _SL_LIB_CMD_PARAM_T qevStoreLibInterface::command(uint8_t type, uint8_t code) co
 }
 
 int qevStoreLibInterface::ProcessLibCommandCall(_SL_LIB_CMD_PARAM_T* cmd) {
+  // A rebuild sends nothing more once the storage manager is stopping: the stop waits for the
+  // command in flight at most, and the rebuild puts the part it was building back.
+  if (rebuilding && SASResourceManager::stopRequested()) {
+    rebuildCut = true;
+    return static_cast<int>(QEV_SL_ERR_COMMAND_TIMEOUT);
+  }
   // Written only when it differs, so that the cache's and the event thread's commands, which
   // both find it set, only read it.
   if (currentCtrlIndex != -1 && qevStoreLibTag(currentCtrlId()) == 0 &&

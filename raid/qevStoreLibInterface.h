@@ -24,6 +24,13 @@
 // try three times two seconds apart (takeLock); when a rebuild holds it longer they log "Failed to
 // acquire lock." and copy the previous part instead. Records leave the cache only as copies.
 //
+// The stop. Once the storage manager's stop has been requested (SASResourceManager::
+// stopRequested), a rebuild sends no further library command (ProcessLibCommandCall answers
+// 0x8009 without calling the library), stops its loops, and puts the part it was rebuilding back
+// as it was before (current and previous copies, and the controller list answer), so readers keep
+// a whole cache; the remaining parts of an "All" rebuild are not started. A stop therefore waits
+// for the one command in flight at most.
+//
 // What the library answers is outside input: texts are read within their fields, every count is
 // clamped to its table bound before a loop (with a warning when it is cut), an entry a list
 // repeats (controller, drive or volume id) is read once, and sizes are computed in 64 bits and
@@ -238,6 +245,10 @@ class qevStoreLibInterface {
   // Full ids of the last list answer by position; commands take their id here once it is set.
   std::vector<uint32_t> listedCtrlIds;
   bool ctrlListAnswered = false;
+  // Set by cacheBuild (under the cache lock) while its builders run; rebuildCut is set when a
+  // command of theirs was not sent because the storage manager is stopping.
+  bool rebuilding = false;
+  bool rebuildCut = false;
 
   static qevStoreLibInterface* objInstance;
 

@@ -221,6 +221,10 @@ int SASResourceManager::getInventoryJsonObject(std::vector<Json::Value>& out) {
   return 0;
 }
 
+bool SASResourceManager::stopRequested() {
+  return shared.loop.stopRequested();
+}
+
 void SASResourceManager::invalidateInventoryCache() {
   QEV_LOG_DEBUG(kTag, "Invalidating inventory cache.");
   {

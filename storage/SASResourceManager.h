@@ -109,6 +109,10 @@ class SASResourceManager : public qevResourceManagerBase {
       std::vector<qevStorageEnclosureInfo>& collated, qevStorageEnclosureInfo& candidate);
 
   // Class-level operations.
+  // True once the manager's stop has been requested (any thread, no lock). Work on the storage
+  // thread that may wait long in a vendor library asks it and sends no further call, so that the
+  // stop waits for the call in flight at most (the RAID library's cache rebuilds do).
+  static bool stopRequested();
   static void invalidateInventoryCache();
   static void sendInventorytToRMCOnCacheBuild();
   static bool isControllerModelSupported(uint32_t chipsetID, uint32_t boardID);

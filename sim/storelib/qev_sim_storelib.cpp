@@ -5,7 +5,8 @@
 // qevSimStorelibUseFixture names, else $QEV_SIM_STORELIB, else $QEV_SIM_HOST/raid.json. The file
 // is read again whenever it changes (checked on every command), so a test or the runner can make
 // a drive fail or a volume appear while the daemon runs. The fixture also forces statuses per
-// command ("failures"). Commands before the initialise command answer "Init not done".
+// command ("failures") and makes commands slow ("delays": the command is counted at once and
+// answered after its delay). Commands before the initialise command answer "Init not done".
 //
 // Registered event callbacks are called on a thread of the library's own, one notification at a
 // time, in the order they were raised: by qevSimStorelibRaiseEvent in process, or through the
@@ -31,6 +32,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -167,7 +169,8 @@ struct Failure {
   int device = -1, target = -1;
   int64_t opcode = -1;
   uint32_t status = 0;
-  int times = -1;  // failures left; -1 always
+  int times = -1;        // failures left; -1 always
+  uint32_t delayMs = 0;  // in "delays": how long the command takes before it is answered
 };
 
 struct Fixture {
@@ -175,6 +178,7 @@ struct Fixture {
   int64_t controllerCount = -1;  // the count the controller lists report; -1: the controllers
   std::vector<Controller> controllers;
   std::vector<Failure> failures;
+  std::vector<Failure> delays;  // matched as failures are; the first matching entry wins
 };
 
 struct Registration {
@@ -361,17 +365,27 @@ Fixture parseFixture(const Json::Value& root) {
       if (v.isObject()) r.volumes.push_back(parseVolume(v));
     f.controllers.push_back(std::move(r));
   }
-  for (const Json::Value& x : root["failures"]) {
-    if (!x.isObject()) continue;
+  auto matcher = [](const Json::Value& x) {
     Failure r;
     parseCommand(text(x["command"]), r);
     if (x.isMember("controller")) r.controller = static_cast<int64_t>(number(x["controller"], 0));
     if (x.isMember("device")) r.device = static_cast<int>(number(x["device"], 0));
     if (x.isMember("target")) r.target = static_cast<int>(number(x["target"], 0));
     if (x.isMember("opcode")) r.opcode = static_cast<int64_t>(number(x["opcode"], 0));
-    r.status = static_cast<uint32_t>(number(x["status"], kBadRequest));
     r.times = x.isMember("times") ? static_cast<int>(number(x["times"], 0)) : -1;
+    return r;
+  };
+  for (const Json::Value& x : root["failures"]) {
+    if (!x.isObject()) continue;
+    Failure r = matcher(x);
+    r.status = static_cast<uint32_t>(number(x["status"], kBadRequest));
     f.failures.push_back(r);
+  }
+  for (const Json::Value& x : root["delays"]) {
+    if (!x.isObject()) continue;
+    Failure r = matcher(x);
+    r.delayMs = static_cast<uint32_t>(number(x["ms"], 0));
+    f.delays.push_back(r);
   }
   return f;
 }
@@ -953,9 +967,24 @@ QEV_SIM_EXPORT int ProcessLibCommand(_SL_LIB_CMD_PARAM_T* cmd) {
   if (cmd == nullptr) return static_cast<int>(kBadRequest);
   State& s = state();
   uint32_t status;
+  uint32_t delayMs = 0;
   {
     std::lock_guard<std::mutex> g(s.m);
     ++s.counts[static_cast<unsigned>(cmd->cmdType) << 8 | cmd->cmd];
+    refresh(s, false);
+    for (Failure& d : s.fixture.delays) {
+      if (failureMatches(d, cmd)) {
+        if (d.times > 0) --d.times;
+        delayMs = d.delayMs;
+        break;
+      }
+    }
+  }
+  // A slow command takes its time outside the lock: the other threads' commands, the event
+  // thread and the control socket go on meanwhile.
+  if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+  {
+    std::lock_guard<std::mutex> g(s.m);
     status = answer(s, cmd);
   }
   logCall("%u/%u ctrl=%u status=0x%x", static_cast<unsigned>(cmd->cmdType),

@@ -262,4 +262,41 @@ TEST_F(MegaRAIDFactoryEvents, EventsOverlapDiscoveries) {
   EXPECT_EQ(log_.count("Dropping the event as Device already in OK state."), 40);
 }
 
+// A storage build asks the library for the whole cache once, whatever the number of controllers:
+// the factory's discovery refreshes it and every controller's record of that build is read from
+// it. A controller asked on its own afterwards refreshes it again.
+TEST_F(MegaRAIDFactoryEvents, AStorageBuildRefreshesTheCacheOnceForAllControllers) {
+  fixture(kEventFixture);
+  qevMegaRAIDControllerFactory* factory = qevMegaRAIDControllerFactory::getInstance();
+  std::vector<std::string> serials;
+  auto build = [&] {
+    std::vector<IqevStorageController*> out;
+    ASSERT_EQ(factory->discoverControllers(out), 0);
+    ASSERT_EQ(out.size(), 2u);
+    serials.clear();
+    for (IqevStorageController* c : out) {
+      qevStorageControllerInfo info;
+      EXPECT_EQ(c->discoverInventory(info), 0);
+      serials.push_back(info.getSerialNumber());
+      c->release();
+    }
+  };
+  const unsigned kDriveList = 4, kCtrlInfo = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);  // the first build loads the library; later ones find it loaded
+    const unsigned lists = count(1, kDriveList), infos = count(1, kCtrlInfo);
+    build();
+    EXPECT_EQ(count(1, kDriveList) - lists, 2u);  // one drive list per controller
+    EXPECT_EQ(count(1, kCtrlInfo) - infos, 2u);
+    EXPECT_EQ(serials, std::vector<std::string>({"SV-0", ""}));
+  }
+  std::vector<IqevStorageController*> out;
+  factory->getControllers(out);
+  const unsigned lists = count(1, kDriveList);
+  qevStorageControllerInfo info;
+  EXPECT_EQ(out[0]->discoverInventory(info), 0);
+  EXPECT_EQ(count(1, kDriveList) - lists, 2u);
+  for (IqevStorageController* c : out) c->release();
+}
+
 }  // namespace

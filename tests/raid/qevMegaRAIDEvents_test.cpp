@@ -660,3 +660,74 @@ TEST(MegaRAIDEventGate, The9560DropsDriveAndVolumeEventsWithTheReasonsLine) {
 }
 
 }  // namespace
+
+// ---- What an event costs in library commands, against the stand-in library.
+
+namespace {
+
+// Two 9361 cards with a drive each in enclosure 252 slot 1.
+const char kTwoCards[] = R"({"controllers": [
+  {"id": 0, "deviceId": "0x005d", "subDeviceId": "0x9363", "pci": "0000:af:00.0", "serialNumber": "SV-0",
+   "eventSequence": 7, "drives": [{"deviceId": 8, "enclosure": 252, "slot": 1, "serialNumber": "D-0"}]},
+  {"id": 1, "deviceId": "0x005d", "subDeviceId": "0x9363", "pci": "0000:d8:00.0", "serialNumber": "SV-1",
+   "eventSequence": 7, "drives": [{"deviceId": 8, "enclosure": 252, "slot": 1, "serialNumber": "D-1"}]}]})";
+
+class MegaRAIDEventCost : public qevtest::StoreLibTest {
+ protected:
+  void SetUp() override {
+    qevtest::StoreLibTest::SetUp();
+    qev::testing::resetMegaRAIDControllerClass();
+    qev::testing::resetMegaRAIDControllerFactory();
+    qev::testing::resetStoreLibEvents();
+  }
+  void TearDown() override {
+    qevSASLSIEvent::getInstance()->UnregisterForAEN();
+    qevMegaRAIDControllerFactory::getInstance()->shutdownFactory();
+    qev::testing::resetMegaRAIDControllerFactory();
+    qev::testing::resetStoreLibEvents();
+    qevtest::StoreLibTest::TearDown();
+  }
+};
+
+// A drive event rebuilds the drive part of the cache once for both controllers (the callback's
+// rebuild); finding the controller it came from rebuilds nothing more. The event is raised for
+// the drive of the controller it came from.
+TEST_F(MegaRAIDEventCost, ADriveEventRebuildsTheCacheOnceForAllControllers) {
+  qevtest::RaisedEvents raised;
+  fixture(kTwoCards);
+  std::vector<IqevStorageController*> controllers;
+  ASSERT_EQ(qevMegaRAIDControllerFactory::getInstance()->discoverControllers(controllers), 0);
+  ASSERT_EQ(controllers.size(), 2u);
+  for (IqevStorageController* c : controllers) {
+    qevStorageControllerInfo info;
+    std::vector<qevDiskInfo> drives;
+    ASSERT_EQ(c->discoverInventory(info), 0);
+    c->discoverPhysicalDiskInventory(drives);
+    c->enableEvents();
+    c->release();
+  }
+  ASSERT_TRUE(qevSASLSIEvent::getInstance()->isRegistered());
+
+  const unsigned kDriveList = 4, kCtrlInfo = 0, kCtrlList = 3;
+  const unsigned lists = count(1, kDriveList), infos = count(1, kCtrlInfo),
+                 ctrlLists = count(0, kCtrlList);
+  _SL_EVENT_DETAIL_T n;
+  memset(&n, 0, sizeof n);
+  n.ctrlId = 1;
+  n.evt.locale = 0x2;
+  n.evt.code = 0x72;  // state change of drive 8 (252:1) to Failed
+  n.evt.argType = 15;
+  const uint8_t args[] = {8, 0, 252, 1, 0, 0, 0, 0, 17};
+  memcpy(n.evt.args, args, sizeof args);
+  snprintf(n.evt.description, sizeof n.evt.description, "State change on PD 08 to Failed");
+  ASSERT_EQ(qevtest::StoreLibStandIn::get().raise(&n, 1), 0);
+  EXPECT_EQ(count(1, kDriveList) - lists, 2u);
+  EXPECT_EQ(count(1, kCtrlInfo) - infos, 0u);
+  EXPECT_EQ(count(0, kCtrlList) - ctrlLists, 0u);
+  std::vector<Json::Value> got = raised.events();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["ID"].asInt(), 538);
+  EXPECT_EQ(got[0]["VariableData"]["Data"]["SerialNumber"].asString(), "D-1");
+}
+
+}  // namespace

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "raid/qevStoreLibInterface.h"
+#include "storage/SASResourceManager.h"
 #include "support/storelib_fixture.h"
 
 namespace {
@@ -483,6 +485,58 @@ TEST_F(StoreLibCache, ReaderFallsBackToThePreviousCopyDuringASlowRebuild) {
   EXPECT_EQ(d[0].serialNumber, "D1");
   EXPECT_EQ(lib().getControllerInventory(0).serialNumber, "SECOND");
   EXPECT_EQ(lib().getPDInventoryForCtrl(0)[0].serialNumber, "D2");
+}
+
+// The storage manager's stop while a rebuild waits for a slow drive list: the rebuild sends no
+// further command, and the part it was rebuilding stays as the last whole rebuild left it (the
+// controller part, rebuilt whole before the stop, keeps its new records; the volume part is not
+// started).
+TEST_F(StoreLibCache, TheStopCutsARebuildShortAfterTheCommandInFlight) {
+  const char* const kHost = R"({"controllers": [
+    {"id": 0, "deviceId": "0x005d", "serialNumber": "S0-%s", "drives": [{"deviceId": 1, "serialNumber": "D0-%s"}],
+     "volumes": [{"targetId": 0, "members": [1]}]},
+    {"id": 1, "deviceId": "0x005d", "serialNumber": "S1-%s", "drives": [{"deviceId": 1, "serialNumber": "D1-%s"}]}]})";
+  auto host = [&](const char* generation) {
+    char text[1024];
+    snprintf(text, sizeof text, kHost, generation, generation, generation, generation);
+    return parse(text);
+  };
+  start(host("old"), "All");
+  lib().cacheBuild("All");  // every part has a previous copy
+  update(host("new"));
+
+  loader_.clearSeen();
+  loader_.hold(1, 4);  // controller 0's drive list
+  std::thread builder([] { lib().cacheBuild("All"); });
+  ASSERT_TRUE(loader_.waitEntered());
+  SASResourceManager* rm = SASResourceManager::getInstance();
+  std::future<void> stop = std::async(std::launch::async, [rm] { rm->stopResourceManagerJob(); });
+  for (int i = 0; i < 2000 && !SASResourceManager::stopRequested(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(SASResourceManager::stopRequested());
+  loader_.release();
+  builder.join();
+
+  EXPECT_EQ(loader_.seen(1, 4).size(), 1u);  // controller 1's drive list is never sent
+  EXPECT_TRUE(loader_.seen(2, 0).empty());   // nor any drive's information
+  EXPECT_TRUE(loader_.seen(1, 13).empty());  // nor a volume list
+  EXPECT_TRUE(log_.logged("Cache rebuild given up: the storage manager is stopping."));
+  EXPECT_EQ(lib().getControllerInventory(1).serialNumber, "S1-new");
+  ASSERT_EQ(lib().getPDInventoryForCtrl(0).size(), 1u);
+  EXPECT_EQ(lib().getPDInventoryForCtrl(0)[0].serialNumber, "D0-old");
+  ASSERT_EQ(lib().getPDInventoryForCtrl(1).size(), 1u);
+  EXPECT_EQ(lib().getPDInventoryForCtrl(1)[0].serialNumber, "D1-old");
+  ASSERT_EQ(lib().getLDInventoryForCtrl(0).size(), 1u);
+  EXPECT_EQ(lib().getLDInventoryForCtrl(0)[0].memberDrives, std::vector<std::string>({"D0-old"}));
+  {
+    std::lock_guard<std::mutex> g(L::storeLibPreviousLock);
+    ASSERT_EQ(Peer::prevPd(lib())[1].size(), 1u);
+    EXPECT_EQ(Peer::prevPd(lib())[1][0].serialNumber, "D1-old");
+  }
+
+  rm->processResourceManagerStop();  // the end of the loop, which the stop waits for
+  stop.get();
+  qev::testing::resetSASResourceManager(nullptr);
 }
 
 TEST_F(StoreLibCache, ReadersAndRebuildsRunTogether) {
