@@ -132,8 +132,8 @@ third='{"id": 2, "vendorId": "0x1000", "deviceId": "0x005d", "subVendorId": "0x1
     "media": "HDD", "state": "Online", "vendor": "SAMPLE", "product": "SAMPLEHDD4TB",
     "revision": "YK03", "serialNumber": "K4H3C001", "sizeBlocks": 7814037168, "blockSize": 512}]}'
 # The consistency check's steps on the second controller's volume 0: WHAT CODE CLASS ID. A result
-# raises its event only when it changes the stored one, and each pass here does: done (683), failed
-# (681), an error and done (683 with the error as detail), then done again from there (683).
+# raises its event only when it changes the stored one; the passes here are done (683), failed
+# (681), an error and done (683, the error as detail), so each result differs from the one before.
 cc_steps=("started 0x42 0 0" "progress 0x41 -1 0" "done 0x3a 0 683"
   "started 0x42 0 0" "progress 0x41 -1 0" "failed 0x3d 1 681"
   "started 0x42 0 0" "progress 0x41 -1 0" "error 0x3f 1 0" "done 0x3a 0 683")
@@ -187,13 +187,11 @@ while [ $SECONDS -lt $end ]; do
   fi
   if want raid && [ $((t % 40)) -eq 17 ]; then
     if [ -z "$bay_out" ]; then
-      "$ctl" remove "$fixture" controllers.0.drives.3 >/dev/null &&
-        raid_event bay removed 538 "ctrl=0 code=0x70 locale=0x2 class=0 argtype=1 args=0b004004 desc=Removed PD 0b(e0x40/s4)" &&
-        bay_out=1
+      "$ctl" remove "$fixture" controllers.0.drives.3 >/dev/null && bay_out=1 &&
+        raid_event bay removed 538 "ctrl=0 code=0x70 locale=0x2 class=0 argtype=1 args=0b004004 desc=Removed PD 0b(e0x40/s4)" || true
     else
-      "$ctl" append "$fixture" controllers.0.drives "$bay_drive" >/dev/null &&
-        raid_event bay inserted 540 "ctrl=0 code=0x5b locale=0x2 class=0 argtype=1 args=0b004004 desc=Inserted PD 0b(e0x40/s4)" &&
-        bay_out=""
+      "$ctl" append "$fixture" controllers.0.drives "$bay_drive" >/dev/null && bay_out="" &&
+        raid_event bay inserted 540 "ctrl=0 code=0x5b locale=0x2 class=0 argtype=1 args=0b004004 desc=Inserted PD 0b(e0x40/s4)" || true
     fi
   fi
   if want raid && [ $((t % 30)) -eq 8 ]; then
