@@ -4,10 +4,21 @@
 # smallest values the configuration accepts (1), while the host changes under it:
 #   - a drive's state in the RAID library stand-in's fixture (Online <-> Failed), every 15 s;
 #   - a Fibre Channel port's state (the stand-in's fc-state.json), every 20 s;
-#   - a network card's link status (the runner's --link), every 20 s;
+#   - a network card's link status (the runner's --link: Down, Up, Unknown, Up), every 20 s;
+#   - a failed network card listing between two good ones (the runner's sim/nic-list-fail), every
+#     60 s: the daemon keeps the adapters it had, so it raises nothing;
 #   - a RAID controller event from the stand-in (the drive failing / back online), every 10 s;
+#   - a drive taken out of the first RAID controller and put back (the fixture edited, with the
+#     controller's drive removed / inserted events), every 40 s;
+#   - RAID controller events: a volume degraded / optimal again, every 30 s; the second
+#     controller failing / recovered, every 30 s; its battery's notice / fault, every 30 s; a
+#     consistency check on its first volume (start, progress, then done, failed or an error and
+#     done), a step every 10 s;
+#   - a third RAID controller appearing in the library's list and leaving it, every 45 s, with a
+#     drive event on it while it is there;
 #   - the door bell armed at the simulator, every 30 s;
 #   - a test event 708 through qevCli, every 60 s.
+# Each change is logged with the event id the daemon must raise for it (0: none).
 # A change whose manager is not in this build (no such member in the inventory, no registration
 # at the RAID library, no --link in the runner) is left out and said so.
 #
@@ -81,11 +92,12 @@ kinds=()
 has_member Drives && kinds+=(drive)
 has_member FibreChannelDevices && kinds+=(port)
 { has_member EthernetDevices && grep -q -- '--link' "$run"; } && kinds+=(link)
+{ has_member EthernetDevices && grep -q 'nic-list-fail' "$run"; } && kinds+=(listing)
 reg=$("$run" --storelib -t "$tree" registered 2>/dev/null || true)
 case "$reg" in "ok "[1-9]*) kinds+=(raid) ;; esac
 kinds+=(doorbell test)
 echo "soak: $minutes min, pid $pid, changes: ${kinds[*]}"
-for k in drive port link raid; do
+for k in drive port link listing raid; do
   [[ " ${kinds[*]} " == *" $k "* ]] || echo "soak: no $k changes (its manager or stand-in is not in this build)"
 done
 want() { [[ " ${kinds[*]} " == *" $1 "* ]]; }
@@ -103,7 +115,33 @@ sample() {
 printf '%4s %8s %8s %5s %5s\n' min RSS_KiB Priv_KiB fds thr >"$work/samples.txt"
 sample 0
 
-drive_state=Online port_down="" link_down="" raid_failed="" cli_jobs=0
+# The RAID library stand-in: one event line; the change is logged when the stand-in delivered it.
+raid_event() { # KIND WHAT ID LINE: true when delivered
+  local r
+  r=$("$run" --storelib -t "$tree" "event $4" 2>&1 || true)
+  case "$r" in ok*) echo "$1 $2 $3" >>"$log" ;; *) return 1 ;; esac
+}
+fixture="$tree/sim/raid.json"
+# The bay that is emptied and filled: the first controller's last drive (device 11, enclosure
+# 0x40, slot 4), in no volume; the third controller is the second one's model at its own address.
+bay_drive=$(python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))["controllers"][0]["drives"][3]))' "$fixture")
+third='{"id": 2, "vendorId": "0x1000", "deviceId": "0x005d", "subVendorId": "0x1000",
+  "subDeviceId": "0x9363", "pci": "0000:02:00.0", "serialNumber": "SKC0S01002",
+  "firmwareVersion": "24.21.0-0151", "eventSequence": 300,
+  "drives": [{"deviceId": 8, "enclosure": 252, "slot": 1, "deviceType": 0, "interface": "SAS",
+    "media": "HDD", "state": "Online", "vendor": "SAMPLE", "product": "SAMPLEHDD4TB",
+    "revision": "YK03", "serialNumber": "K4H3C001", "sizeBlocks": 7814037168, "blockSize": 512}]}'
+# The consistency check's steps on the second controller's volume 0: WHAT CODE CLASS ID. A result
+# raises its event only when it changes the stored one; the passes here are done (683), failed
+# (681), an error and done (683, the error as detail), so each result differs from the one before.
+cc_steps=("started 0x42 0 0" "progress 0x41 -1 0" "done 0x3a 0 683"
+  "started 0x42 0 0" "progress 0x41 -1 0" "failed 0x3d 1 681"
+  "started 0x42 0 0" "progress 0x41 -1 0" "error 0x3f 1 0" "done 0x3a 0 683")
+link_steps=("down Down 0" "up Up 680" "unknown Unknown 0" "up Up 680")
+
+drive_state=Online port_down="" link_step=0 raid_failed="" cli_jobs=0
+bay_out="" volume_bad="" ctrl_bad="" battery_fault="" cc_step=0 third_in="" third_event=""
+listing_pending=""
 end=$((SECONDS + minutes * 60))
 t=0
 while [ $SECONDS -lt $end ]; do
@@ -125,10 +163,17 @@ while [ $SECONDS -lt $end ]; do
     fi
   fi
   if want link && [ $((t % 20)) -eq 12 ]; then
-    if [ -z "$link_down" ]; then
-      "$run" -q --link -t "$tree" vmnic0 Down && link_down=1 && echo "link down 0" >>"$log"
-    else
-      "$run" -q --link -t "$tree" vmnic0 Up && link_down="" && echo "link up 680" >>"$log"
+    read -r what status id <<<"${link_steps[$link_step]}"
+    "$run" -q --link -t "$tree" vmnic0 "$status" && echo "link $what $id" >>"$log" &&
+      link_step=$(((link_step + 1) % ${#link_steps[@]}))
+  fi
+  if want listing; then
+    # Counted once the stand-in failed a listing (the count is back at 0).
+    if [ -n "$listing_pending" ] && [ "$(cat "$tree/sim/nic-list-fail")" = 0 ]; then
+      listing_pending="" && echo "listing failed 0" >>"$log"
+    fi
+    if [ -z "$listing_pending" ] && [ $((t % 60)) -eq 2 ]; then
+      echo 1 >"$tree/sim/nic-list-fail" && listing_pending=1
     fi
   fi
   if want raid && [ $((t % 10)) -eq 3 ]; then
@@ -138,6 +183,65 @@ while [ $SECONDS -lt $end ]; do
     else
       r=$("$run" --storelib -t "$tree" "event ctrl=0 code=0x72 locale=0x2 class=0 argtype=15 args=08004001000000001800 desc=State change on PD 08(e0x40/s1) to Online" 2>&1 || true)
       case "$r" in ok*) raid_failed="" && echo "raid online 540" >>"$log" ;; esac
+    fi
+  fi
+  if want raid && [ $((t % 40)) -eq 17 ]; then
+    if [ -z "$bay_out" ]; then
+      "$ctl" remove "$fixture" controllers.0.drives.3 >/dev/null && bay_out=1 &&
+        raid_event bay removed 538 "ctrl=0 code=0x70 locale=0x2 class=0 argtype=1 args=0b004004 desc=Removed PD 0b(e0x40/s4)" || true
+    else
+      "$ctl" append "$fixture" controllers.0.drives "$bay_drive" >/dev/null && bay_out="" &&
+        raid_event bay inserted 540 "ctrl=0 code=0x5b locale=0x2 class=0 argtype=1 args=0b004004 desc=Inserted PD 0b(e0x40/s4)" || true
+    fi
+  fi
+  if want raid && [ $((t % 30)) -eq 8 ]; then
+    if [ -z "$volume_bad" ]; then
+      raid_event volume degraded 681 "ctrl=0 code=0xfa locale=0x1 class=1 argtype=2 args=0000 desc=VD 00 is now PARTIALLY DEGRADED" &&
+        volume_bad=1
+    else
+      raid_event volume optimal 683 "ctrl=0 code=0xf9 locale=0x1 class=0 argtype=2 args=0000 desc=VD 00 is now OPTIMAL" &&
+        volume_bad=""
+    fi
+  fi
+  if want raid && [ $((t % 30)) -eq 14 ]; then
+    if [ -z "$ctrl_bad" ]; then
+      raid_event controller failed 398 "ctrl=1 code=0x1f0 locale=0x20 class=2 argtype=0 args= desc=Controller encountered a fatal error" &&
+        ctrl_bad=1
+    else
+      raid_event controller recovered 397 "ctrl=1 code=0xc locale=0x20 class=0 argtype=0 args= desc=Controller fault cleared" &&
+        ctrl_bad=""
+    fi
+  fi
+  if want raid && [ $((t % 30)) -eq 20 ]; then
+    if [ -z "$battery_fault" ]; then
+      raid_event battery notice 1179 "ctrl=1 code=0x8e locale=0x8 class=0 argtype=0 args= desc=Battery is discharging" &&
+        battery_fault=1
+    else
+      raid_event battery fault 1181 "ctrl=1 code=0x96 locale=0x8 class=1 argtype=0 args= desc=Battery needs replacement" &&
+        battery_fault=""
+    fi
+  fi
+  if want raid && [ $((t % 10)) -eq 6 ]; then
+    read -r what code cls id <<<"${cc_steps[$cc_step]}"
+    raid_event check "$what" "$id" "ctrl=1 code=$code locale=0x1 class=$cls argtype=2 args=0000 desc=Consistency check $what on VD 00" &&
+      cc_step=$(((cc_step + 1) % ${#cc_steps[@]}))
+  fi
+  if want raid && [ $((t % 45)) -eq 30 ]; then
+    if [ -z "$third_in" ]; then
+      "$ctl" append "$fixture" controllers "$third" >/dev/null && echo "ctrl added 0" >>"$log" &&
+        third_in=1 third_event=$((t + 8))
+    else
+      "$ctl" remove "$fixture" controllers.2 >/dev/null && echo "ctrl removed 0" >>"$log" &&
+        third_in="" third_event=""
+    fi
+  fi
+  # A drive of the third controller fails while it is listed; "none" until the daemon registered
+  # for it, then asked again a second later.
+  if [ -n "$third_event" ] && [ "$t" -ge "$third_event" ]; then
+    if raid_event ctrl drive-failed 538 "ctrl=2 code=0x72 locale=0x2 class=0 argtype=15 args=0800fc01000000001100 desc=State change on PD 08(e0xfc/s1) to Failed"; then
+      third_event=""
+    elif [ "$t" -ge $((third_event + 10)) ]; then
+      echo "soak: the third controller's event was not taken in 10 s" >&2 && third_event=""
     fi
   fi
   if [ $((t % 30)) -eq 25 ]; then

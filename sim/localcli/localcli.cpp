@@ -10,10 +10,17 @@
 // Link changes while a program runs: the file named by $QEV_SIM_NIC_LINKS, when set and present,
 // holds lines "<interface> <link status>" (the runner's --link appends them); the last line for an
 // interface replaces its "linkStatus" in both network listings.
+// A failing listing: the file named by $QEV_SIM_NIC_FAIL, when set and present, holds a count;
+// while it is above 0, "network nic list" prints an error on standard error and exits with status
+// 1, and each such call takes one off the count (under a lock of the file, so that calls at the
+// same time fail once each).
 // Unknown commands and names print a message on standard error and exit with status 1.
+#include <fcntl.h>
 #include <json/json.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iostream>
@@ -176,7 +183,35 @@ Json::Value loadNics() {
   return nics;
 }
 
+// Whether this listing call is one of the failures $QEV_SIM_NIC_FAIL asks for (and counts it).
+bool listingFails() {
+  const char* path = getenv("QEV_SIM_NIC_FAIL");
+  if (path == nullptr || *path == '\0') return false;
+  int fd = open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool fail = false;
+  if (flock(fd, LOCK_EX) == 0) {
+    char buf[32];
+    ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+    buf[n > 0 ? n : 0] = '\0';
+    long count = strtol(buf, nullptr, 10);
+    if (count > 0) {
+      fail = true;
+      const std::string left = std::to_string(count - 1) + "\n";
+      if (ftruncate(fd, 0) != 0 ||
+          pwrite(fd, left.data(), left.size(), 0) != static_cast<ssize_t>(left.size()))
+        fprintf(stderr, "localcli: cannot count down %s\n", path);
+    }
+  }
+  close(fd);
+  return fail;
+}
+
 int networkNicList() {
+  if (listingFails()) {
+    fprintf(stderr, "localcli: unable to list the network cards\n");
+    return 1;
+  }
   Json::Value nics = loadNics();
   printf("%s%s%s%s%s%s%s%s%s%s\n", pad("Name", 8).c_str(), pad("PCI Device", 14).c_str(),
          pad("Driver", 12).c_str(), pad("Admin Status", 14).c_str(), pad("Link Status", 13).c_str(),
