@@ -5,6 +5,11 @@
 // line number. The format is always a literal of the calling source: outside text (documents,
 // records, controller answers) is passed only as an argument, never as the format.
 //
+// The buffer lives in qev::logFormatted, out of line, and not in the frame of the caller: a
+// service thread keeps resident every stack page its deepest call ever touched, and a buffer in
+// each logging frame of a call chain (most frames log, few lines are admitted) added 4 KiB per
+// level to that depth.
+//
 // Thread-safety: as the logger's; never call while holding the logger's line lock.
 #ifndef QEV_FOUNDATION_QEVLOG_H
 #define QEV_FOUNDATION_QEVLOG_H
@@ -12,7 +17,18 @@
 #include <errno.h>
 #include <stdio.h>
 
+#include <string>
+
 #include "foundation/qevLogger.h"
+
+namespace qev {
+// One of the logger's line writers (error, warning, info, debug).
+using LogWriter = void (CPlusPlusLogging::Logger::*)(std::string, std::string, int);
+// Formats into a 4096-byte buffer (a longer line is cut) and passes the text to logger->*writer
+// with the tag and line. errno is as the caller left it while formatting.
+void logFormatted(CPlusPlusLogging::Logger* logger, LogWriter writer, const char* tag, int line,
+                  const char* format, ...) __attribute__((format(printf, 5, 6)));
+}  // namespace qev
 
 #define QEV_LOG_(method, admitted, tag, ...)                                             \
   do {                                                                                   \
@@ -20,9 +36,8 @@
     CPlusPlusLogging::Logger* qevLogger_ = CPlusPlusLogging::Logger::getInstance();      \
     errno = qevLogErrno_;                                                                \
     if (admitted) {                                                                      \
-      char qevLogBuf_[4096];                                                             \
-      snprintf(qevLogBuf_, sizeof qevLogBuf_, __VA_ARGS__);                              \
-      qevLogger_->method(qevLogBuf_, (tag), __LINE__);                                   \
+      qev::logFormatted(qevLogger_, &CPlusPlusLogging::Logger::method, (tag), __LINE__,  \
+                        __VA_ARGS__);                                                    \
     }                                                                                    \
   } while (0)
 

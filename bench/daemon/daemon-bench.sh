@@ -175,7 +175,10 @@ fi
 # kernel can drop and read again) and dirty (written pages: heap, stacks, relocated data). The
 # RAID, Fibre Channel, location and IPMI stand-ins are loaded into the daemon as the platform's
 # libraries would be; their pages are shown apart.
+# Thread stacks are the anonymous mappings of a thread's stack size (8 MiB by default, 1 MiB or
+# more here), told apart from the other anonymous memory (malloc's mmap'ed blocks, libraries' bss).
 awk '/^[0-9a-f]+-[0-9a-f]+ / { name = (NF >= 6 ? $6 : "[anonymous]"); sub(/.*\//, "", name) }
+     /^Size:/ && name == "[anonymous]" && $2 >= 1024 { name = "[thread stacks]" }
      /^Private_Clean:/ { clean[name] += $2 } /^Private_Dirty:/ { dirty[name] += $2 }
      END { for (n in clean) if (clean[n] + dirty[n] > 0)
              printf "%8d KiB  (clean %5d, dirty %5d)  %s\n", clean[n] + dirty[n], clean[n], dirty[n], n }' \
