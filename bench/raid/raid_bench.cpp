@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/raid/raid_bench_host.h"
 #include "core/qevJsonAggregator.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevDynamicLoader.h"
@@ -36,22 +37,8 @@
 
 namespace {
 
-// The stand-in by its full path: the benchmark runs without a library path of its own.
-class StandInLoader : public qev::IDynamicLoader {
- public:
-  void* open(const char* file, int flags) override {
-    return dlopen(strcmp(file, "libstorelib.so") == 0 ? QEV_SIM_STORELIB_PATH : file, flags);
-  }
-  void* symbol(void* h, const char* name) override { return dlsym(h, name); }
-  int close(void*) override { return 0; }
-  const char* error() override { return dlerror(); }
-};
-
-double cpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
+using qevbench::cpuSeconds;
+using qevbench::StandInLoader;
 
 long rssKiB() {
   std::ifstream in("/proc/self/status");
@@ -59,40 +46,6 @@ long rssKiB() {
   while (std::getline(in, line))
     if (line.compare(0, 6, "VmRSS:") == 0) return atol(line.c_str() + 6);
   return 0;
-}
-
-// A fixture of `controllers` 9361 cards with `drives` SAS drives and `volumes` RAID1 volumes each.
-std::string fixture(int controllers, int drives, int volumes) {
-  std::ostringstream o;
-  o << "{\"controllers\": [";
-  for (int c = 0; c < controllers; ++c) {
-    o << (c ? "," : "") << "{\"id\": " << c
-      << ", \"vendorId\": \"0x1000\", \"deviceId\": \"0x005d\", \"subVendorId\": \"0x1000\", "
-         "\"subDeviceId\": "
-         "\"0x9363\", \"pci\": \"0000:"
-      << std::hex << 0x20 + c << std::dec << ":00.0\", \"serialNumber\": \"SV" << c
-      << "\", \"eventSequence\": 100, \"drives\": [";
-    for (int d = 0; d < drives; ++d) {
-      o << (d ? "," : "") << "{\"deviceId\": " << d << ", \"enclosure\": " << 64 + d / 200
-        << ", \"slot\": " << d % 200
-        << ", \"interface\": \"SAS\", \"media\": \"HDD\", \"state\": \"Online\", \"vendor\": "
-           "\"SAMPLE\", \"product\": "
-           "\"SAMPLEDRV1TB\", \"revision\": \"YS04\", \"serialNumber\": \"S"
-        << c << "D" << d << "\", \"sizeBlocks\": 1953525168, \"blockSize\": 512}";
-    }
-    o << "], \"volumes\": [";
-    for (int v = 0; v < volumes; ++v) {
-      char id[40];
-      snprintf(id, sizeof id, "600605b00d9ac6a02c3e54f8%02x%06x", c, v);
-      o << (v ? "," : "") << "{\"targetId\": " << v
-        << ", \"primary\": 1, \"spanDepth\": 1, \"state\": \"Optimal\", \"sizeBlocks\": "
-           "1951170560, \"identifier\": \""
-        << id << "\", \"members\": [" << (2 * v) % drives << ", " << (2 * v + 1) % drives << "]}";
-    }
-    o << "]}";
-  }
-  o << "]}";
-  return o.str();
 }
 
 struct Setup {
@@ -116,7 +69,7 @@ struct Setup {
 };
 
 void BM_FullStorageBuild(benchmark::State& state) {
-  static Setup setup(fixture(4, 240, 64));
+  static Setup setup(qevbench::raidHost(4, 240, 64));
   SASResourceManager* rm = SASResourceManager::getInstance();
   rm->cacheBuild();  // the first build loads the library and creates the controllers
   long rssAfterTen = 0;
@@ -148,7 +101,7 @@ void BM_FullStorageBuild(benchmark::State& state) {
 BENCHMARK(BM_FullStorageBuild)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 void BM_EventToTransport(benchmark::State& state) {
-  static Setup setup(fixture(1, 8, 2));
+  static Setup setup(qevbench::raidHost(1, 8, 2));
   qevtest::FakeClock clock;
   qevtest::FakeCommandRunner shell;
   qevtest::FakeIPMIController bmc;

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/raid/raid_bench_host.h"
 #include "core/qevJsonAggregator.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevDynamicLoader.h"
@@ -36,54 +37,8 @@
 
 namespace {
 
-class StandInLoader : public qev::IDynamicLoader {
- public:
-  void* open(const char* file, int flags) override {
-    return dlopen(strcmp(file, "libstorelib.so") == 0 ? QEV_SIM_STORELIB_PATH : file, flags);
-  }
-  void* symbol(void* h, const char* name) override { return dlsym(h, name); }
-  int close(void*) override { return 0; }
-  const char* error() override { return dlerror(); }
-};
-
-double cpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-// `controllers` 9361 cards of 64 drives (every eighth SATA) and 8 RAID1 volumes each.
-std::string fixture(int controllers) {
-  const int drives = 64, volumes = 8;
-  std::ostringstream o;
-  o << "{\"controllers\": [";
-  for (int c = 0; c < controllers; ++c) {
-    o << (c ? "," : "") << "{\"id\": " << c
-      << ", \"vendorId\": \"0x1000\", \"deviceId\": \"0x005d\", \"subVendorId\": \"0x1000\", "
-         "\"subDeviceId\": \"0x9363\", \"pci\": \"0000:"
-      << std::hex << 0x20 + c << std::dec << ":00.0\", \"serialNumber\": \"SV" << c
-      << "\", \"eventSequence\": 100, \"drives\": [";
-    for (int d = 0; d < drives; ++d) {
-      o << (d ? "," : "") << "{\"deviceId\": " << d << ", \"enclosure\": 64, \"slot\": " << d
-        << ", \"interface\": \"" << (d % 8 == 7 ? "SATA" : "SAS")
-        << "\", \"media\": \"HDD\", \"state\": \"Online\", \"vendor\": \"SAMPLE\", "
-           "\"product\": \"SAMPLEDRV1TB\", \"revision\": \"YS04\", \"serialNumber\": \"S"
-        << c << "D" << d << "\", \"sizeBlocks\": 1953525168, \"blockSize\": 512}";
-    }
-    o << "], \"volumes\": [";
-    for (int v = 0; v < volumes; ++v) {
-      char id[40];
-      snprintf(id, sizeof id, "600605b00d9ac6a02c3e54f8%02x%06x", c, v);
-      o << (v ? "," : "") << "{\"targetId\": " << v
-        << ", \"primary\": 1, \"spanDepth\": 1, \"state\": \"Optimal\", \"sizeBlocks\": "
-           "1951170560, \"identifier\": \""
-        << id << "\", \"members\": [" << 2 * v << ", " << 2 * v + 1 << "]}";
-    }
-    o << "]}";
-  }
-  o << "]}";
-  return o.str();
-}
+using qevbench::cpuSeconds;
+using qevbench::StandInLoader;
 
 // The daemon's side in process: the stand-in by its full path, an in-process management
 // controller, a scripted clock (the transport's pause after each record costs nothing).
@@ -119,7 +74,7 @@ struct Setup {
     std::string path = QEV_SOURCE_DIR "/sim/hosts/sample/raid.json";
     if (controllers > 0) {
       path = dir + "/raid-" + std::to_string(controllers) + ".json";
-      std::ofstream(path) << fixture(controllers);
+      std::ofstream(path) << qevbench::raidHost(controllers, 64, 8, 8);
     }
     use(path.c_str());
     // The factory follows a changed controller list at its next build: two builds settle it.
