@@ -113,6 +113,9 @@ void SASResourceManager::cacheBuild() {
     StorageEnclosureInfoList.clear();
     getInventory();
     createJsonStringUsingJsonCpp();
+    // The JSON lists now hold all that is served, and the next build empties the records before
+    // filling them again: nothing reads them in between, so their memory goes back now.
+    releaseRecordLists();
     build.finish();
   }
   markReady();
