@@ -12,6 +12,7 @@
 #include "core/ipmi/IPMIUtils.h"
 #include "core/qevFactory.h"
 #include "foundation/qevConfig.h"
+#include "foundation/qevHeap.h"
 #include "foundation/qevJsonText.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
@@ -176,6 +177,7 @@ void qevJsonAggregator::createInventoryJsonString() {
     inventoryBody = Json::Value();
     sendJsonString();
     inventoryDocument = Json::Value();
+    qev::returnFreedMemory();  // the document and its text: the largest frees of the daemon
   }
   factory.reset();
   firstInventoryPushComplete.store(true, std::memory_order_release);

@@ -11,6 +11,7 @@
 #include "core/qevJsonAggregator.h"
 #include "core/qevServer.h"
 #include "foundation/qevConfig.h"
+#include "foundation/qevHeap.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevUtils.h"
@@ -118,6 +119,9 @@ void SASResourceManager::cacheBuild() {
     releaseRecordLists();
     build.finish();
   }
+  // The records and the copies of the build before last are free now (the largest inventory
+  // of the daemon): their pages go back rather than idle until the next build.
+  qev::returnFreedMemory();
   markReady();
   std::lock_guard<std::mutex> g(shared.loop.mutex());
   if (pushIfRequested(sendInventoryToRMC)) sendInventoryToRMC = false;
