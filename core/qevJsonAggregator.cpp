@@ -12,6 +12,7 @@
 #include "core/ipmi/IPMIUtils.h"
 #include "core/qevFactory.h"
 #include "foundation/qevConfig.h"
+#include "foundation/qevHeap.h"
 #include "foundation/qevJsonText.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
@@ -168,11 +169,15 @@ void qevJsonAggregator::createInventoryJsonString() {
     QEV_LOG_WARNING(kTag, "No inventory information found!");
   } else {
     // The body is not used again before the next push clears it: it moves into the document
-    // rather than being copied (and the previous document is the only tree to free).
+    // rather than being copied. Nothing reads the document once it is sent, and the next push
+    // builds a new one: it is freed at once instead of being held (the whole inventory) until
+    // then.
     inventoryDocument = Json::Value(Json::objectValue);
     inventoryDocument["HostDataCollection"] = std::move(inventoryBody);
     inventoryBody = Json::Value();
     sendJsonString();
+    inventoryDocument = Json::Value();
+    qev::returnFreedMemory();  // the document and its text: the largest frees of the daemon
   }
   factory.reset();
   firstInventoryPushComplete.store(true, std::memory_order_release);

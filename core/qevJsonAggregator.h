@@ -65,10 +65,6 @@ class qevJsonAggregator {
   void sendJsonString();
   static void* startInventoryPushThread(void* unused);
 
-  // The last document assembled by createInventoryJsonString (null before the first one). Read it
-  // only from the push thread or after the push thread has been joined.
-  const Json::Value& getInventoryDocument() const { return inventoryDocument; }
-
   static std::map<int, std::string> qev_RM_to_string;
 
   qevJsonAggregator(const qevJsonAggregator&) = delete;
@@ -81,6 +77,7 @@ class qevJsonAggregator {
   friend void qev::testing::markInventorySent();
 
   Json::Value inventoryBody;
+  // The document of the push in progress (assembled, then written and sent); null between pushes.
   Json::Value inventoryDocument;
 
   static bool pushInventory;

@@ -11,12 +11,15 @@
 
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "foundation/qevUniqueFd.h"
 
 namespace qev {
 namespace {
+
+constexpr size_t kReadChunk = 4096;  // one read of a command's output
 
 class RealClock : public IClock {
  public:
@@ -63,9 +66,11 @@ class RealShell : public ICommandRunner {
     out.clear();
     FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) return -1;
-    char buf[4096];
+    // The read buffer is on the heap, not in this frame: every manager thread runs host commands,
+    // and a thread keeps resident each stack page its deepest call has touched.
+    std::unique_ptr<char[]> buf(new char[kReadChunk]);
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = fread(buf.get(), 1, kReadChunk, p)) > 0) out.append(buf.get(), n);
     // The shell did start: a failed wait for it (for instance ECHILD when SIGCHLD is ignored) is
     // no start failure.
     int status = ::pclose(p);
@@ -86,6 +91,9 @@ int ICommandRunner::captureArgs(const std::vector<std::string>& argv, std::strin
     errno = EINVAL;
     return -1;
   }
+  // Off the stack, as in capture; taken before the child exists, so that no failure here can
+  // leave it unwaited.
+  std::unique_ptr<char[]> buf(new char[kReadChunk]);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   qev::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
@@ -106,11 +114,10 @@ int ICommandRunner::captureArgs(const std::vector<std::string>& argv, std::strin
     errno = rc;
     return -1;
   }
-  char buf[4096];
   for (;;) {
-    ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
+    ssize_t n = ::read(readEnd.get(), buf.get(), kReadChunk);
     if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
+      out.append(buf.get(), static_cast<size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       break;
     }

@@ -25,6 +25,11 @@ namespace {
 const char kDesignationPattern[] = "\\b(r[0-9]{3}u[0-9]{2}p[0-9]i[0-9]{2})\\b";
 const char kFourGroupPattern[] = "^r([0-9]{3})u([0-9]{2})p([0-9])i([0-9]{2})$";
 const char kThreeGroupPattern[] = "^r([0-9]{3})i([0-9]{2})s([0-9]{2})$";
+// The same forms for the plain matcher (qev::parse::geoIDGroups), which accepts exactly what the
+// anchored pattern accepts. Matching with the compiled pattern made the regex engine build and
+// keep its state tables (about 25 KiB of heap for the daemon's life) for a fixed-width form.
+const char kFourGroupShape[] = "r###u##p#i##";
+const char kThreeGroupShape[] = "r###i##s##";
 const char kNotAvailable[] = "NotAvailable";
 constexpr int kOSType = 104;
 
@@ -34,6 +39,7 @@ std::mutex systemInformationMutex;
 
 // One-time choice and compilation of the geo-ID split pattern.
 regex_t geoIDSplitExp;
+const char* geoIDSplitShape = nullptr;  // the chosen pattern's form; published by the flag
 std::atomic<bool> geoIDSplitRegexCompiled{false};
 std::mutex geoIDSplitMutex;
 
@@ -127,10 +133,14 @@ std::vector<std::string> qevUtils::getGeoIDInfo(std::string pciLocation) {
     if (!geoIDSplitRegexCompiled.load(std::memory_order_relaxed)) {
       std::string family = getPlatformFamily();
       const char* pattern = nullptr;
-      if (family == qev::family::kFirst)
+      const char* shape = nullptr;
+      if (family == qev::family::kFirst) {
         pattern = kFourGroupPattern;
-      else if (qev::family::sharesThreeGroupForm(family))
+        shape = kFourGroupShape;
+      } else if (qev::family::sharesThreeGroupForm(family)) {
         pattern = kThreeGroupPattern;
+        shape = kThreeGroupShape;
+      }
       if (pattern == nullptr) {
         QEV_UTILS_WARNING("Failed to decode GeoID [%s]: Unknown or unsupported platform type.",
                           geoID.c_str());
@@ -143,18 +153,14 @@ std::vector<std::string> qevUtils::getGeoIDInfo(std::string pciLocation) {
                           regexErrorText(rc, &geoIDSplitExp).c_str());
         return groups;
       }
+      geoIDSplitShape = shape;
       geoIDSplitRegexCompiled.store(true, std::memory_order_release);
     }
   }
-  regmatch_t m[5];
-  int rc = regexec(&geoIDSplitExp, geoID.c_str(), 5, m, 0);
-  if (rc != 0) {
-    QEV_UTILS_DEBUG("Error decoding GeoID [%s]: [%d] - [%s]", geoID.c_str(), rc,
-                    regexErrorText(rc, &geoIDSplitExp).c_str());
-    return groups;
+  if (!qev::parse::geoIDGroups(geoID.c_str(), geoIDSplitShape, groups)) {
+    QEV_UTILS_DEBUG("Error decoding GeoID [%s]: [%d] - [%s]", geoID.c_str(), REG_NOMATCH,
+                    regexErrorText(REG_NOMATCH, &geoIDSplitExp).c_str());
   }
-  for (int i = 1; i < 5 && m[i].rm_so != -1; ++i)
-    groups.push_back(geoID.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so));
   return groups;
 }
 
@@ -269,6 +275,7 @@ void qev::testing::resetHostFacts() {
   {
     std::lock_guard<std::mutex> guard(geoIDSplitMutex);
     if (geoIDSplitRegexCompiled.exchange(false)) regfree(&geoIDSplitExp);
+    geoIDSplitShape = nullptr;
     qevUtils::geoIDSplitExpression.clear();
     qevUtils::geoIDMap.clear();
   }

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 namespace qev {
 namespace parse {
 namespace {
@@ -112,6 +114,27 @@ bool fcNames(std::istream& in, const std::function<bool(const std::string&)>& kn
       reset = true;  // completed or refused: the next pair starts afresh
     }
   }
+  return true;
+}
+
+bool geoIDGroups(const char* text, const char* shape, std::vector<std::string>& groups) {
+  const size_t n = strlen(shape);
+  if (strlen(text) != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == '#' ? !digit : text[i] != shape[i]) return false;
+  }
+  std::vector<std::string> found;
+  for (size_t i = 0; i < n;) {
+    if (shape[i] != '#') {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i < n && shape[i] == '#') ++i;
+    found.emplace_back(text + start, i - start);
+  }
+  groups = std::move(found);
   return true;
 }
 

@@ -42,6 +42,14 @@ bool fcTopology(std::istream& in, std::map<std::string, std::pair<std::string, s
 bool fcNames(std::istream& in, const std::function<bool(const std::string&)>& known,
              std::map<std::string, std::string>& map);
 
+// The digit groups of a geo-ID of a fixed form, as the anchored split pattern of that form finds
+// them. shape: each '#' stands for one ASCII digit ('0' to '9'), each other character for itself;
+// a run of '#' is one group. The text is read as a C string (up to its first NUL, as the pattern
+// matcher reads it). True when the text has exactly the
+// shape's length and every character fits, groups replaced by the groups in order; false
+// otherwise, groups untouched.
+bool geoIDGroups(const char* text, const char* shape, std::vector<std::string>& groups);
+
 // True when the text is non-empty and only holds hexadecimal digits, ':' and '.'.
 bool isPciAddressText(const std::string& text);
 

@@ -118,6 +118,13 @@ void SASResourceManager::createJsonStringUsingJsonCpp() {
           [debug](qevStorageEnclosureInfo& s) { return enclosureEntry(s, debug); });
 }
 
+void SASResourceManager::releaseRecordLists() {
+  std::vector<qevStorageControllerInfo>().swap(ControllerInfoList);
+  std::vector<qevDiskInfo>().swap(DiskInfoList);
+  std::vector<qevLogicalDiskInfo>().swap(LogicalDiskInfoList);
+  std::vector<qevStorageEnclosureInfo>().swap(StorageEnclosureInfoList);
+}
+
 void SASResourceManager::backupInventory() {
   // The current lists are rebuilt from nothing right after, and nobody reads them while the
   // build holds the cache lock, so they move into the previous copies instead of being copied.

@@ -11,6 +11,7 @@
 #include "core/qevJsonAggregator.h"
 #include "core/qevServer.h"
 #include "foundation/qevConfig.h"
+#include "foundation/qevHeap.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevUtils.h"
@@ -113,8 +114,14 @@ void SASResourceManager::cacheBuild() {
     StorageEnclosureInfoList.clear();
     getInventory();
     createJsonStringUsingJsonCpp();
+    // The JSON lists now hold all that is served, and the next build empties the records before
+    // filling them again: nothing reads them in between, so their memory goes back now.
+    releaseRecordLists();
     build.finish();
   }
+  // The records and the copies of the build before last are free now (the largest inventory
+  // of the daemon): their pages go back rather than idle until the next build.
+  qev::returnFreedMemory();
   markReady();
   std::lock_guard<std::mutex> g(shared.loop.mutex());
   if (pushIfRequested(sendInventoryToRMC)) sendInventoryToRMC = false;

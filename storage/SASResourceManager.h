@@ -13,7 +13,8 @@
 // enabled only after all four succeeded), collates the enclosures and rebuilds four JSON lists:
 //   type 1 (and 0) "StorageControllers", 2 "Drives", 3 "Volumes", 4 "StorageEnclosures"
 // served by getInventoryJsonObject2: result 0 with a copy of the current list, or 1 with the copy
-// of the build before while a build runs (a reader never waits for a build).
+// of the build before while a build runs (a reader never waits for a build). The record lists
+// live only inside a build: it frees them once the JSON lists are made.
 // getInventoryJsonObject returns 0 and gives nothing.
 //
 // After a build: the manager is ready (isInventoryReady) and, when isInventoryReady(8) found it
@@ -104,6 +105,8 @@ class SASResourceManager : public qevResourceManagerBase {
   void backupInventory() override;
   void fetchPrevInventoryOfType(int type, std::vector<Json::Value>& out);
   void collateAndFinalizeStorageEnclosures();
+  // Empties the four record lists and frees their storage (after the JSON lists are made).
+  void releaseRecordLists();
   // The matching element of collated, or null. The pointer is valid until collated changes.
   qevStorageEnclosureInfo* findMatchingStorageEnclosure(
       std::vector<qevStorageEnclosureInfo>& collated, qevStorageEnclosureInfo& candidate);

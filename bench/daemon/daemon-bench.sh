@@ -186,6 +186,9 @@ awk '/^[0-9a-f]+-[0-9a-f]+ / { name = (NF >= 6 ? $6 : "[anonymous]"); sub(/.*\//
 standins=$(awk '/^[0-9a-f]+-[0-9a-f]+ / { keep = (NF >= 6 && $6 ~ /\/(libstorelib|libqev_sim_[a-z]+|libkt8135)\.so$/) }
      keep && /^Private_(Clean|Dirty):/ { s += $2 } END { print s + 0 }' "/proc/$pid/smaps")
 threads=$(awk '/^Threads/ { print $2 }' "/proc/$pid/status")
+# The allocator's tunables the daemon's image was started with (it restarts itself once without
+# the per-thread caches unless GLIBC_TUNABLES was given to it).
+tunables=$(tr '\0' '\n' <"/proc/$pid/environ" | sed -n 's/^GLIBC_TUNABLES=//p')
 hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
 # Resident pages split: proportional share of shared pages, and pages of the daemon alone.
 pss=$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo "?")
@@ -204,6 +207,7 @@ printf "start to first WriteInventory: %.2f s\n" "$first"
 printf 'idle %d s: resident max %d KiB (%.2f MiB), peak since start %d KiB, %s threads\n' \
   "$idle" "$max_rss" "$(awk -v r="$max_rss" 'BEGIN { print r / 1024 }')" "$hwm" "$threads"
 printf 'idle %d s: of that, proportional share %s KiB, private to the daemon %s KiB\n' "$idle" "$pss" "$priv"
+echo "allocator tunables of the daemon: ${tunables:-none}"
 printf 'idle %d s: CPU of the daemon %.3f s, of its finished host commands %.3f s\n' \
   "$idle" "$(awk -v a="$c1" -v b="$c0" 'BEGIN { print a - b }')" \
   "$(awk -v a="$k1" -v b="$k0" 'BEGIN { print a - b }')"

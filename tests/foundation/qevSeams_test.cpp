@@ -85,4 +85,17 @@ TEST(Seams, RealShellTellsAFailedWaitFromAFailedStart) {
   EXPECT_EQ(out, "ran\n");
 }
 
+// Output longer than one read comes whole, through the shell and through an argument list.
+TEST(Seams, RealCommandsCaptureOutputOfManyReads) {
+  const std::string script = "head -c 10000 /dev/zero | tr '\\0' x; printf end; exit 3";
+  std::string want(10000, 'x');
+  want += "end";
+  std::string out;
+  EXPECT_EQ(WEXITSTATUS(qev::commands().capture(script, out)), 3);
+  EXPECT_EQ(out, want);
+  out = "stale";
+  EXPECT_EQ(WEXITSTATUS(qev::commands().captureArgs({"sh", "-c", script}, out)), 3);
+  EXPECT_EQ(out, want);
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <regex.h>
 
 #include <thread>
 
@@ -115,6 +116,70 @@ TEST_F(HostFactsTest, SecondAndThirdFamilyTakeTextAfterFirstBlank) {
               (std::vector<std::string>{"001", "01", "03"}));
     EXPECT_TRUE(qevUtils::getGeoIDInfo("0000:5e:00.0").empty());
   }
+}
+
+// The split of getGeoIDInfo answers as the compiled pattern would, on either form: the groups of
+// a match, nothing otherwise (with the pattern's own no-match text in the debug line).
+TEST_F(HostFactsTest, GeoIDSplitAgreesWithThePattern) {
+  // The pattern as the C library matches it: on the text up to its first NUL.
+  auto byPattern = [](const std::string& pattern, const std::string& text) {
+    regex_t re;
+    EXPECT_EQ(regcomp(&re, pattern.c_str(), REG_EXTENDED), 0);
+    regmatch_t m[5];
+    std::vector<std::string> groups;
+    if (regexec(&re, text.c_str(), 5, m, 0) == 0) {
+      for (int i = 1; i < 5 && m[i].rm_so != -1; ++i)
+        groups.push_back(text.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so));
+    }
+    regfree(&re);
+    return groups;
+  };
+  const std::string texts[] = {
+      "r001u02p1i03",
+      "r999u99p9i99",
+      "r000i00s00",
+      "r123i45s67",  // the two forms
+      "",
+      "r",
+      "r001u02p1i0",
+      "r001u02p1i033",
+      "r01i02s03",
+      "r0011i02s03",  // lengths
+      "R001u02p1i03",
+      "r001U02p1i03",
+      "r001i02S03",
+      "s001i02r03",  // letters
+      "r00/u02p1i03",
+      "r00:u02p1i03",
+      "r001u0ap1i03",
+      "r001i02s0 ",
+      " r001i02s03",
+      "r001u02p1i03\n",
+      "r001i02s03\n",
+      "r001u02p1i03 ",
+      "xr001u02p1i03",
+      std::string("r001u02p1i03\0x", 14),
+      std::string("r001i02s03\0", 11),  // a NUL ends it
+      std::string("r001u02p1i0\0003", 13),
+      "r00\xd9\xa0u02p1i03",
+      "r001i02s0\xef\xbc\x93",
+      "r001u02p1i03r001u02p1i03",
+      "r001i02s03r001i02s03",
+  };
+  int matched = 0;
+  for (const char* family : {kFirst, kSecond}) {
+    qev::testing::resetHostFacts();
+    loadWithFamily(family);
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(std::string(family) + " [" + text.c_str() + "]");
+      qevUtils::geoIDMap["0000:3b:00.0"] = text;
+      const std::vector<std::string> got = qevUtils::getGeoIDInfo("0000:3b:00.0");
+      EXPECT_EQ(got, byPattern(qevUtils::geoIDSplitExpression, text));
+      if (!got.empty()) ++matched;
+    }
+  }
+  EXPECT_EQ(matched, 6);  // three of each form, one of them cut at a NUL
+  EXPECT_GE(log.count("] - [No match]"), 1);
 }
 
 TEST_F(HostFactsTest, UnknownFamilyWarnsOnEveryCall) {
