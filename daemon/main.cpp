@@ -3,9 +3,8 @@
 // On its main thread it brings the services of libqev up in a fixed order, announces the start to
 // the management controller (event 434), waits until SIGTERM, SIGINT or SIGPIPE requests a stop,
 // brings the services down in a fixed order, announces the stop (event 435) and returns 0. It
-// reads no arguments and does not detach (it may start its own image once more first, in the same
-// process: qevThreadCaches); the only file it opens itself is its single-instance lock
-// (qevInstanceLock), and the signal handlers and the crash report are in qevSignals and
+// reads no arguments and does not detach; the only file it opens itself is its single-instance
+// lock (qevInstanceLock), and the signal handlers and the crash report are in qevSignals and
 // qevCrashReport.
 #include <errno.h>
 #include <malloc.h>
@@ -26,7 +25,6 @@
 #include "core/qevJsonAggregator.h"
 #include "daemon/qevInstanceLock.h"
 #include "daemon/qevSignals.h"
-#include "daemon/qevThreadCaches.h"
 #include "foundation/platformCheck.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevLayout.h"
@@ -135,8 +133,7 @@ void announceShutdown() {
 
 }  // namespace
 
-int main(int, char** argv) {
-  qevexec::startWithoutThreadCaches(argv);  // may start this image once more, in this process
+int main() {
   // One malloc arena for every thread. The threads sleep nearly always and allocate little, so
   // they never contend for it, while an arena of its own per thread (the allocator's default)
   // keeps each one's partly used pages resident for the daemon's whole life.

@@ -1,6 +1,5 @@
 // Black-box scenarios of qevExecutive on the sample host, through the namespace runner.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -412,51 +411,6 @@ TEST(DaemonE2E, StopSignalBeforeTheHandlersEndsAtOnce) {
   EXPECT_EQ(run.log().find("QEVExecutive received shutdown notification"), std::string::npos);
   EXPECT_EQ(qeve2e::readFile(run.installDir() + "/vital/yoxQEVStartStop.txt").find("last_stop"),
             std::string::npos);
-}
-
-// The daemon starts its image once more at start, in the same process, with the allocator's
-// per-thread caches off; a GLIBC_TUNABLES of the caller's, whatever it holds, is left as it is.
-TEST(DaemonE2E, StartsWithoutThreadCachesUnlessTheCallerChose) {
-  const char* const saved = getenv("GLIBC_TUNABLES");
-  const std::string savedValue = saved ? saved : "";
-  for (const char* given : {static_cast<const char*>(nullptr), "glibc.malloc.perturb=0"}) {
-    SCOPED_TRACE(given ? std::string("given [") + given + "]" : "not given");
-    if (given)
-      setenv("GLIBC_TUNABLES", given, 1);
-    else
-      unsetenv("GLIBC_TUNABLES");
-    DaemonRun run({"--conf-text", DaemonRun::testConfig()});
-    ASSERT_TRUE(run.start()) << run.describe();
-    ASSERT_TRUE(run.waitReady()) << run.describe();
-    const pid_t pid = run.daemonPid();
-    // The environment the program image was started with.
-    std::vector<std::string> seen;
-    const std::string environ = qeve2e::readFile("/proc/" + std::to_string(pid) + "/environ");
-    for (size_t at = 0; at < environ.size();) {
-      size_t end = environ.find('\0', at);
-      if (end == std::string::npos) end = environ.size();
-      const std::string entry = environ.substr(at, end - at);
-      if (entry.rfind("GLIBC_TUNABLES=", 0) == 0) seen.push_back(entry);
-      at = end + 1;
-    }
-    const std::string want =
-        std::string("GLIBC_TUNABLES=") + (given ? given : "glibc.malloc.tcache_count=0");
-    EXPECT_EQ(seen, std::vector<std::string>{want});
-    // One start, under the pid the runner started.
-    size_t banners = 0;
-    for (auto& l : run.logLines()) {
-      if (l.find("*** Started Qevora (QEV)") == std::string::npos) continue;
-      ++banners;
-      EXPECT_NE(l.find("[" + std::to_string(pid) + "]"), std::string::npos) << l;
-    }
-    EXPECT_EQ(banners, 1u) << run.log();
-    ASSERT_TRUE(run.signal(SIGTERM));
-    EXPECT_EQ(run.waitExit(kStop), 0) << run.describe();
-  }
-  if (saved)
-    setenv("GLIBC_TUNABLES", savedValue.c_str(), 1);
-  else
-    unsetenv("GLIBC_TUNABLES");
 }
 
 // "LoggingLevel" "Error" without the debug log: of the daemon's own lines only the start banner.
