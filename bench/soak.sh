@@ -121,6 +121,16 @@ raid_event() { # KIND WHAT ID LINE: true when delivered
   r=$("$run" --storelib -t "$tree" "event $4" 2>&1 || true)
   case "$r" in ok*) echo "$1 $2 $3" >>"$log" ;; *) return 1 ;; esac
 }
+# A RAID condition that comes and goes: the event named by the state variable VAR (empty: the
+# first, else the second), which is flipped once the event was delivered.
+raid_toggle() { # VAR KIND WHAT1 ID1 LINE1 WHAT2 ID2 LINE2
+  if [ -z "${!1}" ]; then
+    raid_event "$2" "$3" "$4" "$5" && printf -v "$1" 1
+  else
+    raid_event "$2" "$6" "$7" "$8" && printf -v "$1" ""
+  fi
+  return 0
+}
 fixture="$tree/sim/raid.json"
 # The bay that is emptied and filled: the first controller's last drive (device 11, enclosure
 # 0x40, slot 4), in no volume; the third controller is the second one's model at its own address.
@@ -194,33 +204,18 @@ while [ $SECONDS -lt $end ]; do
         raid_event bay inserted 540 "ctrl=0 code=0x5b locale=0x2 class=0 argtype=1 args=0b004004 desc=Inserted PD 0b(e0x40/s4)" || true
     fi
   fi
-  if want raid && [ $((t % 30)) -eq 8 ]; then
-    if [ -z "$volume_bad" ]; then
-      raid_event volume degraded 681 "ctrl=0 code=0xfa locale=0x1 class=1 argtype=2 args=0000 desc=VD 00 is now PARTIALLY DEGRADED" &&
-        volume_bad=1
-    else
-      raid_event volume optimal 683 "ctrl=0 code=0xf9 locale=0x1 class=0 argtype=2 args=0000 desc=VD 00 is now OPTIMAL" &&
-        volume_bad=""
-    fi
-  fi
-  if want raid && [ $((t % 30)) -eq 14 ]; then
-    if [ -z "$ctrl_bad" ]; then
-      raid_event controller failed 398 "ctrl=1 code=0x1f0 locale=0x20 class=2 argtype=0 args= desc=Controller encountered a fatal error" &&
-        ctrl_bad=1
-    else
-      raid_event controller recovered 397 "ctrl=1 code=0xc locale=0x20 class=0 argtype=0 args= desc=Controller fault cleared" &&
-        ctrl_bad=""
-    fi
-  fi
-  if want raid && [ $((t % 30)) -eq 20 ]; then
-    if [ -z "$battery_fault" ]; then
-      raid_event battery notice 1179 "ctrl=1 code=0x8e locale=0x8 class=0 argtype=0 args= desc=Battery is discharging" &&
-        battery_fault=1
-    else
-      raid_event battery fault 1181 "ctrl=1 code=0x96 locale=0x8 class=1 argtype=0 args= desc=Battery needs replacement" &&
-        battery_fault=""
-    fi
-  fi
+  want raid && [ $((t % 30)) -eq 8 ] &&
+    raid_toggle volume_bad volume \
+      degraded 681 "ctrl=0 code=0xfa locale=0x1 class=1 argtype=2 args=0000 desc=VD 00 is now PARTIALLY DEGRADED" \
+      optimal 683 "ctrl=0 code=0xf9 locale=0x1 class=0 argtype=2 args=0000 desc=VD 00 is now OPTIMAL"
+  want raid && [ $((t % 30)) -eq 14 ] &&
+    raid_toggle ctrl_bad controller \
+      failed 398 "ctrl=1 code=0x1f0 locale=0x20 class=2 argtype=0 args= desc=Controller encountered a fatal error" \
+      recovered 397 "ctrl=1 code=0xc locale=0x20 class=0 argtype=0 args= desc=Controller fault cleared"
+  want raid && [ $((t % 30)) -eq 20 ] &&
+    raid_toggle battery_fault battery \
+      notice 1179 "ctrl=1 code=0x8e locale=0x8 class=0 argtype=0 args= desc=Battery is discharging" \
+      fault 1181 "ctrl=1 code=0x96 locale=0x8 class=1 argtype=0 args= desc=Battery needs replacement"
   if want raid && [ $((t % 10)) -eq 6 ]; then
     read -r what code cls id <<<"${cc_steps[$cc_step]}"
     raid_event check "$what" "$id" "ctrl=1 code=$code locale=0x1 class=$cls argtype=2 args=0000 desc=Consistency check $what on VD 00" &&

@@ -52,16 +52,10 @@ struct Setup {
   StandInLoader loader;
   std::string path;
   Setup(const std::string& json) {
-    qev::Layout paths = qev::layout();
-    paths.configFile = "/nonexistent/qev-bench/qev.conf";
-    qev::testing::setLayout(paths);
-    qev::testing::resetConfig();
-    qev::testing::resetLogger();
-    qev::setDynamicLoader(&loader);
+    void* h = qevbench::useStandIn(loader);
     char tmpl[] = "/tmp/qev-raid-bench-XXXXXX";
     path = std::string(mkdtemp(tmpl)) + "/raid.json";
     std::ofstream(path) << json;
-    void* h = loader.open("libstorelib.so", RTLD_LAZY);
     auto use = reinterpret_cast<qevSimStorelibUseFixtureFn>(dlsym(h, "qevSimStorelibUseFixture"));
     use(path.c_str());
   }

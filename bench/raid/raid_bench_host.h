@@ -1,5 +1,5 @@
-// What the RAID benchmarks share: the RAID library stand-in loaded by its full path, the
-// process's CPU clock, and generated hosts of many controllers for the stand-in.
+// What the RAID benchmarks share: the RAID library stand-in loaded by its full path and put in
+// use, the process's CPU clock, and generated hosts of many controllers for the stand-in.
 //
 // Header-only, for the programs of this folder; single-threaded use.
 #ifndef QEV_BENCH_RAID_RAID_BENCH_HOST_H
@@ -13,7 +13,10 @@
 #include <sstream>
 #include <string>
 
+#include "foundation/qevConfig.h"
 #include "foundation/qevDynamicLoader.h"
+#include "foundation/qevLayout.h"
+#include "foundation/qevLogger.h"
 
 namespace qevbench {
 
@@ -27,6 +30,18 @@ class StandInLoader : public qev::IDynamicLoader {
   int close(void*) override { return 0; }
   const char* error() override { return dlerror(); }
 };
+
+// A configuration file that is not there (every default), a fresh logger, and `loader` as the
+// dynamic loader; answers the stand-in's handle, for its own symbols.
+inline void* useStandIn(StandInLoader& loader) {
+  qev::Layout paths = qev::layout();
+  paths.configFile = "/nonexistent/qev-bench/qev.conf";
+  qev::testing::setLayout(paths);
+  qev::testing::resetConfig();
+  qev::testing::resetLogger();
+  qev::setDynamicLoader(&loader);
+  return loader.open("libstorelib.so", RTLD_LAZY);
+}
 
 inline double cpuSeconds() {
   timespec t;

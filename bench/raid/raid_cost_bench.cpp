@@ -55,15 +55,9 @@ struct Setup {
   qevtest::ScopedIPMIDevice scopedBmc{&bmc};
 
   Setup() {
-    qev::Layout paths = qev::layout();
-    paths.configFile = "/nonexistent/qev-bench/qev.conf";
-    qev::testing::setLayout(paths);
-    qev::testing::resetConfig();
-    qev::testing::resetLogger();
-    qev::setDynamicLoader(&loader);
+    void* h = qevbench::useStandIn(loader);
     char tmpl[] = "/tmp/qev-raid-cost-XXXXXX";
     dir = mkdtemp(tmpl);
-    void* h = loader.open("libstorelib.so", RTLD_LAZY);
     use = reinterpret_cast<qevSimStorelibUseFixtureFn>(dlsym(h, "qevSimStorelibUseFixture"));
     count = reinterpret_cast<qevSimStorelibCommandCountFn>(dlsym(h, "qevSimStorelibCommandCount"));
     qev::testing::markInventorySent();

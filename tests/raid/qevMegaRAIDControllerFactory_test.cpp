@@ -199,22 +199,7 @@ const char kEventFixture[] = R"({"controllers": [
   {"id": 1, "deviceId": "0x005d", "subDeviceId": "0x9363", "pci": "0000:d8:00.0",
    "drives": [{"deviceId": 8, "enclosure": 252, "slot": 1, "serialNumber": "D-1"}]}]})";
 
-class MegaRAIDFactoryEvents : public qevtest::StoreLibTest {
- protected:
-  void SetUp() override {
-    qevtest::StoreLibTest::SetUp();
-    qev::testing::resetMegaRAIDControllerClass();
-    qev::testing::resetMegaRAIDControllerFactory();
-    qev::testing::resetStoreLibEvents();
-  }
-  void TearDown() override {
-    qevSASLSIEvent::getInstance()->UnregisterForAEN();
-    qevMegaRAIDControllerFactory::getInstance()->shutdownFactory();
-    qev::testing::resetMegaRAIDControllerFactory();
-    qev::testing::resetStoreLibEvents();
-    qevtest::StoreLibTest::TearDown();
-  }
-};
+class MegaRAIDFactoryEvents : public qevtest::StandInFactoryTest {};
 
 // The callback thread's analysis reads and writes a controller's id and location under its mutex
 // while the factory matches the controllers: run under ThreadSanitizer, no race is reported.

@@ -672,22 +672,7 @@ const char kTwoCards[] = R"({"controllers": [
   {"id": 1, "deviceId": "0x005d", "subDeviceId": "0x9363", "pci": "0000:d8:00.0", "serialNumber": "SV-1",
    "eventSequence": 7, "drives": [{"deviceId": 8, "enclosure": 252, "slot": 1, "serialNumber": "D-1"}]}]})";
 
-class MegaRAIDEventCost : public qevtest::StoreLibTest {
- protected:
-  void SetUp() override {
-    qevtest::StoreLibTest::SetUp();
-    qev::testing::resetMegaRAIDControllerClass();
-    qev::testing::resetMegaRAIDControllerFactory();
-    qev::testing::resetStoreLibEvents();
-  }
-  void TearDown() override {
-    qevSASLSIEvent::getInstance()->UnregisterForAEN();
-    qevMegaRAIDControllerFactory::getInstance()->shutdownFactory();
-    qev::testing::resetMegaRAIDControllerFactory();
-    qev::testing::resetStoreLibEvents();
-    qevtest::StoreLibTest::TearDown();
-  }
-};
+class MegaRAIDEventCost : public qevtest::StandInFactoryTest {};
 
 // A drive event rebuilds the drive part of the cache once for both controllers (the callback's
 // rebuild); finding the controller it came from rebuilds nothing more. The event is raised for

@@ -15,6 +15,10 @@
 // RaidHost: the host facts the RAID code reads (platform family, maker, geo-IDs) and a private
 // configuration with debug lines captured (log()).
 //
+// StandInFactoryTest: the stand-in library (StoreLibTest) with the MegaRAID controller class, the
+// factory and the event registration fresh; at the end the registration is given up and the
+// factory shut down, as at the daemon's stop.
+//
 // All of it is for one test's thread; the destructors put the seams back.
 #ifndef QEV_TESTS_RAID_RAID_FIXTURE_H
 #define QEV_TESTS_RAID_RAID_FIXTURE_H
@@ -165,6 +169,23 @@ class RaidHost {
  private:
   HostFacts facts_;
   TestLog log_{"qev-raid"};
+};
+
+class StandInFactoryTest : public StoreLibTest {
+ protected:
+  void SetUp() override {
+    StoreLibTest::SetUp();
+    qev::testing::resetMegaRAIDControllerClass();
+    qev::testing::resetMegaRAIDControllerFactory();
+    qev::testing::resetStoreLibEvents();
+  }
+  void TearDown() override {
+    qevSASLSIEvent::getInstance()->UnregisterForAEN();
+    qevMegaRAIDControllerFactory::getInstance()->shutdownFactory();
+    qev::testing::resetMegaRAIDControllerFactory();
+    qev::testing::resetStoreLibEvents();
+    StoreLibTest::TearDown();
+  }
 };
 
 }  // namespace qevtest
