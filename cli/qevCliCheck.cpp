@@ -9,6 +9,7 @@
 #include "cli/qevCli.h"
 #include "cli/qevCliLog.h"
 #include "core/qevEventIds.h"
+#include "core/qevManagedResources.h"
 #include "foundation/qevLogger.h"
 
 namespace {
@@ -63,21 +64,17 @@ bool validateJsonRequest(std::string text) {
     return false;
   }
   const int eventId = static_cast<int>(static_cast<uint32_t>(id));
-  switch (getEventType(eventId)) {
-    case qev::event::kOwnerServer:
-    case qev::event::kOwnerHost:
-    case qev::event::kOwnerStorage:
-      return true;
-    case qev::event::kOwnerEthernet:
-    case qev::event::kOwnerFibreChannel:
-      if (record.isMember("PhysicalLocation")) return true;
-      fputs(
-          "qevCli: Unable to send TEST EVENT as json string is incomplete.PhysicalLocation is "
-          "missing.\n",
-          out);
-      return false;
-    default:
-      QEV_CLI_DEBUG("Packet/file content is not validated for eventID.\n");
-      return true;
+  if (getEventType(eventId) == qev::event::kNotATestEvent) {
+    QEV_CLI_DEBUG("Packet/file content is not validated for eventID.\n");
+    return true;
   }
+  // The owners whose test events name a port or an adapter need its location.
+  const qev::resources::ManagedResource* owner = qev::resources::testEventRow(eventId);
+  if (owner == nullptr || !owner->locatedTestEvents || record.isMember("PhysicalLocation"))
+    return true;
+  fputs(
+      "qevCli: Unable to send TEST EVENT as json string is incomplete.PhysicalLocation is "
+      "missing.\n",
+      out);
+  return false;
 }

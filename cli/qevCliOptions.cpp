@@ -165,7 +165,7 @@ int qevCliMain(int argc, char* argv[], const std::string& mode) {
   }
 
   if (!haveTestEvent) return 0;
-  if (getEventType(eventId) < 1 || getEventType(eventId) > 8) {
+  if (getEventType(eventId) == qev::event::kNotATestEvent) {
     fputs("qevCli: Please enter valid eventID.\n", out);
     return 0;
   }

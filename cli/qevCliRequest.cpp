@@ -151,10 +151,9 @@ int sendRequestToServer(int kind, const char* argument) {
 
   // The reply pipe, and its read end, before the request: the daemon then finds a reader at once.
   const int pid = static_cast<int>(getpid());
-  int n = snprintf(clientPipeName, sizeof(clientPipeName), "%s%d",
-                   qev::layout().replyPipeBase.c_str(), pid);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof(clientPipeName) || !qevCreatePipe(clientPipeName)) {
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(clientPipeName)) clientPipeName[0] = '\0';
+  // A name too long for the buffer leaves it empty: nothing to remove afterwards.
+  if (!qevReplyPipeName(pid, clientPipeName, sizeof(clientPipeName)) ||
+      !qevCreatePipe(clientPipeName)) {
     QEV_CLI_DEBUG("%s creation failed.", qev::layout().replyPipeBase.c_str());
     return -1;
   }

@@ -1,37 +1,73 @@
 #include "core/qevFactory.h"
 
 #include <atomic>
+#include <mutex>
+#include <utility>
 
 namespace {
 
-constexpr int kManagedIds = 4;  // resource ids 0..3 have a manager
+namespace res = qev::resources;
 
-// The managers, indexed by resource id. Registered while libqev loads (each subsystem's own
-// load-time initialiser), before any thread exists; a function-local table, so that registration
-// works whatever order the library's files are initialised in.
+// The managers, indexed by row of the table of managed resources. Bound while libqev loads (each
+// subsystem's own registration), before any thread exists; a function-local table, so that
+// registration works whatever order the library's files are initialised in.
 std::atomic<qevResourceManager*>* managers() {
-  static std::atomic<qevResourceManager*> table[kManagedIds] = {};
+  static std::atomic<qevResourceManager*> table[res::kManagedCount] = {};
   return table;
+}
+
+std::mutex& failuresLock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<std::string>& failures() {
+  static std::vector<std::string> list;
+  return list;
+}
+
+bool fail(int id, const char* why) {
+  std::lock_guard<std::mutex> g(failuresLock());
+  failures().push_back("resource id " + std::to_string(id) + ": " + why);
+  return false;
+}
+
+bool registerManager(int id, qevResourceManager* rm, qevTestEventHandler testEvents) {
+  const int row = res::indexOf(id);
+  if (row < 0) return fail(id, "no row in the table of managed resources");
+  if (rm == nullptr) return fail(id, "no manager");
+  const bool ownsTestEvents = res::kManagedResources[row].testEvents.count != 0;
+  if (ownsTestEvents && !testEvents) return fail(id, "its test events have no handler");
+  if (!ownsTestEvents && testEvents)
+    return fail(id, "a test-event handler, but its row owns no test events");
+  qevResourceManager* expected = nullptr;
+  if (!managers()[row].compare_exchange_strong(expected, rm, std::memory_order_acq_rel) &&
+      expected != rm) {
+    return fail(id, "bound to another manager already");
+  }
+  if (testEvents)
+    qevRegisterTestEventHandler(res::kManagedResources[row].testEventOwner, std::move(testEvents));
+  return true;
 }
 
 }  // namespace
 
 qevResourceManager* qevFactory::createInstance(int id) {
-  if (id < 0 || id >= kManagedIds) return nullptr;
-  return managers()[id].load(std::memory_order_acquire);
+  const int row = res::indexOf(id);
+  if (row < 0) return nullptr;
+  return managers()[row].load(std::memory_order_acquire);
 }
 
-bool qevRegisterResourceManager(int id, qevResourceManager* rm) {
-  if (id < 0 || id >= kManagedIds) return false;
-  managers()[id].store(rm, std::memory_order_release);
-  return true;
+qevManagerRegistration::qevManagerRegistration(int id, qevResourceManager* rm,
+                                               qevTestEventHandler testEvents)
+    : bound_(registerManager(id, rm, std::move(testEvents))) {}
+
+std::vector<std::string> qev::resources::registrationFailures() {
+  std::lock_guard<std::mutex> g(failuresLock());
+  return failures();
 }
 
-namespace qev {
-namespace testing {
-qevResourceManager* bindResourceManager(int id, qevResourceManager* rm) {
-  if (id < 0 || id >= kManagedIds) return nullptr;
-  return managers()[id].exchange(rm, std::memory_order_acq_rel);
+qevResourceManager* qev::testing::bindResourceManager(int id, qevResourceManager* rm) {
+  const int row = res::indexOf(id);
+  if (row < 0) return nullptr;
+  return managers()[row].exchange(rm, std::memory_order_acq_rel);
 }
-}  // namespace testing
-}  // namespace qev

@@ -1,37 +1,64 @@
-// qevFactory: maps a resource id (a MODULE_NAME number) to its resource manager.
+// qevFactory: maps a resource id (a MODULE_NAME number) to its resource manager, and binds the
+// managers to the rows of the table of managed resources (core/qevManagedResources.h).
 //
-//   0 FibreChannelDevices -> FCResourceManager
-//   1 HostOSInfo          -> HostResourceManager
-//   2 StorageControllers  -> SASResourceManager
-//   3 EthernetDevices     -> NICResourceManager
-//   any other id          -> nullptr
+// Each subsystem registers its manager from a load-time qevManagerRegistration in its own folder
+// (core/host/, storage/, adapters/), so the managers exist before any thread starts and the
+// service core depends on none of them:
 //
-// Each subsystem registers its manager for its resource id with qevRegisterResourceManager from a
-// load-time initialiser in its own folder (core/host/, storage/, adapters/), so the managers exist
-// before any thread starts and core depends on none of them. An id nobody registered answers
-// nullptr. createInstance never creates anything; callers
-// may make a qevFactory with new right before they need a manager and delete it right after.
+//   namespace {
+//   const qevManagerRegistration kRegistration(MODULE_ETHERNET_DEVICES,
+//                                              NICResourceManager::getInstance(), handler);
+//   }
+//
+// The registration binds the manager to the row of its id and, for a row that owns test events,
+// the handler to the row's test-event owner (qevRegisterTestEventHandler, core/qevServer.h). It
+// fails, binding nothing, when the id has no row, the manager is null, the row is bound to
+// another manager already, or the handler is missing for a row that owns test events (or given
+// for one that owns none); each failure is kept (registrationFailures) and logged by the job
+// manager when it starts the managers.
+//
+// createInstance answers the manager bound to the id's row, nullptr for an id without a row or a
+// row nobody bound. It never creates anything; callers may make a qevFactory with new right
+// before they need a manager and delete it right after.
 //
 // Thread-safety: createInstance reads an atomic table written at load time; no lock.
+// Registrations run while libqev loads (or in a test before its threads start).
 #ifndef QEV_CORE_QEVFACTORY_H
 #define QEV_CORE_QEVFACTORY_H
 
+#include <string>
+#include <vector>
+
+#include "core/qevManagedResources.h"
 #include "core/qevResourceManager.h"
+#include "core/qevServer.h"
 
 class qevFactory {
  public:
   qevResourceManager* createInstance(int id);
 };
 
-// Binds rm to resource id 0..3 (a MODULE_NAME number); false for any other id. Called once per
-// manager while libqev loads; the manager lives for the whole process.
-bool qevRegisterResourceManager(int id, qevResourceManager* rm);
+// One manager's registration for its row; made once per manager while libqev loads. The manager
+// lives for the whole process.
+class qevManagerRegistration {
+ public:
+  qevManagerRegistration(int id, qevResourceManager* rm, qevTestEventHandler testEvents = {});
+  bool bound() const { return bound_; }
+
+ private:
+  bool bound_;
+};
 
 namespace qev {
+namespace resources {
+// The registrations that failed, one text each ("resource id <id>: <why>"), in the order made.
+std::vector<std::string> registrationFailures();
+}  // namespace resources
+
 namespace testing {
-// Replaces the manager bound to resource id 0..3 (nullptr unbinds it) and returns the previous
-// binding; ids outside 0..3 are ignored and answer nullptr. For unit tests only: call it before
-// the threads under test start and after they have been joined.
+// Replaces the manager bound to the row of resource id (nullptr unbinds it) and returns the
+// previous binding; ids without a row are ignored and answer nullptr. For unit tests only: call
+// it before the threads under test start and after they have been joined.
 qevResourceManager* bindResourceManager(int id, qevResourceManager* rm);
 }  // namespace testing
 }  // namespace qev

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/qevFactory.h"
+#include "core/qevManagedResources.h"
 #include "core/qevStateFile.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevLog.h"
@@ -21,11 +22,18 @@ namespace {
 
 const char* const kTag = "JOB_MGR";
 
+namespace res = qev::resources;
+
 // Resource ids that get a thread, in start order, and the order of stops and joins.
-constexpr int kStartOrder[] = {MODULE_FIBRE_CHANNEL_DEVICES, MODULE_HOST_OS_INFO,
-                               MODULE_STORAGE_CONTROLLERS, MODULE_ETHERNET_DEVICES};
-constexpr int kStopOrder[] = {MODULE_HOST_OS_INFO, MODULE_STORAGE_CONTROLLERS,
-                              MODULE_ETHERNET_DEVICES, MODULE_FIBRE_CHANNEL_DEVICES};
+constexpr res::IdOrder kStartOrder = res::order(&res::ManagedResource::startRank);
+constexpr res::IdOrder kStopOrder = res::order(&res::ManagedResource::stopRank);
+
+constexpr bool idsFitTheThreadTable() {
+  for (const res::ManagedResource& r : res::kManagedResources)
+    if (r.id < 0 || r.id >= qevJobManager::kMaxResources) return false;
+  return true;
+}
+static_assert(idsFitTheThreadTable(), "a managed resource id beyond qevJobManager::threads");
 
 void throwSimulatedException() {
   throw std::invalid_argument("Simulated unhandled exception (SimulateUnhandledException 6)");
@@ -52,6 +60,8 @@ qevJobManager::~qevJobManager() {
 }
 
 bool qevJobManager::startResourceManagers() {
+  for (const std::string& failure : res::registrationFailures())
+    QEV_LOG_ERROR(kTag, "Resource manager registration failed: %s", failure.c_str());
   qevStartFileOperations(0);
   for (int& r : retval) r = -1;
   for (int id : kStartOrder) {

@@ -1,10 +1,12 @@
 // qevJobManager: starts and stops the resource managers and the request server for the daemon,
 // and keeps the start/stop state file.
 //
-// startResourceManagers() writes the start record, then creates one thread per resource id 0..3
-// (in that order) running the manager's init(); the thread of an id the configuration disables
-// ends at once. stopResourceManagers() stops the enabled managers whose thread was created (ids 1,
-// 2, 3, 0), joins exactly the threads that were created, and writes the stop record.
+// startResourceManagers() logs each manager registration that failed (core/qevFactory.h), writes
+// the start record, then creates one thread per row of the table of managed resources
+// (core/qevManagedResources.h), in start-rank order (ids 0, 1, 2, 3), running the manager's
+// init(); the thread of an id the configuration disables ends at once. stopResourceManagers()
+// stops the enabled managers whose thread was created, in stop-rank order (ids 1, 2, 3, 0), joins
+// exactly the threads that were created, in the same order, and writes the stop record.
 //
 // State file (core/qevStateFile.h): "<startup prefix>QEVStartStop.txt", lines "<key> <value>\n"
 // with the keys "current_start", "last_start" and "last_stop" (seconds since the epoch or 0).

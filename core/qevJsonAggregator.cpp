@@ -11,6 +11,7 @@
 
 #include "core/ipmi/IPMIUtils.h"
 #include "core/qevFactory.h"
+#include "core/qevManagedResources.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevHeap.h"
 #include "foundation/qevJsonText.h"
@@ -22,8 +23,9 @@ namespace {
 
 const char* const kTag = "JSON_AGGR";
 
+namespace res = qev::resources;
+
 constexpr int kReadinessIterations = 9;  // iterations 0..8
-constexpr int kLastResourceId = 7;
 
 // minutes * 60 without overflow; a non-positive value stays as it is (the wait ends at once).
 int64_t minutesToSeconds(int64_t minutes) {
@@ -42,9 +44,9 @@ qev::ServiceThread qevJsonAggregator::thread(qevJsonAggregator::cmutex, qevJsonA
 std::map<int, std::string> qevJsonAggregator::qev_RM_to_string;
 
 qevJsonAggregator::qevJsonAggregator() {
-  qev_RM_to_string = {{0, "FibreChannelDevices"},  {1, "Oem"},        {2, "StorageControllers"},
-                      {3, "EthernetDevices"},      {5, "Processors"}, {6, "InfiniBandDevices"},
-                      {7, "TrustedPlatformModule"}};
+  qev_RM_to_string.clear();
+  for (const res::ManagedResource& r : res::kManagedResources) qev_RM_to_string[r.id] = r.member;
+  for (const res::UnmanagedMember& m : res::kUnmanagedMembers) qev_RM_to_string[m.id] = m.member;
 }
 
 qevJsonAggregator* qevJsonAggregator::getInstance() {
@@ -92,7 +94,8 @@ bool qevJsonAggregator::checkIfInventoryReady() {
     if (!aggrThreadSleep(interval)) return false;
     if (thread.waiter().stopRequestedLocked()) return false;
     bool allReady = true;
-    for (int id = 0; id <= kLastResourceId; ++id) {
+    for (const res::ManagedResource& row : res::kManagedResources) {
+      const int id = row.id;
       if (!qevConfig::getInstance()->isResourceEnabled(id)) continue;
       qevResourceManager* rm = factory.createInstance(id);
       if (rm == nullptr) continue;  // no manager in this build: nothing to wait for
@@ -131,36 +134,32 @@ void qevJsonAggregator::initializeCachePush() {
 void qevJsonAggregator::createInventoryJsonString() {
   std::unique_ptr<qevFactory> factory(new qevFactory);
   inventoryBody = Json::Value();
-  static const char* const kStorageMembers[] = {"StorageControllers", "Drives", "Volumes",
-                                                "StorageEnclosures"};
-  for (int id = 0; id <= kLastResourceId; ++id) {
+  for (const res::ManagedResource& row : res::kManagedResources) {
+    const int id = row.id;
     if (!qevConfig::getInstance()->isResourceEnabled(id)) continue;
     qevResourceManager* rm = factory->createInstance(id);
     if (rm == nullptr) continue;
     // The list holds the manager's copies for this push alone: they move into the body.
     std::vector<Json::Value> list;
     int result = 0;
-    switch (id) {
-      case MODULE_FIBRE_CHANNEL_DEVICES:
-      case MODULE_ETHERNET_DEVICES:
+    switch (row.shape) {
+      case res::Shape::kArray:
         result = rm->getInventoryJsonObject(list);
         for (Json::Value& element : list)
           inventoryBody[qev_RM_to_string.at(id)].append(std::move(element));
         break;
-      case MODULE_HOST_OS_INFO:
+      case res::Shape::kObject:
         result = rm->getInventoryJsonObject(list);
         for (Json::Value& element : list)
           inventoryBody[qev_RM_to_string.at(id)] = std::move(element);
         break;
-      case MODULE_STORAGE_CONTROLLERS:
-        for (int type = 1; type <= 4; ++type) {
+      case res::Shape::kTyped:
+        for (size_t type = 1; type <= row.typedCount; ++type) {
           list.clear();
-          result = rm->getInventoryJsonObject2(type, list);
+          result = rm->getInventoryJsonObject2(static_cast<int>(type), list);
           for (Json::Value& element : list)
-            inventoryBody[kStorageMembers[type - 1]].append(std::move(element));
+            inventoryBody[row.typedMembers[type - 1]].append(std::move(element));
         }
-        break;
-      default:
         break;
     }
     QEV_LOG_DEBUG(kTag, "RM inventory type: [%d]", result);

@@ -4,7 +4,9 @@
 // manager reports ready, at most nine "InventoryQueryIntervalInSeconds" intervals (each interval
 // is slept before the managers are asked), then pushes at once, and afterwards every
 // "PushInventoryFrequencyInMinutes" minutes (measured from the end of the previous push) and
-// whenever sendInventory(true) asks. A push collects every enabled manager's JSON into
+// whenever sendInventory(true) asks. The managers are the rows of the table of managed resources
+// (core/qevManagedResources.h), asked in its order; each row's member and shape say where its
+// elements go. A push collects every enabled manager's JSON into
 //   {"HostDataCollection": {"FibreChannelDevices": [...], "Oem": {...}, "StorageControllers":
 //   [...],
 //    "Drives": [...], "Volumes": [...], "StorageEnclosures": [...], "EthernetDevices": [...]}}
@@ -65,6 +67,8 @@ class qevJsonAggregator {
   void sendJsonString();
   static void* startInventoryPushThread(void* unused);
 
+  // The document member per resource id: the table's rows and its members of ids without a
+  // manager (core/qevManagedResources.h); filled by the constructor.
   static std::map<int, std::string> qev_RM_to_string;
 
   qevJsonAggregator(const qevJsonAggregator&) = delete;

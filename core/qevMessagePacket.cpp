@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "core/qevEventIds.h"
+#include "core/qevManagedResources.h"
 #include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
@@ -144,53 +145,22 @@ bool qevWritePipe(const char* path, const _QEV_MESSAGE_PACKET* packet, int reade
 }
 
 int getEventType(int eventId) {
-  using namespace qev::event;
-  switch (eventId) {
-    case kResourcesTestEvent:
-      return kOwnerServer;
-    case kHostBooted:
-    case kPreviousShutdownGraceful:
-    case kPreviousShutdownNotGraceful:
-    case kDaemonStarted:
-    case kDaemonStopped:
-      return kOwnerHost;
-    case kEthernetErrorsDetected:
-    case kEthernetLinkRecovered:
-      return kOwnerEthernet;
-    case kFibreChannelTest383:
-    case kFibreChannelPortOnline:
-    case kFibreChannelPortOffline:
-    case kFibreChannelLinkDown:
-    case kFibreChannelPortFailed:
-    case kFibreChannelTest390:
-      return kOwnerFibreChannel;
-    case kControllerRecovered:
-    case kControllerCritical:
-    case kDriveFailed:
-    case kDrivePredictiveFailure:
-    case kDriveRecovered:
-    case kVolumeDegraded:
-    case kVolumeRecovered:
-    case kBatteryNotice:
-    case kBatteryTest1180:
-    case kBatteryFault1181:
-    case kBatteryFault1182:
-    case kBatteryFault1183:
-      return kOwnerStorage;
-    default:
-      return kNotATestEvent;
-  }
+  if (eventId == qev::event::kResourcesTestEvent) return qev::event::kOwnerServer;
+  const qev::resources::ManagedResource* row = qev::resources::testEventRow(eventId);
+  return row != nullptr ? row->testEventOwner : qev::event::kNotATestEvent;
+}
+
+std::string qevReplyPipeName(int pid) {
+  if (pid <= 0) return std::string();
+  return qev::layout().replyPipeBase + std::to_string(pid);
 }
 
 bool qevReplyPipeName(int pid, char* buf, size_t size) {
   if (buf == nullptr || size == 0) return false;
   buf[0] = '\0';
-  if (pid <= 0) return false;
-  int n = snprintf(buf, size, "%s%d", qev::layout().replyPipeBase.c_str(), pid);
-  if (n < 0 || static_cast<size_t>(n) >= size) {
-    buf[0] = '\0';
-    return false;
-  }
+  const std::string name = qevReplyPipeName(pid);
+  if (name.empty() || name.size() >= size) return false;
+  memcpy(buf, name.c_str(), name.size() + 1);
   return true;
 }
 

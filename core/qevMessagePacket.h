@@ -80,13 +80,17 @@ constexpr int kNoReaderWait = 0;
 bool qevWritePipe(const char* path, const _QEV_MESSAGE_PACKET* packet,
                   int readerWaitMillis = kWriterWaitMillis);
 
-// The test-event owner of an event id: 1 the request server (708), 2 host manager (356, 359,
-// 360, 434, 435), 3 Ethernet manager (678, 680), 4 Fibre Channel manager (383-386, 388, 390),
-// 5 storage manager (397, 398, 538-540, 681, 683, 1179-1183), -1 not a test event.
+// The test-event owner of an event id: 1 the request server (708), else the owner of the row of
+// core/qevManagedResources.h that lists the id: 2 host manager (356, 359, 360, 434, 435),
+// 3 Ethernet manager (678, 680), 4 Fibre Channel manager (383-386, 388, 390), 5 storage manager
+// (397, 398, 538-540, 681, 683, 1179-1183); -1 not a test event.
 int getEventType(int eventId);
 
-// The reply-pipe name of a client: qev::layout().replyPipeBase followed by pid in decimal. False
-// (and buf empty) when pid is not positive or the name does not fit into size bytes.
+// The reply-pipe name of a client, as the client creates it and the daemon answers on it:
+// qev::layout().replyPipeBase followed by pid in decimal; empty when pid is not positive.
+std::string qevReplyPipeName(int pid);
+// The same into buf: false (and buf empty) when pid is not positive or the name does not fit into
+// size bytes.
 bool qevReplyPipeName(int pid, char* buf, size_t size);
 
 // Fills a zeroed packet: header length 9, the code, the text (cut to QEV_MAX_REQUEST_TEXT) with

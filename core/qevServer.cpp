@@ -19,13 +19,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/host/HostResourceManager.h"
 #include "core/ipmi/IPMIUtils.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
 #include "core/qevEventIds.h"
 #include "core/qevFactory.h"
 #include "core/qevJobManager.h"
+#include "core/qevManagedResources.h"
 #include "core/qevMessagePacket.h"
 #include "foundation/qevConfig.h"
 #include "foundation/qevJsonText.h"
@@ -53,9 +53,6 @@ qev::testing::ServerExitFn exitFn = nullptr;
 
 std::string requestPath() {
   return qev::layout().requestPipe;
-}
-std::string replyBase() {
-  return qev::layout().replyPipeBase;
 }
 
 std::mutex& handlersLock() {
@@ -239,45 +236,33 @@ void sendTestEventWithEventId(char* text) {
   int id = (errno == ERANGE || value > INT_MAX || value < INT_MIN) ? 0 : static_cast<int>(value);
 
   const int owner = getEventType(id);
-  switch (owner) {
-    case qev::event::kOwnerServer:
-      generateTestEvent(id);
-      break;
-    case qev::event::kOwnerHost: {
-      HostResourceManager host;
-      host.generateTestEvent(id);
-      break;
+  if (owner == qev::event::kOwnerServer) {
+    generateTestEvent(id);
+  } else if (owner != qev::event::kNotATestEvent) {
+    qevTestEventHandler handler;
+    {
+      std::lock_guard<std::mutex> g(handlersLock());
+      auto it = handlers().find(owner);
+      if (it != handlers().end()) handler = it->second;
     }
-    case qev::event::kOwnerEthernet:
-    case qev::event::kOwnerFibreChannel:
-    case qev::event::kOwnerStorage: {
-      qevTestEventHandler handler;
-      {
-        std::lock_guard<std::mutex> g(handlersLock());
-        auto it = handlers().find(owner);
-        if (it != handlers().end()) handler = it->second;
-      }
-      if (handler) {
-        handler(id, location);
-      } else {
-        QEV_LOG_WARNING(kTag,
-                        "Test event %d is not available: its resource manager is not part "
-                        "of this build.",
-                        id);
-      }
-      break;
+    if (handler) {
+      handler(id, location);
+    } else {
+      QEV_LOG_WARNING(kTag,
+                      "Test event %d is not available: its resource manager is not part "
+                      "of this build.",
+                      id);
     }
-    default:
-      fputs("Invalid eventId.\n", stdout);
-      fflush(stdout);
-      break;
+  } else {
+    fputs("Invalid eventId.\n", stdout);
+    fflush(stdout);
   }
 }
 
 void generateTestEvent(int id) {
   // The resource ids in the order of the event's lists.
-  static const int kOrder[] = {MODULE_HOST_OS_INFO, MODULE_STORAGE_CONTROLLERS,
-                               MODULE_ETHERNET_DEVICES, MODULE_FIBRE_CHANNEL_DEVICES};
+  static constexpr qev::resources::IdOrder kOrder =
+      qev::resources::order(&qev::resources::ManagedResource::reportRank);
   qevConfig* config = qevConfig::getInstance();
   qevFactory* factory = new qevFactory();
   Json::Value data(Json::objectValue);
@@ -304,7 +289,7 @@ void sendResponseToClient(int pid, int status) {
     QEV_LOG_DEBUG(kTag, "No reply for client process id %d.", pid);
     return;
   }
-  const std::string name = replyBase() + std::to_string(pid);
+  const std::string name = qevReplyPipeName(pid);
   QEV_LOG_DEBUG(kTag, "Writing to the response named pipe.");
   _QEV_MESSAGE_PACKET reply;
   qevBuildReply(&reply, static_cast<uint64_t>(static_cast<uint32_t>(status)));
@@ -364,13 +349,16 @@ int sendToRMC(char* text) {
   return result;
 }
 
-void qevRegisterTestEventHandler(int owner, qevTestEventHandler handler) {
+qevTestEventHandler qevRegisterTestEventHandler(int owner, qevTestEventHandler handler) {
   std::lock_guard<std::mutex> g(handlersLock());
-  if (handler) {
-    handlers()[owner] = std::move(handler);
-  } else {
-    handlers().erase(owner);
+  qevTestEventHandler previous;
+  auto it = handlers().find(owner);
+  if (it != handlers().end()) {
+    previous = std::move(it->second);
+    handlers().erase(it);
   }
+  if (handler) handlers()[owner] = std::move(handler);
+  return previous;
 }
 
 namespace qev {

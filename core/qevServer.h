@@ -4,17 +4,18 @@
 // and handles one
 // request packet at a time:
 //   - code 258: a test-event request "<id>[ <location>]"; 708 is the server's own test event
-//     (which resources are enabled and running), the host ids go to a fresh HostResourceManager,
-//     and the ids of the other owners (getEventType 3 Ethernet, 4 Fibre Channel, 5 storage) to the
-//     handler that the owning subsystem registered with qevRegisterTestEventHandler. Raised events
-//     pass qevEventHandler::generateEvent and its first-push gate.
+//     (which resources are enabled and running, in the table's 708 order), and the ids of every
+//     other owner (getEventType 2 host, 3 Ethernet, 4 Fibre Channel, 5 storage: the rows of
+//     core/qevManagedResources.h) go to the handler that the owning manager registered with its
+//     qevManagerRegistration (core/qevFactory.h). Raised events pass
+//     qevEventHandler::generateEvent and its first-push gate.
 //   - any other code: a hand-written event record, stamped "Source": "QEV-CLI" when it parses
 //     into an object of more than one member, and sent unchanged with
 //     qevEventHandler::sendEventToRMC; the result (0 taken, 1 not) becomes the reply status.
 // Every request is answered with one reply packet carrying the outcome of that request (the
 // record's send, or the delivery of the test event it raised: 1 when none was delivered), on the
-// client's reply pipe "/var/run/yoxqevcli<pid>" (only for a positive pid; a client that went away
-// never blocks the server).
+// client's reply pipe "/var/run/yoxqevcli<pid>" (qevReplyPipeName, only for a positive pid; a
+// client that went away never blocks the server).
 //
 // The request pipe is a FIFO of mode 0600 owned by the daemon's user; anything else at its path
 // is replaced. The self-pipe that wakes the thread at stop is made before the thread starts.
@@ -59,14 +60,15 @@ int sendToRMC(char* text);
 // result, 0 delivered, 1 not. Also the entry point for fuzzing the record path.
 int qevHandleEventRecord(const std::string& payload);
 
-// Test-event handlers of the subsystems that own test events (owner numbers 3 Ethernet, 4 Fibre
-// Channel, 5 storage, as getEventType answers). A handler raises the event id with the location
-// text ("FFFFFFFFFFFFFFFF" when the request named none), through qevEventHandler::generateEvent on
+// Test-event handlers of the managers that own test events (the owner numbers of the table of
+// managed resources, as getEventType answers); a manager's qevManagerRegistration registers its
+// handler, tests may replace one. A handler raises the event id with the location text
+// ("FFFFFFFFFFFFFFFF" when the request named none), through qevEventHandler::generateEvent on
 // the calling thread, so that the reply carries that event's delivery. A request for an owner
 // without a handler is logged and raises nothing (its reply: 1). Registering again replaces the
-// handler; an empty one removes it.
+// handler; an empty one removes it. Returns the handler it replaced (empty when there was none).
 using qevTestEventHandler = std::function<void(int id, const std::string& location)>;
-void qevRegisterTestEventHandler(int owner, qevTestEventHandler handler);
+qevTestEventHandler qevRegisterTestEventHandler(int owner, qevTestEventHandler handler);
 
 namespace qev {
 namespace testing {

@@ -11,6 +11,7 @@
 
 #include "foundation/qevLayout.h"
 #include "foundation/qevSyslog.h"
+#include "foundation/qevVersion.h"
 
 namespace {
 
@@ -294,18 +295,9 @@ bool qevConfig::checkForResourceString(std::string name) {
 }
 
 bool qevConfig::isResourceEnabled(int id) {
-  switch (id) {
-    case 0:
-      return checkForResourceString("FibreChannelDevices");
-    case 1:
-      return checkForResourceString("HostOSInfo");
-    case 2:
-      return checkForResourceString("StorageControllers");
-    case 3:
-      return checkForResourceString("EthernetDevices");
-    default:
-      return false;
-  }
+  if (!isManagedResourceId(id)) return false;
+  auto it = moduleNameMap.find(static_cast<MODULE_NAME>(id));
+  return it != moduleNameMap.end() && checkForResourceString(it->second);
 }
 
 std::string qevConfig::getQEVDebugLogFileLocation() {

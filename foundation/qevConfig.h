@@ -52,7 +52,7 @@ class qevConfig {
   bool getSendTestEventSettings(std::string name);  // always false
   int64_t getInventoryPushIntervalSettings();       // "PushInventoryFrequencyInMinutes"
   bool checkForResourceString(std::string name);    // "EnableResources" holds name or "All"
-  bool isResourceEnabled(int id);                   // ids 0 to 3 only
+  bool isResourceEnabled(int id);                   // kManagedResourceIds only
   std::string getQEVDebugLogFileLocation();         // "DebugLogLocation": a path or "syslog"
   std::string getQEVLogFileLocation();              // "QEVLogLocation": a path or "syslog"
   std::string getQEVLoggingLevel();                 // "LoggingLevel", as written

@@ -5,9 +5,15 @@
 // load-time code may read them, whatever order the files are initialised in. Never changed
 // afterwards.
 //
-// MODULE_NAME numbers are the resource ids of the whole system: 0 to 3 have resource managers,
-// 4 to 7 are device classes without one, 100 to 105 telemetry modules. No module has 8 to 99;
-// look texts up with moduleNameMap.find(), a missing row is the caller's failure case.
+// The version text here is the one source of the version: the top-level CMakeLists.txt reads it
+// from this file for project(VERSION); keep it on one line of the form shown.
+//
+// MODULE_NAME numbers are the resource ids of the whole system: 0 to 3 have resource managers
+// (kManagedResourceIds), 4 to 7 are device classes without one, 100 to 105 telemetry modules. No
+// module has 8 to 99; look texts up with moduleNameMap.find(), a missing row is the caller's
+// failure case. A name here is the module's name (log lines, the configuration's
+// "EnableResources", the request server's test event 708); where a resource's elements go in the
+// inventory document is core's table of managed resources (core/qevManagedResources.h).
 //
 // Thread-safety: read-only after load; any thread reads without a lock.
 #ifndef QEV_FOUNDATION_QEVVERSION_H
@@ -52,5 +58,23 @@ static const std::map<MODULE_NAME, std::string> moduleNameMap = {
     {MODULE_FILE_SERVICE_TELEMETRY, "FileServiceTelemetry"},
     {MODULE_NUMASTAT_TELEMETRY, "NumastatTelemetry"},
 };
+
+// The resource ids that have a resource manager, in id order: what the foundation must know of
+// them (the configuration's isResourceEnabled). Core's table of managed resources has one row for
+// each of these ids and no other (checked where that table is compiled); a new manager adds its
+// id here and its row there.
+inline constexpr MODULE_NAME kManagedResourceIds[] = {
+    MODULE_FIBRE_CHANNEL_DEVICES,
+    MODULE_HOST_OS_INFO,
+    MODULE_STORAGE_CONTROLLERS,
+    MODULE_ETHERNET_DEVICES,
+};
+
+// True when id is one of kManagedResourceIds.
+constexpr bool isManagedResourceId(int id) {
+  for (MODULE_NAME m : kManagedResourceIds)
+    if (m == id) return true;
+  return false;
+}
 
 #endif  // QEV_FOUNDATION_QEVVERSION_H

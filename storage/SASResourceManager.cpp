@@ -58,14 +58,12 @@ SASResourceManager* SASResourceManager::getInstance() {
 namespace {
 // The storage manager is bound to its resource id, and its test events to the request server,
 // while libqev loads.
-const bool kRegistered =
-    qevRegisterResourceManager(MODULE_STORAGE_CONTROLLERS, SASResourceManager::getInstance());
-const bool kTestEventsRegistered = [] {
-  qevRegisterTestEventHandler(qev::event::kOwnerStorage, [](int id, const std::string& location) {
-    SASResourceManager::generateTestEvent(id, location, false);
-  });
-  return true;
-}();
+const qevManagerRegistration kRegistration(MODULE_STORAGE_CONTROLLERS,
+                                           SASResourceManager::getInstance(),
+                                           [](int id, const std::string& location) {
+                                             SASResourceManager::generateTestEvent(id, location,
+                                                                                   false);
+                                           });
 }  // namespace
 
 void SASResourceManager::init() {

@@ -52,16 +52,12 @@ FCResourceManager* FCResourceManager::getInstance() {
 namespace {
 // The manager exists and is bound to its resource id while libqev loads; the request server
 // raises the Fibre Channel test events on an instance of its own.
-const bool kRegistered =
-    qevRegisterResourceManager(MODULE_FIBRE_CHANNEL_DEVICES, FCResourceManager::getInstance());
-const bool kTestEventsRegistered = [] {
-  qevRegisterTestEventHandler(qev::event::kOwnerFibreChannel,
-                              [](int id, const std::string& location) {
-                                FCResourceManager rm;
-                                rm.generateTestEvent(id, location);
-                              });
-  return true;
-}();
+const qevManagerRegistration kRegistration(MODULE_FIBRE_CHANNEL_DEVICES,
+                                           FCResourceManager::getInstance(),
+                                           [](int id, const std::string& location) {
+                                             FCResourceManager rm;
+                                             rm.generateTestEvent(id, location);
+                                           });
 }  // namespace
 
 void FCResourceManager::init() {

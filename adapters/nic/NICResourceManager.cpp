@@ -48,13 +48,12 @@ NICResourceManager* NICResourceManager::getInstance() {
 namespace {
 // The Ethernet manager exists and is bound to its resource id while libqev loads; test events
 // are raised on an instance of the request server's own, as for the other owners.
-const bool kRegistered = [] {
-  qevRegisterTestEventHandler(qev::event::kOwnerEthernet, [](int id, const std::string& location) {
-    NICResourceManager rm;
-    rm.generateTestEvent(id, location);
-  });
-  return qevRegisterResourceManager(MODULE_ETHERNET_DEVICES, NICResourceManager::getInstance());
-}();
+const qevManagerRegistration kRegistration(MODULE_ETHERNET_DEVICES,
+                                           NICResourceManager::getInstance(),
+                                           [](int id, const std::string& location) {
+                                             NICResourceManager rm;
+                                             rm.generateTestEvent(id, location);
+                                           });
 }  // namespace
 
 void NICResourceManager::init() {

@@ -57,9 +57,13 @@ HostResourceManager* HostResourceManager::getInstance() {
 }
 
 namespace {
-// The host manager exists and is bound to its resource id while libqev loads.
-const bool kRegistered =
-    qevRegisterResourceManager(MODULE_HOST_OS_INFO, HostResourceManager::getInstance());
+// The host manager exists and is bound to its resource id while libqev loads; the request server
+// raises the host test events on an instance of its own (the location is not used).
+const qevManagerRegistration kRegistration(MODULE_HOST_OS_INFO, HostResourceManager::getInstance(),
+                                           [](int id, const std::string&) {
+                                             HostResourceManager host;
+                                             host.generateTestEvent(id);
+                                           });
 }  // namespace
 
 void HostResourceManager::init() {

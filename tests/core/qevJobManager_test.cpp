@@ -206,6 +206,21 @@ TEST(JobManagerThreads, CreationFailureStopsAndJoinsOnlyStartedThreads) {
   EXPECT_EQ(sas.initCalls() + nic.initCalls(), 0);
 }
 
+// A registration that failed while the library loaded is reported when the managers start.
+TEST(JobManagerThreads, StartLogsFailedRegistrations) {
+  TestEnv env(resources({"None"}));
+  FakeClock clk(kStart);
+  ScopedClock sc(&clk);
+  FakeResourceManager fifth;
+  qevManagerRegistration unlisted(4, &fifth);
+  ASSERT_TRUE(qevJobManager::getInstance()->startResourceManagers());
+  qevJobManager::getInstance()->stopResourceManagers();
+  EXPECT_TRUE(env.logged(
+      "Resource manager registration failed: resource id 4: no row in the table of managed "
+      "resources"));
+  EXPECT_EQ(fifth.initCalls(), 0);
+}
+
 TEST(JobManagerThreads, UnknownModuleIdEndsTheThread) {
   TestEnv env(resources({"All"}));
   EXPECT_EQ(qevJobManager::initializeResourceManager(reinterpret_cast<void*>(intptr_t{9})),

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -437,6 +438,16 @@ TEST_F(AggregatorTest, HugePeriodSaturatesInsteadOfOverflowing) {
   EXPECT_EQ(pushes(), 1);
   EXPECT_EQ(clock.deadlines().back(), std::numeric_limits<time_t>::max());
   stop();
+}
+
+// The document member of every resource id that has one, the managed rows' and the others'.
+TEST(AggregatorMembers, OneMemberPerResourceId) {
+  qevJsonAggregator::getInstance();
+  const std::map<int, std::string> expected = {
+      {0, "FibreChannelDevices"},  {1, "Oem"},        {2, "StorageControllers"},
+      {3, "EthernetDevices"},      {5, "Processors"}, {6, "InfiniBandDevices"},
+      {7, "TrustedPlatformModule"}};
+  EXPECT_EQ(qevJsonAggregator::qev_RM_to_string, expected);
 }
 
 TEST_F(AggregatorTest, StopWithoutStartReturns) {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/ipmi/IPMIDevice.h"
@@ -271,6 +272,26 @@ TEST_F(ServerTest, TestEventsGoToTheirOwners) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid eventId.\n") << invalid;
   }
   EXPECT_EQ(sentRecords().size(), 1u);
+}
+
+// The host's test events reach the host manager through the handler its registration left, as
+// every other owner's do.
+TEST_F(ServerTest, HostTestEventsGoThroughTheRegisteredHandler) {
+  std::vector<std::pair<int, std::string>> calls;
+  std::mutex m;
+  qevTestEventHandler host = qevRegisterTestEventHandler(2, [&](int id, const std::string& loc) {
+    std::lock_guard<std::mutex> g(m);
+    calls.push_back({id, loc});
+  });
+  ASSERT_TRUE(static_cast<bool>(host)) << "the host manager registered no handler";
+  start();
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "356 0123456789ABCDEF"), 1) << "the recorder raises none";
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "435"), 1);
+  qevRegisterTestEventHandler(2, std::move(host));
+  EXPECT_EQ(request(MSG_TEST_EVENT_ID, "435"), 0) << "the host manager's own handler again";
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_EQ(calls, (std::vector<std::pair<int, std::string>>{{356, "0123456789ABCDEF"},
+                                                             {435, "FFFFFFFFFFFFFFFF"}}));
 }
 
 TEST_F(ServerTest, TestEvent708ListsEnabledAndRunningResources) {
