@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/qevStorageTables.h"
+#include "storage/qevResourceStatus.h"
 
 // Kind of an enclosure; the storage manager acts on chassis-internal enclosures only.
 enum QEV_STORAGE_ENCLOSURE_TYPE : uint8_t {

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "storage/qevStorageTables.h"
+#include "storage/qevResourceStatus.h"
 
 class qevFCDeviceStatusInfo {
  public:
