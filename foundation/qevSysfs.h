@@ -67,18 +67,19 @@ long get_sysfs_llong(const char* path);                 // "%ld", failure -1
 int file_select(const struct dirent* entry);     // all but "." and ".."
 int pci_select(const struct dirent* entry);      // segment:bus:device.function names
 int proc_select(const struct dirent* entry);     // names beginning with 1 to 9
-int enet_select(const struct dirent* entry);     // interfaces whose addr_len reads 6
+int enet_select(const struct dirent* entry);     // interfaces whose class/net addr_len reads 6
 int pci_dev_filter(const struct dirent* entry);  // PCI function directories, not ":pcie" ones
 
 FileData* ReadFile(const char* path);
 FileLines* ReadFileLines(const char* path);
 
-// 1-based port number of the interface among its device's interfaces, -1 when not found.
+// 1-based port number of the interface among its device's interfaces (below layout().sysRoot),
+// -1 when not found.
 int get_nic_port(const char* ifname);
-// The same below another class/net directory than "/sys/class/net"; for tests.
+// The same below another class/net directory than layout().sysRoot + "/class/net"; for tests.
 int get_nic_port_at(const char* netRoot, const char* ifname);
 
-// Host uptime in hundredths of a second from "/proc/uptime"; 0 on failure.
+// Host uptime in hundredths of a second from layout().procRoot + "/uptime"; 0 on failure.
 int64_t uptime(void);
 // The same from another file in the format of /proc/uptime; for tests.
 int64_t uptime_from(const char* path);

@@ -108,7 +108,7 @@ class SysFs {
   SysFs(const SysFs&) = delete;
   SysFs& operator=(const SysFs&) = delete;
 
-  static std::string networkPath;  // "/sys/class/net"; nothing reads it
+  static std::string networkPath;  // "/sys/class/net" at load; exported; no caller
 
   void synchronize(const std::string& path);
   bool exists(const std::string& name);
