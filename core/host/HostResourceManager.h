@@ -15,7 +15,8 @@
 //                                       "TotalSystemMemoryGiB": real},
 //                   "OSName", "OSSoftwareSummary": {"QevSwVersion"}, "OSType": int, "OSVersion"}}
 // Memory comes from one batch sample of esxtop (through qev::commands()), written into
-// "<install>/tmp/qev-mem.txt", which is removed before the command runs and after it is read.
+// "<install>/tmp/qev-mem.txt", which is removed before the command runs and after it is read;
+// core/host/qevEsxtopCsv.h reads the figures from it.
 //
 // Thread-safety: one process-wide instance (getInstance). The host thread runs init, the loop and
 // every build; the aggregator's push thread calls isInventoryReady and getInventoryJsonObject,
