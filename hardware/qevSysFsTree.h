@@ -1,4 +1,5 @@
-// qevSysFsTree: a directory tree (sysfs, or any directory) read into memory and searched.
+// qevSysFsTree: a directory tree (sysfs, or any directory) read into memory and searched. The
+// whole facility: exported; no caller in this system.
 //
 // SysFs::synchronize(path) reads path recursively: each regular file becomes a SysFsAttrib
 // holding its contents (read once, at most 4096 bytes, runs of blanks and newlines made single

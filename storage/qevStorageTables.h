@@ -66,7 +66,7 @@ extern const _QEV_STORAGE_DRIVE_INFO gStorageDriveList[];
 // Path suffixes appended to "/sys/class/scsi_host/<host>" by the generic controller path.
 constexpr size_t QEV_SYSFS_ATTR_COUNT = 16;
 extern const char* const sysfs_attr[QEV_SYSFS_ATTR_COUNT];
-// "Unknown", "Reserved", "Internal", "External".
+// "Unknown", "Reserved", "Internal", "External". Exported; no caller.
 extern const char* const connectorTypes[4];
 // Protocol names by the 4-bit SCSI protocol identifier.
 extern const char* const SCSI_Protocol_Identifiers[16];

@@ -72,9 +72,9 @@ class HostResourceManager : public qevResourceManagerBase {
   void createJsonStringUsingJsonCpp();
   // Total and free machine memory in whole GiB from esxtop, or an empty list on failure.
   std::vector<double> getTotalPhysicalMemory();
-  // Copy of the host records; empty while a build runs.
+  // Copy of the host records; empty while a build runs. Exported; no caller.
   std::vector<qevHostOSInfo> getHostInventory();
-  // The host's IPv4 addresses from getifaddrs, "lo" left out.
+  // The host's IPv4 addresses from getifaddrs, "lo" left out. Exported; no caller.
   std::vector<std::string> getIPAddress();
 
   // Boot logic (once per run, on the host thread).
