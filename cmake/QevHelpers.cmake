@@ -66,24 +66,32 @@ function(qev_test src)
                        PROPERTIES ENVIRONMENT "QEV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
-# qev_fuzzer(<name> <source> LIBS <area...> CORPUS <dir>): a libFuzzer target when the compiler is
-# clang (and QEV_FUZZ is on), and always a replay test that feeds every file of the seed corpus to
-# LLVMFuzzerTestOneInput, so the corpus runs with the ordinary tests.
-function(qev_fuzzer name src)
-  cmake_parse_arguments(F "" "CORPUS" "LIBS" ${ARGN})
-  add_executable(${name}_replay ${src} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+# qev_fuzzer(<name> LIBS <area...>): the harness fuzz/<area>/<name>_fuzz.cpp with its seed corpus
+# fuzz/<area>/corpus/<name>/, called from fuzz/<area>/CMakeLists.txt. It always builds the replay
+# test fuzz_replay.qev_<name>_fuzz, which feeds every file of the corpus to LLVMFuzzerTestOneInput
+# so the corpus runs with the ordinary tests, and, when the compiler is clang and QEV_FUZZ is on,
+# the libFuzzer target qev_<name>_fuzz. A harness or corpus off that plan stops the configuration.
+function(qev_fuzzer name)
+  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  set(src ${CMAKE_CURRENT_SOURCE_DIR}/${name}_fuzz.cpp)
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  if(NOT EXISTS ${src} OR NOT IS_DIRECTORY ${corpus})
+    message(FATAL_ERROR "qev_fuzzer(${name}): needs ${src} and the folder ${corpus}/")
+  endif()
+  set(target qev_${name}_fuzz)
+  add_executable(${target}_replay ${src} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
   foreach(area IN LISTS F_LIBS)
-    target_link_libraries(${name}_replay PRIVATE qev_${area})
+    target_link_libraries(${target}_replay PRIVATE qev_${area})
   endforeach()
-  target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay ${F_CORPUS})
+  target_include_directories(${target}_replay PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  add_test(NAME fuzz_replay.${target} COMMAND ${target}_replay ${corpus})
   if(QEV_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    add_executable(${name} ${src})
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_executable(${target} ${src})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
     foreach(area IN LISTS F_LIBS)
-      target_link_libraries(${name} PRIVATE qev_${area})
+      target_link_libraries(${target} PRIVATE qev_${area})
     endforeach()
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   endif()
 endfunction()
 

@@ -55,10 +55,12 @@ class qevResourceManager {
     (void)out;
     return 0;
   }
+  // Exported; no caller.
   virtual int getTelemetryJsonObject(Json::Value& out) {
     (void)out;
     return 0;
   }
+  // Exported; no caller.
   virtual int getFileServiceJsonObject(std::vector<Json::Value>& out) {
     (void)out;
     return 0;

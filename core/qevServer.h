@@ -51,9 +51,10 @@ void sendTestEventWithEventId(char* text);
 void generateTestEvent(int id);
 // Writes one reply packet with status to the reply pipe of pid.
 void sendResponseToClient(int pid, int status);
-// True when text parses as JSON with more than one member.
+// True when text parses as JSON with more than one member. Exported; no caller.
 bool jsonValidate(char* text);
 // Sends text as "MPEventGen" directly through the IPMI transport: 0 delivered, 1 not.
+// Exported; no caller.
 int sendToRMC(char* text);
 
 // Handles one event record text as the server does (stamp, write, send) and returns the send's

@@ -49,7 +49,7 @@ class qevConfig {
 
   bool getDebugLogSettings();                       // "EnableDebugLog"
   std::string getTestEventSettings();               // "CliMode", as written
-  bool getSendTestEventSettings(std::string name);  // always false
+  bool getSendTestEventSettings(std::string name);  // always false; exported; no caller
   int64_t getInventoryPushIntervalSettings();       // "PushInventoryFrequencyInMinutes"
   bool checkForResourceString(std::string name);    // "EnableResources" holds name or "All"
   bool isResourceEnabled(int id);                   // kManagedResourceIds only
@@ -61,13 +61,14 @@ class qevConfig {
   bool isUnhandledExceptionStackCaptureEnabled();  // "CaptureUnhandledExceptionStack"
   int64_t getUnhandledExceptionToSimulate();       // "SimulateUnhandledException"
   bool isForwardAllMegaRAIDCriticalOrHigherEventsEnabled();
-  bool isForwardAllSmartRAIDDegradedOrHigherEventsEnabled();
+  bool isForwardAllSmartRAIDDegradedOrHigherEventsEnabled();  // exported; no caller
   bool isMegaRAID9560LoadingInspectionDisabled();  // "DisableMegaRAID9560LoadingInspection"
   int64_t getInventoryQueryInterval();             // "InventoryQueryIntervalInSeconds"
   bool isRMStatisticsLoggingEnabled();             // "LogResourceManagerStatistics"
-  int64_t getMicrochipEventQueueIndex();
-  int64_t getHealthMonitorFlags();
-  // Seconds for one of the seven device classes (exact name); 0 for any other name.
+  int64_t getMicrochipEventQueueIndex();           // exported; no caller
+  int64_t getHealthMonitorFlags();                 // exported; no caller
+  // Seconds for one of the seven device classes (exact name); 0 for any other name. The settings
+  // of "NVMeControllers", "HostOSInfo", "GPUDevices" and "InfiniBandDevices" are kept; no caller.
   int64_t getrefreshInterval(std::string name);
 
  private:

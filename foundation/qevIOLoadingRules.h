@@ -40,8 +40,8 @@ typedef struct _QEV_IO_LOADING_RULE {
 
 extern const std::vector<_QEV_IO_LOADING_RULE> ZV_MEGARAID_9560_IO_LOADING_RULEBOOK;
 
-// "/etc/os-release"; kept for callers of the exported interface, read by nothing here.
-extern const std::string ReleaseFile;
-extern const std::string _ReleaseFile;
+// The built-in layout's osReleaseFile ("/etc/os-release"), fixed when the library loads.
+extern const std::string ReleaseFile;   // exported; no caller
+extern const std::string _ReleaseFile;  // exported; no caller
 
 #endif  // QEV_FOUNDATION_QEVIOLOADINGRULES_H

@@ -3,11 +3,12 @@
 // The shipped programs always use the built-in constants below; no environment variable, setting
 // or argument changes them. Only unit tests replace the layout, and always as a whole
 // (qevtest::ScopedLayout in tests/support/layout.h, or setLayout here), so one test can point the
-// configuration, the logs, the pipes, the state file and the kernel trees ("/sys", "/dev") of
-// the hardware and storage code at a private temporary folder without a setter per path.
+// configuration, the logs, the pipes, the state file, the host's files and the kernel trees
+// ("/sys", "/dev", "/proc") at a private temporary folder without a setter per path.
 //
-// Paths are absolute and have no trailing "/". sysRoot and devRoot stand for "/sys" and "/dev":
-// code builds kernel paths as layout().sysRoot + "/class/scsi_host" and layout().devRoot + "/sg0".
+// Paths are absolute and have no trailing "/". sysRoot, devRoot and procRoot stand for "/sys",
+// "/dev" and "/proc": code builds kernel paths as layout().sysRoot + "/class/scsi_host",
+// layout().devRoot + "/sg0" and layout().procRoot + "/uptime".
 //
 // Thread-safety: layout() may be called from any thread; the reference it returns stays readable
 // for the life of the process (a replaced layout is kept, never freed). setLayout and resetLayout
@@ -40,6 +41,11 @@ struct Layout {
   // Roots of the kernel's trees.
   std::string sysRoot = "/sys";
   std::string devRoot = "/dev";
+  std::string procRoot = "/proc";
+  // The host's summary log, whose boot and shutdown lines give the boot history.
+  std::string hostSummaryLog = "/var/log/vmksummary.log";
+  // The host's OS release file (the exported texts ReleaseFile and _ReleaseFile name it).
+  std::string osReleaseFile = "/etc/os-release";
 
   // installDir + "/tmp": the working files' folder.
   std::string tmpDir() const { return installDir + "/tmp"; }

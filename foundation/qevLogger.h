@@ -73,7 +73,9 @@ class Logger {
   void logIntoSyslog(std::string& prefix, std::string& message, std::string& module, int line);
 
   // Moves a log file of 500000000 bytes or more into the backup directory and starts it afresh.
+  // Exported; no caller.
   void isFileExceeded(std::string path);
+  // The threshold and destination switches: exported; no caller.
   void updateLogLevel(LOG_LEVEL level);
   void enaleLog();  // threshold 6: no error, warning or information line
   void disableLog();

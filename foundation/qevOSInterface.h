@@ -21,6 +21,7 @@ class qevOSInterface {
   virtual int populateHardwarePCIDetails() = 0;
   virtual void Initialize() = 0;
   virtual void UnInitialize() = 0;
+  // The last five operations: exported; no caller.
   virtual void populateNvmeInstances(std::list<std::string>& instances) = 0;
   virtual void populateNvmeMaps() = 0;
   virtual int getNvmePCIAddress(std::string instance, std::string& pciAddress) = 0;

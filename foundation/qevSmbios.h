@@ -104,7 +104,7 @@ int DmiOnboardDevicesEx_decode(DmiOnboardDevicesEx* array, uint8_t* structure, u
 const char* _toString(uint8_t* structure, uint8_t formattedLength, uint8_t stringNumber);
 
 /* Prints slot records to standard output. */
-void DmiSystemSlot_Print(const DmiSystemSlot* array, uint32_t count);
+void DmiSystemSlot_Print(const DmiSystemSlot* array, uint32_t count);  // exported; no caller
 
 #ifdef __cplusplus
 }

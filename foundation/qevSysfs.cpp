@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "foundation/qevLayout.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevUniqueFd.h"
 
@@ -174,7 +175,8 @@ int proc_select(const struct dirent* entry) {
 int enet_select(const struct dirent* entry) {
   if (entry == nullptr || isDotOrDotDot(entry->d_name) || !isSafeComponent(entry->d_name)) return 0;
   char path[512];
-  int len = snprintf(path, sizeof path, "/sys/class/net/%s/addr_len", entry->d_name);
+  int len = snprintf(path, sizeof path, "%s/class/net/%s/addr_len", qev::layout().sysRoot.c_str(),
+                     entry->d_name);
   if (len < 0 || static_cast<size_t>(len) >= sizeof path) return 0;
   return get_sysfs_int(path) == 6;
 }
@@ -273,7 +275,7 @@ int get_nic_port_at(const char* netRoot, const char* ifname) {
 }
 
 int get_nic_port(const char* ifname) {
-  return get_nic_port_at("/sys/class/net", ifname);
+  return get_nic_port_at((qev::layout().sysRoot + "/class/net").c_str(), ifname);
 }
 
 int64_t uptime_from(const char* path) {
@@ -287,7 +289,7 @@ int64_t uptime_from(const char* path) {
 }
 
 int64_t uptime(void) {
-  return uptime_from("/proc/uptime");
+  return uptime_from((qev::layout().procRoot + "/uptime").c_str());
 }
 
 int init_etime(etime_state* state) {

@@ -53,6 +53,7 @@ unsigned char* get_sysfs_buf(const char* path, int64_t* length);
 // not. Whether the scan matched is not told: dest keeps its value then.
 int _get_sysfs_numeric(const char* path, const char* fmt, void* dest);
 
+// get_sysfs_llhex, get_sysfs_lhex, get_sysfs_chex and get_sysfs_llong: exported; no caller.
 unsigned long long get_sysfs_llhex(const char* path);   // "%llx", failure all bits set
 unsigned long get_sysfs_lhex(const char* path);         // "%lx", failure all bits set
 unsigned int get_sysfs_ihex(const char* path);          // "%x", failure all bits set
@@ -64,26 +65,30 @@ int get_sysfs_int(const char* path);                    // "%d", failure -1
 long get_sysfs_llong(const char* path);                 // "%ld", failure -1
 
 // scandir filters; nonzero keeps the entry.
+// pci_select, proc_select and enet_select: exported; no caller.
 int file_select(const struct dirent* entry);     // all but "." and ".."
 int pci_select(const struct dirent* entry);      // segment:bus:device.function names
 int proc_select(const struct dirent* entry);     // names beginning with 1 to 9
-int enet_select(const struct dirent* entry);     // interfaces whose addr_len reads 6
+int enet_select(const struct dirent* entry);     // interfaces whose class/net addr_len reads 6
 int pci_dev_filter(const struct dirent* entry);  // PCI function directories, not ":pcie" ones
 
-FileData* ReadFile(const char* path);
-FileLines* ReadFileLines(const char* path);
+FileData* ReadFile(const char* path);        // only ReadFileLines calls it
+FileLines* ReadFileLines(const char* path);  // exported; no caller
 
-// 1-based port number of the interface among its device's interfaces, -1 when not found.
+// 1-based port number of the interface among its device's interfaces (below layout().sysRoot),
+// -1 when not found. Exported; no caller.
 int get_nic_port(const char* ifname);
-// The same below another class/net directory than "/sys/class/net"; for tests.
+// The same below another class/net directory than layout().sysRoot + "/class/net"; for tests.
 int get_nic_port_at(const char* netRoot, const char* ifname);
 
-// Host uptime in hundredths of a second from "/proc/uptime"; 0 on failure.
+// Host uptime in hundredths of a second from layout().procRoot + "/uptime"; 0 on failure.
+// Exported; no caller.
 int64_t uptime(void);
 // The same from another file in the format of /proc/uptime; for tests.
 int64_t uptime_from(const char* path);
 
 // Elapsed time. The clock is the system's wall clock (qev::clock() in C++).
+// init_etime, get_etime and get_uetime: exported; no caller.
 int init_etime(etime_state* state);  // stores now as the previous stamp; 0
 int get_etime(etime_state* state);   // milliseconds since the previous stamp, which moves on
 int get_uetime(etime_state* state);  // microseconds likewise (32 bits: about 35 minutes)

@@ -25,7 +25,7 @@ class qevUtils {
   static std::string getTime();
   // Log time text: month abbreviation, day without padding, "HH:MM:SS" ("Jan 5 09:03:07").
   static std::string getDateTime();
-  // Abbreviation of the local time zone in force now.
+  // Abbreviation of the local time zone in force now. Exported; no caller.
   static std::string getTimeZone();
   // Seconds since the epoch of a host-log time stamp "YYYY-MM-DDTHH:MM:SS..." read as local
   // time; 0 (and a debug log line) for a text shorter than 20 characters. A field without digits
@@ -36,9 +36,9 @@ class qevUtils {
   // Host boot time in seconds since the epoch; 0 until set. Set once at start.
   static void setSystemCurrentBootTime(int64_t bootTime);
   static int64_t getSystemCurrentBootTime();
-  // A per-object value that nothing else reads.
+  // A per-object value that nothing else reads. Exported; no caller.
   void setCacheRefreshTimeInterval(int64_t interval);
-  int64_t getCacheRefreshTimeInterval();
+  int64_t getCacheRefreshTimeInterval();  // exported; no caller
 
   // Host facts, PCI list look-ups and utilities.
   // Log lines of this block carry the module tag "QEV_UTILS". Host commands run through
@@ -61,13 +61,13 @@ class qevUtils {
 
   // Host identity and IPv4 addresses. Any thread; the address texts are guarded by mutex_lock,
   // the OS name and version caches by a mutex of their own.
-  static std::string readHostName();           // uname node name, " " on failure
-  static std::string readHostOSName();         // cached once non-empty
-  static std::string readHostOSVersion();      // cached once non-empty
-  static std::string readHostOSDescription();  // five uname fields, " " on failure
-  static bool getOSType(int& osType);          // always 104
-  static bool is_ipv4_address(std::string& address);
-  static std::vector<std::string> getIPAddresses();  // without "lo" and "127.0.0.1"
+  static std::string readHostName();                  // uname node name, " " on failure
+  static std::string readHostOSName();                // cached once non-empty
+  static std::string readHostOSVersion();             // cached once non-empty
+  static std::string readHostOSDescription();         // five uname fields, " " on failure
+  static bool getOSType(int& osType);                 // always 104
+  static bool is_ipv4_address(std::string& address);  // exported; no caller
+  static std::vector<std::string> getIPAddresses();   // without "lo" and "127.0.0.1"
   static bool setPrimaryIPAddress(std::vector<std::string> addresses);
   static std::string getPrimaryIPAddress();  // never empty
   static std::vector<std::string> updateAndFetchIPAddresses();
@@ -78,6 +78,7 @@ class qevUtils {
   // manager's thread without a lock.
   static std::pair<std::string, std::string> get_vendor_device(std::string pciAddress);
   static std::pair<std::string, std::string> get_subvendor_subdevice(std::string pciAddress);
+  // Exported; no caller.
   static int getPCIString(std::string adapterName, std::string& description);
   static void initFcInfoMap();
   static void initFcNameMap();
@@ -87,21 +88,22 @@ class qevUtils {
   static std::string getFcOsDevicename(std::string nodeName);
   static void printFcInfoMap();
   static void printFcNameMap();
-  static std::vector<std::string> getFcGeoIDInfo(std::string osDeviceName);
+  static std::vector<std::string> getFcGeoIDInfo(std::string osDeviceName);  // exported; no caller
 
   // Text, directory and host-log utilities (no lock, no object state).
   void trimLeadingTrailingSpaces(std::string input, std::string& output);
   std::string getSubStr(std::string startDelimiter, std::string endDelimiter, std::string text);
   static std::string getErrorDescription(int errnum);
-  std::string getLineFromFile(const char* path, std::string search);
+  std::string getLineFromFile(const char* path, std::string search);  // exported; no caller
   // Listers: the result is the number of entries read ("." and ".." included), -1 when the
-  // directory cannot be read.
+  // directory cannot be read. All four: exported; no caller.
   int dirList(const std::string& directory, std::vector<std::string>& names);
   int dirListIB(const std::string& directory, std::vector<std::string>& names);
   int dirPciList(const std::string& directory, std::vector<std::string>& names);
   int dirListNvmeNameSpaces(const std::string& directory, std::string prefix,
                             std::vector<std::string>& names);
   void synchronizePersistentStorage();
+  // The boot history readers: exported; no caller.
   int fetchSystemShutdownTime(int64_t& time);
   int fetchSystemBootTime(int64_t& currentBootTime, int64_t& previousBootTime);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/qevIOLoadingRules.h"
+#include "foundation/qevLayout.h"
 #include "foundation/qevPCIVendors.h"
 #include "foundation/qevUtils.h"
 #include "foundation/qevVersion.h"  // this file's copies of the version texts, built first
@@ -124,8 +125,9 @@ const std::vector<_QEV_IO_LOADING_RULE> ZV_MEGARAID_9560_IO_LOADING_RULEBOOK = {
       {kMegaRaid9560, kCard8i, "05", 2, 0}}},
 };
 
-const std::string ReleaseFile = "/etc/os-release";
-const std::string _ReleaseFile = "/etc/os-release";
+// The built-in layout's path; a layout a test installs later does not change them.
+const std::string ReleaseFile = qev::Layout().osReleaseFile;
+const std::string _ReleaseFile = qev::Layout().osReleaseFile;
 
 // The utilities' own state, empty until the host-fact functions fill it.
 std::map<std::string, std::string> qevUtils::geoIDMap;

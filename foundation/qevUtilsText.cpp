@@ -12,13 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/qevLayout.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevUtils.h"
 #include "foundation/qevUtilsLog.h"
 
 namespace {
-
-const char kSummaryLog[] = "/var/log/vmksummary.log";
 
 std::string absolute(const std::string& directory) {
   return (!directory.empty() && directory[0] == '/') ? directory : "/" + directory;
@@ -62,8 +61,8 @@ std::vector<int64_t> toEpochs(const std::vector<std::string>& stamps) {
     try {
       times.push_back(qevUtils::toEpoc(s));
     } catch (const std::exception& e) {
-      QEV_UTILS_WARNING("Skipping malformed time stamp [%s] of %s: %s", s.c_str(), kSummaryLog,
-                        e.what());
+      QEV_UTILS_WARNING("Skipping malformed time stamp [%s] of %s: %s", s.c_str(),
+                        qev::layout().hostSummaryLog.c_str(), e.what());
     }
   }
   return times;
@@ -158,9 +157,10 @@ void qevUtils::synchronizePersistentStorage() {
 // The pipeline's output is read directly instead of through a fixed file in /tmp.
 int qevUtils::fetchSystemShutdownTime(int64_t& time) {
   std::string out;
-  int status = qev::commands().capture(
-      std::string("grep \"Host is rebooting\" ") + kSummaryLog + " | tail -1 | awk '{print $1}'",
-      out);
+  int status =
+      qev::commands().capture("grep \"Host is rebooting\" " + qev::layout().hostSummaryLog +
+                                  " | tail -1 | awk '{print $1}'",
+                              out);
   if (status != 0) {
     QEV_UTILS_WARNING("Error occurred in gathering system last shutdown time information.");
     return -1;
@@ -172,7 +172,7 @@ int qevUtils::fetchSystemShutdownTime(int64_t& time) {
 int qevUtils::fetchSystemBootTime(int64_t& currentBootTime, int64_t& previousBootTime) {
   std::string out;
   int status = qev::commands().capture(
-      std::string("grep \"Host has booted\" ") + kSummaryLog + " | tail -2 | awk '{print $1}'",
+      "grep \"Host has booted\" " + qev::layout().hostSummaryLog + " | tail -2 | awk '{print $1}'",
       out);
   if (status != 0) {
     QEV_UTILS_WARNING("Error occurred in gathering system boot time information.");

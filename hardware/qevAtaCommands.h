@@ -22,7 +22,7 @@ extern "C" {
 // buffer or length.
 int get_ata_identify_device_info(int fd, void* buffer, size_t* length);
 // IDENTIFY DEVICE: the firmware revision (words 23-26, bytes of each word swapped) as an
-// 8-character text, or null.
+// 8-character text, or null. Exported; no caller.
 char* get_sata_DiskRev(int fd);
 // READ LOG EXT of the Device Statistics log (04h), the given page: 0 with *page a copy of the
 // transferred bytes (*length of them), else the failure code with *page null. A page of
@@ -40,6 +40,7 @@ int sata_parse_mcot(const uint8_t* page, size_t length, int* temperature);
 // Percentage used endurance indicator (page 07h byte 8), 0 when there is none.
 int get_sata_ssd_wear(int fd);
 // Power-on hours (page 01h bytes 16-19) into *hours (-1 when the read failed); 0 or the code.
+// Exported; no caller.
 int get_sata_pwron(int fd, int* hours);
 // Extended Comprehensive SMART error log (03h): the error log index, 0 for no error recorded,
 // -1 for another log version.
@@ -47,7 +48,7 @@ int get_sata_health(int fd);
 // The vendor log D0h into buffer (at least 512 bytes): 0 with *length bytes copied, -1 on every
 // failure.
 int get_sata_log_vpd_pgD0(int fd, uint8_t* buffer, size_t* length);
-// SMART READ LOG of log 0Eh: a 512-byte copy of the sector, or null.
+// SMART READ LOG of log 0Eh: a 512-byte copy of the sector, or null. Exported; no caller.
 void* get_sata_sct_stat(int fd);
 
 #ifdef __cplusplus

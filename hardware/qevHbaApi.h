@@ -64,11 +64,12 @@ extern HBA_UINT32 number_of_total_adapters;
 
 HBA_STATUS HBA_LoadLibrary(void);
 HBA_STATUS HBA_FreeLibrary(void);
-HBA_UINT32 HBA_GetVersion(void);
+HBA_UINT32 HBA_GetVersion(void);  // exported; no caller
 HBA_UINT32 HBA_GetNumberOfAdapters(void);
 HBA_STATUS HBA_GetAdapterName(HBA_UINT32 adapterIndex, char* adapterName);
 // Copies the library path of the adapter's library (256 bytes) and its vendor handle and returns
 // its loader handle; null, with the outputs untouched, for an index not below the adapter count.
+// Exported; no caller.
 void* HBA_GetLibraryPath(HBA_UINT32 adapterIndex, char* libraryPath, HBA_UINT32* vendorHandle);
 HBA_HANDLE HBA_OpenAdapter(const char* adapterName);
 HBA_STATUS HBA_CheckLibrary(HBA_HANDLE handle, int* libraryIndex, HBA_UINT32* vendorHandle);
@@ -76,6 +77,7 @@ void HBA_CloseAdapter(HBA_HANDLE handle);
 HBA_STATUS HBA_GetAdapterAttributes(HBA_HANDLE handle, HBA_ADAPTERATTRIBUTES* attributes);
 HBA_STATUS HBA_GetAdapterPortAttributes(HBA_HANDLE handle, HBA_UINT32 portIndex,
                                         HBA_PORTATTRIBUTES* attributes);
+// Forwarded to the adapter's library. These, to the end of the list: exported; no caller.
 HBA_STATUS HBA_GetPortStatistics(HBA_HANDLE handle, HBA_UINT32 portIndex,
                                  HBA_PORTSTATISTICS* statistics);
 HBA_STATUS HBA_GetDiscoveredPortAttributes(HBA_HANDLE handle, HBA_UINT32 portIndex,

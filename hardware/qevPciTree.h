@@ -1,6 +1,7 @@
 // qevPciTree: a tree of the PCI functions found under a sysfs directory, with their identifiers,
 // configuration space and Vital Product Data, names from the PCI ID file (pci.ids), and look-ups
-// on the result. Exported for a user that builds the tree itself:
+// on the result. The whole facility: exported; no caller in this system. A user builds the tree
+// itself:
 //
 //   pci_root = pci_node_create();
 //   pci_node_scan(pci_root, "/sys/devices/pci0000:00");  // functions and, below them, children

@@ -36,7 +36,7 @@ class qevPhysLocInterface {
   qevPhysLocInterface& operator=(const qevPhysLocInterface&) = delete;
 
   virtual bool Initialize() = 0;
-  virtual void UnInitialize() = 0;
+  virtual void UnInitialize() = 0;  // exported; no caller
   virtual std::string getPCIeSlotForIOSlot(std::string pciAddress) = 0;
   virtual std::string getPhysLocForIOSlot(std::string pciAddress) = 0;
   virtual std::string getPhysLocForNetworkAdapter(std::string pciAddress) = 0;

@@ -67,35 +67,39 @@ int sas_parse_current(const uint8_t* page);
 int sas_parse_mcot(const uint8_t* page);
 // LOG SENSE page 11h: percentage used endurance indicator; 255 for any other page.
 int get_sas_ssd_wear(int fd);
-// LOG SENSE page 15h: accumulated power-on time in whole hours.
+// LOG SENSE page 15h: accumulated power-on time in whole hours. Exported; no caller.
 int get_sas_pwron(int fd);
 // Standard INQUIRY: a zeroed copy of additional length + 5 bytes holding the reply, or null.
+// Exported; no caller.
 uint8_t* get_identify_info(int fd);
 // Standard INQUIRY: the 20-character vendor-specific field (bytes 36-55), untrimmed, or null.
+// Exported; no caller.
 char* get_unit_sn_from_device_inquiry(int fd);
-// VPD page 80h: the unit serial number without its leading blanks, or null.
+// VPD page 80h: the unit serial number without its leading blanks, or null. Exported; no caller.
 char* get_unit_sn_from_device_vpd_pg80(int fd);
-// VPD page B1h: 1 for a non-rotating medium, 0 otherwise.
+// VPD page B1h: 1 for a non-rotating medium, 0 otherwise. Exported; no caller.
 int is_unit_ssd(int fd);
 // VPD page B1h: the medium rotation rate (1 non-rotating, else revolutions per minute).
 int get_scsi_disk_medium_rotation_rate(int fd);
 // MODE SENSE(6) page 1Ch: 1 when the informational exceptions page is present, else 0.
+// Exported; no caller.
 int is_unit_smart(int fd);
 // MODE SENSE(6) page 19h: protocol identifier 0-15, -1 when unknown.
 int get_scsi_transport_protocol(int fd);
 // MODE SENSE(10) page 04h: medium rotation rate, big-endian bytes 36-37 of the reply (page 04h
-// after one 8-byte block descriptor).
+// after one 8-byte block descriptor). Exported; no caller.
 int get_unit_speed(int fd);
 // READ CAPACITY(10), then READ CAPACITY(16) when the 32-bit answer is FFFFFFFFh: the address of
-// the last logical block (not a size); 0 on failure.
+// the last logical block (not a size); 0 on failure. Exported; no caller.
 uint64_t get_disk_capacity(int fd);
 // READ DEFECT DATA(10) of the grown list (bit 3 always added to request): number of defects by
-// the returned format; 0 on failure.
+// the returned format; 0 on failure. Exported; no caller.
 int get_defect_data_size(int fd, int request);
 
 // CSMI SAS requests on the controller's device file (opened read-only for the call). Each
 // answers the filled request buffer (the caller frees it) or null. The controller number sent
 // is controller minus the first controller the function was called with.
+// All four: exported; no caller.
 void* SasGetHbaConfig(int controller, const char* devicePath);
 void* SasGetScsiAddress(int controller, const char* devicePath, const char* sasAddress);
 void* SasGetHbaConnector(int controller, const char* devicePath);

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "foundation/qevLayout.h"
 #include "foundation/qevUniqueFd.h"
 
 namespace {
@@ -29,7 +30,8 @@ std::string readLink(const std::string& path) {
 
 }  // namespace
 
-std::string SysFs::networkPath = "/sys/class/net";
+// The built-in layout's class/net directory; a layout a test installs later does not change it.
+std::string SysFs::networkPath = qev::Layout().sysRoot + "/class/net";
 
 // --- elements --------------------------------------------------------------------------------
 

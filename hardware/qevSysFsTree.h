@@ -1,4 +1,5 @@
-// qevSysFsTree: a directory tree (sysfs, or any directory) read into memory and searched.
+// qevSysFsTree: a directory tree (sysfs, or any directory) read into memory and searched. The
+// whole facility: exported; no caller in this system.
 //
 // SysFs::synchronize(path) reads path recursively: each regular file becomes a SysFsAttrib
 // holding its contents (read once, at most 4096 bytes, runs of blanks and newlines made single
@@ -108,7 +109,7 @@ class SysFs {
   SysFs(const SysFs&) = delete;
   SysFs& operator=(const SysFs&) = delete;
 
-  static std::string networkPath;  // "/sys/class/net"; nothing reads it
+  static std::string networkPath;  // "/sys/class/net" at load; exported; no caller
 
   void synchronize(const std::string& path);
   bool exists(const std::string& name);

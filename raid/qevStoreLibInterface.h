@@ -140,8 +140,8 @@ class qevStoreLibInterface {
   // were.
   CtrlMap getCtrlList();
   int UnInitializeLibrary();
-  void unloadDLL(int code);
-  void unloadDLLs();
+  void unloadDLL(int code);         // exported; no caller
+  void unloadDLLs();                // exported; no caller
   static void sighdlr(int signum);  // the SIGCHLD handler: does nothing
 
   // ---- Queries (the controller at the current controller index) -------------------------------
@@ -149,7 +149,7 @@ class qevStoreLibInterface {
   int getCtrlSafeID(uint8_t* buffer);                    // 41 bytes; caller clears them
   std::string getControllerSerialNo();
   int getCtrlInfoFunc(_MR_CTRL_INFO* record);
-  std::string getCtrlFWVersion();
+  std::string getCtrlFWVersion();  // exported; no caller
   std::string getCtrlPCILoc();
   int GetPDListFunc(_MR_PD_LIST* list, uint32_t size);  // size: bytes of the caller's buffer
   int PDInfo(_MR_PD_INFO* record, uint16_t deviceId);
@@ -158,7 +158,7 @@ class qevStoreLibInterface {
   // The user data block size of the volume's first member drive (512 when it reports 0), or the
   // library's non-zero status of the member-list query.
   int GetUserDataBlockSizeOfPdInLD(int targetId);
-  int GetEnclListFunc(_MR_ENCL_LIST* record);
+  int GetEnclListFunc(_MR_ENCL_LIST* record);  // exported; no caller
   // The library's status when non-zero, else the SCSI status; -1 when no block can be allocated.
   // length: the caller's buffer size on entry, the bytes copied on exit (0 on a SCSI failure).
   int fireSCSIVPDInquiry(int deviceId, int page, void* buffer, unsigned long& length);

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/qevStorageTables.h"
+#include "storage/qevResourceStatus.h"
 
 // Kind of an enclosure; the storage manager acts on chassis-internal enclosures only.
 enum QEV_STORAGE_ENCLOSURE_TYPE : uint8_t {
@@ -253,6 +253,7 @@ class qevDiskInfo : public virtual qevInventoryBase,
   // Not found by the latest discovery; listed as a placeholder.
   virtual bool getDeviceMissing() { return deviceMissing; }
   virtual void setDeviceMissing(bool v) { deviceMissing = v; }
+  // Carried and copied; both accessors: exported; no caller.
   virtual TRISTATE_BOOL getPreferSCModelNumber() { return preferSCModelNumber; }
   virtual void setPreferSCModelNumber(TRISTATE_BOOL v) { preferSCModelNumber = v; }
 

@@ -128,7 +128,7 @@ class IqevStorageController : public qevRemoveLock {
   virtual std::vector<qevLogicalDiskInfo> getLogicalDiskInventory() = 0;
   virtual void getStorageEnclosureInventory(std::vector<qevStorageEnclosureInfo>& enclosures) = 0;
   virtual std::vector<qevStorageEnclosureInfo> getStorageEnclosureInventory() = 0;
-  virtual int getHostNumberForControllerPort(uint64_t portIndex) = 0;
+  virtual int getHostNumberForControllerPort(uint64_t portIndex) = 0;  // exported; no caller
   virtual int getATADeviceNumberForControllerPort(uint64_t portIndex) = 0;
   // Newly allocated texts (malloc) that the caller frees, or null.
   virtual char* discoverFirmwareVersion() = 0;
@@ -241,7 +241,7 @@ class qevStorageController : public IqevStorageController {
   static bool claimDevice(uint32_t chipsetID, uint32_t boardID, std::string& pciAddress,
                           bool firstPass, qevStorageController** out);
 
-  // Read by nobody; true at load.
+  // True at load; exported; no caller.
   static bool isSSDStatPageSupp;
   static bool isTempStatPageSupp;
 

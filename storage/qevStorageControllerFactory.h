@@ -78,7 +78,7 @@ class qevStorageControllerFactory : public IqevStorageControllerFactory {
   qevStorageControllerFactory(const qevStorageControllerFactory&) = delete;
   qevStorageControllerFactory& operator=(const qevStorageControllerFactory&) = delete;
 
-  // The generic factory instance (created on first use). Nothing registers it.
+  // The generic factory instance (created on first use). Nothing registers it. Exported; no caller.
   static qevStorageControllerFactory* getInstance();
 
   int discoverControllers(std::vector<IqevStorageController*>& controllers) override;

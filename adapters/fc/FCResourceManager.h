@@ -71,6 +71,7 @@ class FCResourceManager : public qevResourceManagerBase {
   void startInventory() override;
 
   // Copy of the adapter records; empty while a build runs or the cache lock is busy.
+  // Exported; no caller.
   std::vector<qevFCDeviceInfo> getFCInventory();
 
   // HBA API steps of a build and a poll.

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "storage/qevStorageTables.h"
+#include "storage/qevResourceStatus.h"
 
 class qevFCDeviceStatusInfo {
  public:
@@ -49,6 +49,7 @@ class qevFCDeviceInfo {
   uint32_t adapterHandle = 0;  // HBA API handle of the open adapter
   char adapterName[128];       // NUL-terminated, at most 127 characters
 
+  // The slot's two accessors: exported; no caller.
   void setqevFCSlot(std::string v) { Slot = std::move(v); }
   std::string getqevFCSlot() const { return Slot; }
   void setqevFCModel(std::string v) { Model = std::move(v); }

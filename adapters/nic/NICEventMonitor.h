@@ -8,8 +8,8 @@
 
 class NICEventMonitor {
  public:
-  int startMonitoring();  // 0
-  int stopMonitoring();   // 0
+  int startMonitoring();  // 0; exported; no caller
+  int stopMonitoring();   // 0; exported; no caller
 };
 
 #endif  // QEV_ADAPTERS_NIC_NICEVENTMONITOR_H

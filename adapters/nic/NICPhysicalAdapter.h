@@ -60,15 +60,15 @@ class NICPhysicalAdapter {
   std::string getPartNumValue(std::string vendor, std::string device, std::string subVendor,
                               std::string subDevice);
 
-  // Link speed in Mb/s from sysfs; 0 when unavailable.
+  // Link speed in Mb/s from sysfs; 0 when unavailable. Exported; no caller.
   uint32_t getSpeedMbps(const char* intfName);
-  // "%.2X:%.2X:%.2X:%.2X:%.2X:%.2X", or "" (with a debug line) on failure.
+  // "%.2X:%.2X:%.2X:%.2X:%.2X:%.2X", or "" (with a debug line) on failure. Exported; no caller.
   std::string getMACAddress(std::string intfName);
-  // Firmware version, state text, health text, bus information.
+  // Firmware version, state text, health text, bus information. Exported; no caller.
   std::vector<std::string> get_ethtool_info(const char* intfName);
-  // Product name and serial number from the card's vital product data.
+  // Product name and serial number from the card's vital product data. Exported; no caller.
   std::vector<std::string> get_lspci_info(std::string pciAddress);
-  // Description and physical location of a PCI address.
+  // Description and physical location of a PCI address. Exported; no caller.
   std::vector<std::string> getOemValues(std::string pciAddress);
 
   // Process-wide caches: PCI address to (vendor, device) and to (sub-vendor, sub-device), the id

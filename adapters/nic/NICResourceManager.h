@@ -80,10 +80,10 @@ class NICResourceManager : public qevResourceManagerBase {
   int getInventory();
   // True when the host reports, for an interface of _NICInfo, a link status other than its own.
   bool checkLinkState();
-  // State and health of the first adapter named intfName, or an empty list. No caller.
+  // State and health of the first adapter named intfName, or an empty list. Exported; no caller.
   static std::vector<std::string> getHealthOfIntf(const char* intfName);
   // Sets state and health of the first adapter named intfName and rebuilds the process-wide
-  // instance's entries. No caller.
+  // instance's entries. Exported; no caller.
   static void updateStateAndHealth(const char* intfName, std::string state, std::string health);
 
   // Inventory document and events.

@@ -7,7 +7,7 @@
 
 #include <climits>
 
-#include "storage/qevStorageTables.h"
+#include "storage/qevResourceStatus.h"
 
 namespace qev {
 namespace nic {

@@ -52,7 +52,7 @@ bool cableTypeFrom(const std::string& out, std::string& cable);
 // "unknown" 2, anything else 1; without one "down" 3, "unknown" 2, "up" 1, anything else 4. The
 // words compare without regard to letter case.
 int adapterStatus(const std::string& cableType, const std::string& linkStatus);
-// The texts of qevResourceStateMap and qevResourceHealthMap (storage/qevStorageTables.h):
+// The texts of qevResourceStateMap and qevResourceHealthMap (storage/qevResourceStatus.h):
 // 1 "Running", 2 "Failed", 3 "Down", any other "Other".
 std::string stateForStatus(int status);
 // 1 "OK", 2 "Critical", any other "Unknown".

@@ -186,8 +186,7 @@ awk '/^[0-9a-f]+-[0-9a-f]+ / { name = (NF >= 6 ? $6 : "[anonymous]"); sub(/.*\//
 standins=$(awk '/^[0-9a-f]+-[0-9a-f]+ / { keep = (NF >= 6 && $6 ~ /\/(libstorelib|libqev_sim_[a-z]+|libkt8135)\.so$/) }
      keep && /^Private_(Clean|Dirty):/ { s += $2 } END { print s + 0 }' "/proc/$pid/smaps")
 threads=$(awk '/^Threads/ { print $2 }' "/proc/$pid/status")
-# The allocator's tunables the daemon's image was started with (it restarts itself once without
-# the per-thread caches unless GLIBC_TUNABLES was given to it).
+# The allocator's tunables the daemon was started with (GLIBC_TUNABLES of its environment, if any).
 tunables=$(tr '\0' '\n' <"/proc/$pid/environ" | sed -n 's/^GLIBC_TUNABLES=//p')
 hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
 # Resident pages split: proportional share of shared pages, and pages of the daemon alone.

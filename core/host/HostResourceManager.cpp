@@ -17,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/host/qevEsxtopCsv.h"
 #include "core/qevEvent.h"
 #include "core/qevEventHandler.h"
 #include "core/qevFactory.h"
@@ -195,41 +196,6 @@ void HostResourceManager::createJsonStringUsingJsonCpp() {
   currentCopy.push_back(hostElement);
 }
 
-namespace {
-
-// Parses esxtop's batch CSV: fields run up to and including the next comma (line feeds stay in
-// the fields); the header fields name the columns, and the first field that starts with a line
-// feed begins the value line. Values are read as a double quote followed by a decimal number.
-void parseEsxtopCsv(const std::string& text, int64_t& totalMB, int64_t& freeMB) {
-  totalMB = 0;
-  freeMB = 0;
-  int n = 0, totalCol = 0, freeCol = 0;
-  bool values = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t comma = text.find(',', pos);
-    size_t end = comma == std::string::npos ? text.size() : comma + 1;
-    std::string field = text.substr(pos, end - pos);
-    pos = end;
-    ++n;
-    if (!values) {
-      if (!field.empty() && field[0] == '\n') {
-        n = 1;
-        values = true;
-        continue;
-      }
-      if (field.find("Machine MBytes") != std::string::npos) totalCol = n;
-      if (field.find("\\Memory\\Free MBytes") != std::string::npos) freeCol = n;
-      continue;
-    }
-    long v;
-    if (n == totalCol && sscanf(field.c_str(), "\"%ld", &v) == 1) totalMB = v;
-    if (n == freeCol && sscanf(field.c_str(), "\"%ld", &v) == 1) freeMB = v;
-  }
-}
-
-}  // namespace
-
 std::vector<double> HostResourceManager::getTotalPhysicalMemory() {
   const std::string memFile = qev::layout().tmpDir() + "/qev-mem.txt";
   // A file left behind by an earlier run must never be read as this sample.
@@ -254,9 +220,8 @@ std::vector<double> HostResourceManager::getTotalPhysicalMemory() {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   in.close();
   unlink(memFile.c_str());
-  int64_t totalMB, freeMB;
-  parseEsxtopCsv(text, totalMB, freeMB);
-  return {static_cast<double>(totalMB / 1024), static_cast<double>(freeMB / 1024)};
+  const qev::EsxtopMemory mem = qev::parseEsxtopMemory(text);
+  return {static_cast<double>(mem.totalMB / 1024), static_cast<double>(mem.freeMB / 1024)};
 }
 
 void HostResourceManager::generateTestEvent(int id) {

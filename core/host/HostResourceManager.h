@@ -15,7 +15,8 @@
 //                                       "TotalSystemMemoryGiB": real},
 //                   "OSName", "OSSoftwareSummary": {"QevSwVersion"}, "OSType": int, "OSVersion"}}
 // Memory comes from one batch sample of esxtop (through qev::commands()), written into
-// "<install>/tmp/qev-mem.txt", which is removed before the command runs and after it is read.
+// "<install>/tmp/qev-mem.txt", which is removed before the command runs and after it is read;
+// core/host/qevEsxtopCsv.h reads the figures from it.
 //
 // Thread-safety: one process-wide instance (getInstance). The host thread runs init, the loop and
 // every build; the aggregator's push thread calls isInventoryReady and getInventoryJsonObject,
@@ -71,9 +72,9 @@ class HostResourceManager : public qevResourceManagerBase {
   void createJsonStringUsingJsonCpp();
   // Total and free machine memory in whole GiB from esxtop, or an empty list on failure.
   std::vector<double> getTotalPhysicalMemory();
-  // Copy of the host records; empty while a build runs.
+  // Copy of the host records; empty while a build runs. Exported; no caller.
   std::vector<qevHostOSInfo> getHostInventory();
-  // The host's IPv4 addresses from getifaddrs, "lo" left out.
+  // The host's IPv4 addresses from getifaddrs, "lo" left out. Exported; no caller.
   std::vector<std::string> getIPAddress();
 
   // Boot logic (once per run, on the host thread).

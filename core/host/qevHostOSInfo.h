@@ -51,24 +51,24 @@ class qevHostOSInfo {
   std::string getOSDescription() const;
   void setOSType(int32_t v);
   int32_t getOSType() const;
-  void setCrashKernelMemBytes(int64_t v);
-  int64_t getCrashKernelMemBytes() const;
-  void setKernelCmdLine(const std::string& v);
-  std::string getKernelCmdLine() const;
-  void setCrashKernelCmd(const std::string& v);
-  std::string getCrashKernelCmd() const;
-  void setCrashkernelLoaded(const std::string& v);
-  std::string getCrashkernelLoaded() const;
-  void setKDumpSvcsEnabled(const std::string& v);
-  std::string getKDumpSvcsEnabled() const;
-  void setKDumpSvcsStatus(const std::string& v);
-  std::string getKDumpSvcsStatus() const;
-  void setListOfSoftwaresInstalled(const std::string& v);
-  std::string getListOfSoftwaresInstalled() const;
+  void setCrashKernelMemBytes(int64_t v);                  // exported; no caller
+  int64_t getCrashKernelMemBytes() const;                  // exported; no caller
+  void setKernelCmdLine(const std::string& v);             // exported; no caller
+  std::string getKernelCmdLine() const;                    // exported; no caller
+  void setCrashKernelCmd(const std::string& v);            // exported; no caller
+  std::string getCrashKernelCmd() const;                   // exported; no caller
+  void setCrashkernelLoaded(const std::string& v);         // exported; no caller
+  std::string getCrashkernelLoaded() const;                // exported; no caller
+  void setKDumpSvcsEnabled(const std::string& v);          // exported; no caller
+  std::string getKDumpSvcsEnabled() const;                 // exported; no caller
+  void setKDumpSvcsStatus(const std::string& v);           // exported; no caller
+  std::string getKDumpSvcsStatus() const;                  // exported; no caller
+  void setListOfSoftwaresInstalled(const std::string& v);  // exported; no caller
+  std::string getListOfSoftwaresInstalled() const;         // exported; no caller
   void setQevSwVersion(const std::string& v);
   std::string getQevSwVersion() const;
-  void setTelemetrySchemaVersion(const std::string& v);
-  std::string getTelemetrySchemaVersion() const;
+  void setTelemetrySchemaVersion(const std::string& v);  // exported; no caller
+  std::string getTelemetrySchemaVersion() const;         // exported; no caller
 
   // Sets both memory figures.
   void setOSMemorySummary(double total, double free);

@@ -110,7 +110,7 @@ class IPMIUtils {
   // The door-bell poll on this instance's descriptor, under mlock.
   bool checkIPMIDBRequest();
   // Type 1 (command 0x81) or 2 (command 0x82) door bell under mlock: 0 on a failed exchange or an
-  // unknown type, else checkIPMIBuffer(type, response).
+  // unknown type, else checkIPMIBuffer(type, response). Exported; no caller.
   int checkIPMIDBGenericRequest(int type);
   // buffer holds kDoorBellResponseSize bytes. Type 1: 1 when it holds "WriteInventory", else 0;
   // type 2: 1 when its first four bytes (little-endian) equal 1, else 2; other types: 0.
@@ -137,7 +137,7 @@ class IPMIUtils {
 // its RMC_CLI_Cmd_Execution. 0 when the controller took the command, 1 when not.
 int sendTextCommand(const std::string& name, const std::string& text);
 
-// Queries that no part of the system calls; each opens an instance of its own, without mlock.
+// Queries; each opens an instance of its own, without mlock. All three: exported; no caller.
 bool GetDeviceIdInfo(_GET_DEVICE_ID* record);
 bool GetCapabilities(_GET_BMC_CAPABILITIES* record);
 bool GetPartitionId(unsigned int unused);

@@ -173,8 +173,9 @@ struct Pending {
 
 class Simulator {
  public:
-  Simulator(std::string recordPath, std::string idleText, uint32_t maxLength)
-      : recordPath_(std::move(recordPath)), idleText_(std::move(idleText)), maxLength_(maxLength) {}
+  // The stream limit (--max-length) is each peer's decoder's own (runServer).
+  Simulator(std::string recordPath, std::string idleText)
+      : recordPath_(std::move(recordPath)), idleText_(std::move(idleText)) {}
 
   bool openRecord() {
     record_ = fopen(recordPath_.c_str(), "a");
@@ -362,7 +363,6 @@ class Simulator {
 
   std::string recordPath_;
   std::string idleText_;
-  uint32_t maxLength_;
   FILE* record_ = nullptr;
   int doorbell_ = 0;
   std::deque<Action> next_;
@@ -438,7 +438,7 @@ int runClient(const std::string& path, const std::vector<std::string>& cmd) {
 
 int runServer(const std::string& sockPath, const std::string& ctlPath, const std::string& record,
               const std::string& idle, uint32_t maxLength, bool quiet) {
-  Simulator sim(record, idle, maxLength);
+  Simulator sim(record, idle);
   if (!sim.openRecord()) return 1;
   int wake[2];
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return 1;

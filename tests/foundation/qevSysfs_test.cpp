@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "support/fakes.h"
+#include "support/layout.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -202,6 +204,30 @@ TEST_F(SysfsTest, UptimeInHundredths) {
   EXPECT_EQ(uptime_from(write("up3", "garbage\n").c_str()), 0);
   EXPECT_EQ(uptime_from((dir_ + "/missing").c_str()), 0);
   EXPECT_GT(uptime(), 0);
+}
+
+// The fixed kernel paths come from the layout: a test tree stands in for /sys and /proc.
+TEST(SysfsLayout, KernelPathsFollowTheLayout) {
+  qevtest::ScopedLayout paths("qev_sysfs_layout");
+  const std::string net = paths.root() + "/sys/class/net";
+  auto put = [](const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  };
+  const std::string dev = paths.root() + "/sys/devices/0000:18:00.1";
+  std::filesystem::create_directories(dev + "/net/vmnic1");
+  std::filesystem::create_directories(net + "/vmnic1");
+  std::filesystem::create_directories(net + "/ib0");
+  std::filesystem::create_directories(paths.root() + "/proc");
+  ASSERT_EQ(symlink(dev.c_str(), (net + "/vmnic1/device").c_str()), 0);
+  put(net + "/vmnic1/addr_len", "6\n");
+  put(net + "/ib0/addr_len", "20\n");
+  put(paths.root() + "/proc/uptime", "5.07 12.00\n");
+
+  dirent vmnic1 = entry("vmnic1"), ib0 = entry("ib0");
+  EXPECT_NE(enet_select(&vmnic1), 0);
+  EXPECT_EQ(enet_select(&ib0), 0);
+  EXPECT_EQ(get_nic_port("vmnic1"), 2);  // function 1 of its device
+  EXPECT_EQ(uptime(), 507);
 }
 
 TEST(Etime, BorrowsASecondAndMovesTheStampOn) {

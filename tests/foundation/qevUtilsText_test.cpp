@@ -10,6 +10,7 @@
 #include "foundation/qevUtils.h"
 #include "support/fakes.h"
 #include "support/host_fakes.h"
+#include "support/layout.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -185,6 +186,23 @@ TEST_F(HostLogTest, BootTimes) {
   shell.on(bootCmd, {-1, "", nullptr});
   EXPECT_EQ(u.fetchSystemBootTime(cur, prev), -1);
   EXPECT_EQ(log.count("Error occurred in gathering system boot time information."), 1);
+}
+
+// The summary log is a path of the layout: a test layout's log is the one the commands read.
+TEST_F(HostLogTest, SummaryLogFollowsTheLayout) {
+  qevtest::ScopedLayout paths("qev_summary");
+  const std::string logFile = paths.paths().hostSummaryLog;
+  ASSERT_EQ(logFile, paths.root() + "/vmksummary.log");
+  shell.on("grep \"Host is rebooting\" " + logFile + " | tail -1 | awk '{print $1}'",
+           {0, "2024-01-02T03:04:05Z\n", nullptr});
+  shell.on("grep \"Host has booted\" " + logFile + " | tail -2 | awk '{print $1}'",
+           {0, "garbage-but-long-enough-stamp\n2024-01-02T00:00:00Z\n", nullptr});
+  int64_t t = 0, cur = 0, prev = 0;
+  EXPECT_EQ(u.fetchSystemShutdownTime(t), 0);
+  EXPECT_EQ(t, 1704164645);
+  EXPECT_EQ(u.fetchSystemBootTime(cur, prev), 0);
+  EXPECT_EQ(cur, 1704153600);
+  EXPECT_EQ(log.count("[garbage-but-long-enough-stamp] of " + logFile), 1);
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 //   installDir <root>            startupPrefix <root>/vital/yox    configFile <root>/vital/qev.conf
 //   hbaConf <root>/data/hba.conf smbiosDevice <root>/smbios        logLinkDir "" (<root>/tmp)
 //   logBackupDir <root>/backup_log                                 instanceLock <root>/yoxqev.lock
-//   requestPipe <root>/yoxqev    replyPipeBase <root>/yoxqevcli    sysRoot <root>/sys, devRoot
-//   <root>/dev
+//   requestPipe <root>/yoxqev    replyPipeBase <root>/yoxqevcli    sysRoot <root>/sys
+//   devRoot <root>/dev           procRoot <root>/proc              osReleaseFile <root>/os-release
+//   hostSummaryLog <root>/vmksummary.log
 // Nothing but the three folders is made. change() edits a copy and installs it whole; the
 // destructor restores the layout that was current before and removes the folder.
 //
@@ -50,6 +51,9 @@ class ScopedLayout {
     l.instanceLock = root + "/yoxqev.lock";
     l.sysRoot = root + "/sys";
     l.devRoot = root + "/dev";
+    l.procRoot = root + "/proc";
+    l.hostSummaryLog = root + "/vmksummary.log";
+    l.osReleaseFile = root + "/os-release";
     return l;
   }
 
