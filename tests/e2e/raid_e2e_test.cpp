@@ -17,7 +17,6 @@ namespace {
 
 using qeve2e::DaemonRun;
 using qeve2e::Record;
-using qeve2e::runCommand;
 using std::chrono::seconds;
 
 const char kClosing[] = ". Please refer to MegaRAID Software User Guide for further details.";
@@ -29,20 +28,6 @@ Json::Value parse(const std::string& text) {
   std::istringstream in(text);
   Json::parseFromStream(b, in, &v, &errs);
   return v;
-}
-
-// A request to the RAID library stand-in of the run; true on an "ok" reply.
-bool storelib(DaemonRun& r, const std::string& line) {
-  std::string out;
-  return runCommand(
-             std::string(QEV_E2E_RUNNER) + " --storelib -t '" + r.tree() + "' '" + line + "'",
-             &out) == 0 &&
-         out.compare(0, 2, "ok") == 0;
-}
-// Changes the run's RAID fixture (the stand-in reads it again).
-bool setFixture(DaemonRun& r, const std::string& path, const std::string& value) {
-  return runCommand(std::string(QEV_E2E_BUILD_DIR) + "/sim/bin/qev-storelib-ctl set '" + r.tree() +
-                    "/sim/raid.json' " + path + " '" + value + "'") == 0;
 }
 
 std::vector<Record> named(const std::vector<Record>& all, const std::string& name) {
@@ -144,17 +129,6 @@ Json::Value expectedStorage() {
   return expected;
 }
 
-// testConfig's settings with the storage and host managers only, and the storage refresh period.
-std::string config(int refreshSeconds = 30) {
-  return "{\"EnableResources\": [\"StorageControllers\", \"HostOSInfo\"], \"LoggingLevel\": "
-         "\"Info\", "
-         "\"EnableDebugLog\": \"true\", \"QEVLogLocation\": \"/scratch/log/yoxqev/qev.log\", "
-         "\"DebugLogLocation\": \"/scratch/log/yoxqev/qev.log\", \"CacheRefreshInSeconds\": "
-         "{\"Global\": \"" +
-         std::to_string(refreshSeconds) +
-         "\"}, \"IPMIDoorBellMonitorInterval\": \"1\", \"InventoryQueryIntervalInSeconds\": \"1\"}";
-}
-
 // The first inventory push is done: events pass the gate from now on.
 bool firstPushDone(DaemonRun& run) {
   if (!run.waitForRecord("WriteInventory", 1, seconds(90)) ||
@@ -171,7 +145,7 @@ const Json::Value* drive(const Json::Value& doc, const std::string& serial) {
 }
 
 TEST(RaidE2E, TheSampleHostsStorageInTheFirstInventory) {
-  DaemonRun run({"--conf-text", config()});
+  DaemonRun run({"--conf-text", DaemonRun::storageConfig()});
   ASSERT_TRUE(run.start()) << run.describe();
   ASSERT_TRUE(run.waitForRecord("WriteInventory", 1, seconds(90))) << run.describe();
   const Json::Value doc = inventories(run)[0].json["HostDataCollection"];
@@ -190,10 +164,10 @@ TEST(RaidE2E, TheSampleHostsStorageInTheFirstInventory) {
 }
 
 TEST(RaidE2E, ADriveStateChangeShowsInTheNextPushAfterADoorBell) {
-  DaemonRun run({"--conf-text", config(2)});
+  DaemonRun run({"--conf-text", DaemonRun::storageConfig(2)});
   ASSERT_TRUE(run.start()) << run.describe();
   ASSERT_TRUE(run.waitForRecord("WriteInventory", 1, seconds(90))) << run.describe();
-  ASSERT_TRUE(setFixture(run, "controllers.1.drives.1.state", "Failed"));
+  ASSERT_TRUE(run.raidFixture("set", "controllers.1.drives.1.state", "Failed"));
   // The next builds see the state; a state change alone asks for no push.
   const size_t builds = run.log().size();
   ASSERT_TRUE(DaemonRun::waitUntil(
@@ -232,7 +206,7 @@ std::string notification(int ctrl, int cls, unsigned code, unsigned locale, int 
 }
 
 TEST(RaidE2E, TheControllersEventsReachTheManagementController) {
-  DaemonRun run({"--conf-text", config()});
+  DaemonRun run({"--conf-text", DaemonRun::storageConfig()});
   ASSERT_TRUE(run.start()) << run.describe();
   ASSERT_TRUE(firstPushDone(run)) << run.describe();
   const size_t before = events(run).size();
@@ -263,7 +237,7 @@ TEST(RaidE2E, TheControllersEventsReachTheManagementController) {
   };
   size_t expected = before;
   for (const Step& s : steps) {
-    ASSERT_TRUE(storelib(run, s.line)) << s.line << "\n" << run.describe();
+    ASSERT_TRUE(run.storelib(s.line)) << s.line << "\n" << run.describe();
     if (s.id) ++expected;
     std::vector<Record> got = events(run);
     ASSERT_EQ(got.size(), expected) << s.line << "\n" << run.describe();
@@ -326,12 +300,12 @@ void expectBurstRecords(const std::vector<Record>& got, size_t from, size_t bloc
 }
 
 TEST(RaidE2E, ABurstOf200EventsIsHandledInOrder) {
-  DaemonRun run({"--conf-text", config()});
+  DaemonRun run({"--conf-text", DaemonRun::storageConfig()});
   ASSERT_TRUE(run.start()) << run.describe();
   ASSERT_TRUE(firstPushDone(run)) << run.describe();
   const size_t before = events(run).size();
-  for (const std::string& line : burst()) ASSERT_TRUE(storelib(run, line)) << line;
-  ASSERT_TRUE(storelib(run, "drain"));
+  for (const std::string& line : burst()) ASSERT_TRUE(run.storelib(line)) << line;
+  ASSERT_TRUE(run.storelib("drain"));
   ASSERT_TRUE(DaemonRun::waitUntil([&] { return events(run).size() >= before + 40; }, seconds(120)))
       << run.describe();
   // Every event was handled by the callback, in the order raised.
@@ -351,11 +325,11 @@ TEST(RaidE2E, ABurstOf200EventsIsHandledInOrder) {
 }
 
 TEST(RaidE2E, SIGTERMDuringABurstStopsInOrder) {
-  DaemonRun run({"--conf-text", config()});
+  DaemonRun run({"--conf-text", DaemonRun::storageConfig()});
   ASSERT_TRUE(run.start()) << run.describe();
   ASSERT_TRUE(firstPushDone(run)) << run.describe();
   const size_t before = events(run).size();
-  for (const std::string& line : burst()) ASSERT_TRUE(storelib(run, line)) << line;
+  for (const std::string& line : burst()) ASSERT_TRUE(run.storelib(line)) << line;
   // Stop while the callbacks are still delivering.
   ASSERT_TRUE(DaemonRun::waitUntil([&] { return events(run).size() >= before + 4; }, seconds(60)))
       << run.describe();
