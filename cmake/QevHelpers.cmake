@@ -50,9 +50,32 @@ function(qev_area area)
   target_link_libraries(qev_${area} PUBLIC ${uses})
 endfunction()
 
+# The cases that check the sample rows of the data files themselves (data/: the rows the product
+# build replaces with the maker's) are in GoogleTest suites whose names end in "SampleRows". They
+# carry the CTest label "sample-data", so that a build with the maker's rows leaves them out
+# (ctest -LE sample-data; tools/maker-data-check.sh). Every other case holds with any rows.
+set(QEV_SAMPLE_ROWS_CASES "*SampleRows.*")
+
+# qev_discover_tests(<target> [PROPERTIES <name> <value>...]): the executable's GoogleTest cases as
+# CTest tests, listed when ctest runs (so a case added needs no new configure), with the given
+# test properties; the cases of the *SampleRows suites also get the label "sample-data" (the
+# properties must not set LABELS themselves).
+function(qev_discover_tests target)
+  cmake_parse_arguments(D "" "" "PROPERTIES" ${ARGN})
+  if("LABELS" IN_LIST D_PROPERTIES)
+    message(FATAL_ERROR "qev_discover_tests(${target}): LABELS would hide the sample-data label")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       TEST_FILTER "-${QEV_SAMPLE_ROWS_CASES}" PROPERTIES ${D_PROPERTIES})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       TEST_FILTER "${QEV_SAMPLE_ROWS_CASES}"
+                       PROPERTIES LABELS sample-data ${D_PROPERTIES})
+endfunction()
+
 # qev_test(<source> LIBS <area...> [EXTRA <libs...>]): one GoogleTest executable per test file,
 # linked with the object libraries of the named areas (their objects, not libqev, so a broken
-# area never stops the tests of another).
+# area never stops the tests of another). The build folder is on its include path for the
+# generated tables (tests/support/built_tables.h).
 function(qev_test src)
   cmake_parse_arguments(T "" "" "LIBS;EXTRA" ${ARGN})
   get_filename_component(name ${src} NAME_WE)
@@ -60,10 +83,10 @@ function(qev_test src)
   foreach(area IN LISTS T_LIBS)
     target_link_libraries(${name} PRIVATE qev_${area})
   endforeach()
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests
+                                             ${PROJECT_BINARY_DIR})
   target_link_libraries(${name} PRIVATE ${T_EXTRA} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "QEV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  qev_discover_tests(${name} PROPERTIES ENVIRONMENT "QEV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # qev_fuzzer(<name> LIBS <area...>): the harness fuzz/<area>/<name>_fuzz.cpp with its seed corpus

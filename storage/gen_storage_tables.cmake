@@ -1,6 +1,8 @@
 # Turns data/storage_tables.txt into the rows of gStorageHbaList and gStorageDriveList.
 #   cmake -DIN=<data file> -DHBA_OUT=<file> -DDRIVE_OUT=<file> -P gen_storage_tables.cmake
-# Fails on a malformed line, a text that does not fit its field, or a wrong row count.
+# Fails on a malformed line, a text that does not fit its field, a wrong row count, or a
+# controller row that the look-up would never find: one after an any-board row of its chipset
+# with no family of its own beyond that row's (the look-up takes the first row that matches).
 set(kHbaRows 13)
 set(kDriveRows 83)
 set(kModelMax 40)
@@ -38,6 +40,22 @@ foreach(line IN LISTS lines)
     if(NOT chipset MATCHES "^0x[0-9A-Fa-f]+$" OR NOT board MATCHES "^0x[0-9A-Fa-f]+$"
        OR NOT family MATCHES "^[0-9]+$")
       message(FATAL_ERROR "${IN}: bad number in: ${line}")
+    endif()
+    # The families the chipset's any-board rows so far answer for.
+    math(EXPR chipsetValue "${chipset}" OUTPUT_FORMAT HEXADECIMAL)
+    set(covered "anyBoardFamilies_${chipsetValue}")
+    if(DEFINED ${covered})
+      math(EXPR own "${family} & ~${${covered}}")
+      if(own EQUAL 0)
+        message(FATAL_ERROR "${IN}: never found, after the any-board row of chipset ${chipset}: "
+                            "${line}")
+      endif()
+    else()
+      set(${covered} 0)
+    endif()
+    math(EXPR boardValue "${board}")
+    if(boardValue EQUAL 0)
+      math(EXPR ${covered} "${${covered}} | ${family}")
     endif()
     c_text(part "${part}")
     c_text(model "${model}")

@@ -15,7 +15,6 @@
 //
 // Thread-safety: as the standard asks of a caller, one call at a time.
 #include <json/json.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "hardware/qevHbaTypes.h"
+#include "sim/include/qev_sim_calls.h"
 
 namespace {
 
@@ -40,21 +40,6 @@ struct Adapter {
 };
 
 std::vector<Adapter> adapters;
-
-void logCall(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void logCall(const char* fmt, ...) {
-  const char* path = getenv("QEV_SIM_CALLS");
-  if (path == nullptr || *path == '\0') return;
-  FILE* f = fopen(path, "a");
-  if (f == nullptr) return;
-  fputs("hba ", f);
-  va_list ap;
-  va_start(ap, fmt);
-  vfprintf(f, fmt, ap);
-  va_end(ap);
-  fputc('\n', f);
-  fclose(f);
-}
 
 void put(char* dst, size_t size, const Json::Value& v) {
   std::string s = v.isString() ? v.asString() : std::string();
@@ -165,36 +150,36 @@ Adapter* byHandle(HBA_HANDLE h) {
 }
 
 HBA_UINT32 simGetVersion() {
-  logCall("GetVersion");
+  qev_sim_log_call("hba", "GetVersion");
   return 1;
 }
 
 HBA_STATUS simLoadLibrary() {
   readHost();
-  logCall("LoadLibrary %zu", adapters.size());
+  qev_sim_log_call("hba", "LoadLibrary %zu", adapters.size());
   return HBA_STATUS_OK;
 }
 
 HBA_STATUS simFreeLibrary() {
-  logCall("FreeLibrary");
+  qev_sim_log_call("hba", "FreeLibrary");
   adapters.clear();
   return HBA_STATUS_OK;
 }
 
 HBA_UINT32 simGetNumberOfAdapters() {
-  logCall("GetNumberOfAdapters %zu", adapters.size());
+  qev_sim_log_call("hba", "GetNumberOfAdapters %zu", adapters.size());
   return static_cast<HBA_UINT32>(adapters.size());
 }
 
 HBA_STATUS simGetAdapterName(HBA_UINT32 index, char* name) {
-  logCall("GetAdapterName %u", index);
+  qev_sim_log_call("hba", "GetAdapterName %u", index);
   if (index >= adapters.size()) return HBA_STATUS_ERROR_ILLEGAL_INDEX;
   snprintf(name, 256, "%s", adapters[index].name.c_str());
   return HBA_STATUS_OK;
 }
 
 HBA_HANDLE simOpenAdapter(char* name) {
-  logCall("OpenAdapter %s", name);
+  qev_sim_log_call("hba", "OpenAdapter %s", name);
   for (size_t i = 0; i < adapters.size(); ++i) {
     if (adapters[i].name == name) {
       adapters[i].open = true;
@@ -205,12 +190,12 @@ HBA_HANDLE simOpenAdapter(char* name) {
 }
 
 void simCloseAdapter(HBA_HANDLE h) {
-  logCall("CloseAdapter %u", h);
+  qev_sim_log_call("hba", "CloseAdapter %u", h);
   if (Adapter* a = byHandle(h)) a->open = false;
 }
 
 HBA_STATUS simGetAdapterAttributes(HBA_HANDLE h, HBA_ADAPTERATTRIBUTES* out) {
-  logCall("GetAdapterAttributes %u", h);
+  qev_sim_log_call("hba", "GetAdapterAttributes %u", h);
   Adapter* a = byHandle(h);
   if (a == nullptr || !a->open) return HBA_STATUS_ERROR_INVALID_HANDLE;
   *out = a->attributes;
@@ -218,7 +203,7 @@ HBA_STATUS simGetAdapterAttributes(HBA_HANDLE h, HBA_ADAPTERATTRIBUTES* out) {
 }
 
 HBA_STATUS simGetAdapterPortAttributes(HBA_HANDLE h, HBA_UINT32 port, HBA_PORTATTRIBUTES* out) {
-  logCall("GetAdapterPortAttributes %u %u", h, port);
+  qev_sim_log_call("hba", "GetAdapterPortAttributes %u %u", h, port);
   Adapter* a = byHandle(h);
   if (a == nullptr || !a->open) return HBA_STATUS_ERROR_INVALID_HANDLE;
   if (port >= a->ports.size()) return HBA_STATUS_ERROR_ILLEGAL_INDEX;
@@ -229,7 +214,7 @@ HBA_STATUS simGetAdapterPortAttributes(HBA_HANDLE h, HBA_UINT32 port, HBA_PORTAT
 }
 
 HBA_STATUS simGetPortStatistics(HBA_HANDLE h, HBA_UINT32 port, HBA_PORTSTATISTICS* out) {
-  logCall("GetPortStatistics %u %u", h, port);
+  qev_sim_log_call("hba", "GetPortStatistics %u %u", h, port);
   Adapter* a = byHandle(h);
   if (a == nullptr || !a->open) return HBA_STATUS_ERROR_INVALID_HANDLE;
   if (port >= a->ports.size()) return HBA_STATUS_ERROR_ILLEGAL_INDEX;
@@ -239,14 +224,14 @@ HBA_STATUS simGetPortStatistics(HBA_HANDLE h, HBA_UINT32 port, HBA_PORTSTATISTIC
 }
 
 void simRefreshInformation(HBA_HANDLE h) {
-  logCall("RefreshInformation %u", h);
+  qev_sim_log_call("hba", "RefreshInformation %u", h);
 }
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) HBA_STATUS HBA_RegisterLibrary(
     HBA_ENTRYPOINTS* table) {
-  logCall("RegisterLibrary");
+  qev_sim_log_call("hba", "RegisterLibrary");
   memset(table, 0, sizeof *table);
   table->GetVersionHandler = simGetVersion;
   table->LoadLibraryHandler = simLoadLibrary;

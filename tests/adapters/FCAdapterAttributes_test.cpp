@@ -1,29 +1,31 @@
 // Fibre Channel adapter attributes: one adapter's record from the stand-in vendor library, the
-// host's name maps and PCI list, the sample model table and the physical-location interface.
+// host's name maps and PCI list, the model table and the physical-location interface. The part
+// numbers expected are those of the rows the build compiled (support/built_tables.h), so the
+// cases hold with the maker's rows in place of the samples.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
+#include <cstdio>
 
-#include "adapters/fc/qevDevList.h"
-#include "adapters/fc/qevFCModelTable.h"
 #include "fc_fixture.h"
 #include "hardware/qevHbaApi.h"
 #include "hardware/qevPciTree.h"
+#include "support/built_tables.h"
 
 namespace {
 
-// The rows the library compiles, read here from the same data file.
-namespace rows {
-using qev::fc::FcTestEventSample;
-struct FcModelRow {
-  std::array<int32_t, 4> key;  // vendor, device, sub-vendor, sub-device
-  DEV_LIST row;
-};
-#include "data/fc_adapter_models.inc"
-}  // namespace rows
-
 using qevtest::FcAdapter;
+using qevtest::built::AdapterRow;
+using qevtest::built::PciIds;
+
+// The sample host's first card.
+const PciIds kCard = {0x1077, 0x2261, 0x7305, 0x029b};
+
+std::string idText(const char* format, int32_t id) {
+  char text[16];
+  snprintf(text, sizeof text, format, static_cast<unsigned>(id));
+  return text;
+}
 
 class FCAttributes : public qevtest::FcFixture {
  protected:
@@ -69,39 +71,53 @@ TEST_F(FCAttributes, DescriptionAndLocationOfACard) {
 }
 
 TEST_F(FCAttributes, PartNumberByPlatformFamily) {
+  // A row of the table with both numbers, and a key the table lacks (another sub-device).
+  const AdapterRow* row = nullptr;
+  for (const AdapterRow& r : qevtest::built::fcRows())
+    if (row == nullptr && !r.partNumber.empty() && !r.sparePartNumber.empty()) row = &r;
+  ASSERT_NE(row, nullptr) << "no row with both part numbers";
+  PciIds lacking = row->ids;
+  while (qevtest::built::find(qevtest::built::fcRows(), lacking) != nullptr) ++lacking.subDevice;
+  const std::string vendor = idText("0x%04x", row->ids.vendor);
+  const std::string device = idText("0x%04x", row->ids.device);
+  const std::string subVendor = idText("0x%04x", row->ids.subVendor);
+  const std::string subDevice = idText("0x%04x", row->ids.subDevice);
   struct Case {
     const char* family;
-    const char* vendor;
-    const char* subDevice;
-    const char* expected;
+    std::string vendor;
+    std::string subDevice;
+    std::string expected;
   } cases[] = {
-      {"7305PID94617702", " 0x1077\n", " 0x029b\n", "SMPL-FC01"},  // the spare part number
-      {"7305PID94718813", "0x1077", "0x029b", "SMPL-FC01"},        // the part number
-      {"7305PID94718824", "1077", "29b", "SMPL-FC01"},
-      {"OTHER-FAMILY", "0x1077", "0x029b", ""},
-      {"", "0x1077", "0x029b", ""},
-      {"7305PID94617702", "", "0x029b", ""},        // an empty id never matches
-      {"7305PID94617702", "vendor", "0x029b", ""},  // nor one that is not hexadecimal
-      {"7305PID94617702", "0x1077", "0x0000", ""},  // a key the table lacks
+      // clang-format off
+      {"7305PID94617702", idText(" 0x%04x\n", row->ids.vendor), idText(" 0x%04x\n", row->ids.subDevice), row->sparePartNumber},
+      {"7305PID94718813", vendor, subDevice, row->partNumber},
+      {"7305PID94718824", idText("%x", row->ids.vendor), idText("%x", row->ids.subDevice), row->partNumber},
+      {"OTHER-FAMILY", vendor, subDevice, ""},
+      {"", vendor, subDevice, ""},
+      {"7305PID94617702", "", subDevice, ""},        // an empty id never matches
+      {"7305PID94617702", "vendor", subDevice, ""},  // nor one that is not hexadecimal
+      {"7305PID94617702", vendor, idText("0x%04x", lacking.subDevice), ""},
+      // clang-format on
   };
   for (const Case& c : cases) {
     qevUtils::platformFamily = c.family;
     log_.clear();
-    EXPECT_EQ(rm_.getFcaHostCntlrPartNumber(c.vendor, "0x2261", "0x7305", c.subDevice), c.expected)
+    EXPECT_EQ(rm_.getFcaHostCntlrPartNumber(c.vendor, device, subVendor, c.subDevice), c.expected)
         << c.family << " " << c.vendor << " " << c.subDevice;
     EXPECT_EQ(log_.logged("Unable to obtain the PartNumber of Ethernet/Infiniband instance"),
-              std::string(c.expected).empty());
+              c.expected.empty());
   }
 }
 
 // A row keyed on another sub-vendor would give a retail card the maker's model and part number.
 TEST(FCModelTable, EveryRowIsKeyedOnTheMakersSubVendorId) {
-  EXPECT_EQ(sizeof rows::kFcModelRows / sizeof rows::kFcModelRows[0], 10u);
+  EXPECT_FALSE(qevtest::built::fcRows().empty());
   auto makers = [](int32_t id) {
     return id >= 0 && id <= 0xffff && is_YX(static_cast<uint16_t>(id));
   };
-  for (const rows::FcModelRow& r : rows::kFcModelRows)
-    EXPECT_TRUE(makers(r.key[2])) << r.row.modelName << ": sub-vendor " << std::hex << r.key[2];
+  for (const AdapterRow& r : qevtest::built::fcRows())
+    EXPECT_TRUE(makers(r.ids.subVendor))
+        << r.model << ": sub-vendor " << std::hex << r.ids.subVendor;
 }
 
 TEST_F(FCAttributes, FillsARecordFromTheVendorAndTheHost) {
@@ -121,7 +137,7 @@ TEST_F(FCAttributes, FillsARecordFromTheVendorAndTheHost) {
   EXPECT_EQ(r.getqevFCWWPN(), "22:00:00:24:ff:7e:1a:00");  // the last port that answered
   EXPECT_EQ(r.getqevFCStatus().getFCDeviceState(), 12);
   EXPECT_EQ(r.getqevFCStatus().getFCDeviceHealth(), 1);
-  EXPECT_EQ(r.getqevFCPartNumber(), "SMPL-FC01");
+  EXPECT_EQ(r.getqevFCPartNumber(), qevtest::built::fcPartNumber(kCard, "7305PID94617702"));
   EXPECT_EQ(r.getqevFCDescription(), "PCI 0000:3b:00.0 r001u05p1i03");
   EXPECT_EQ(r.getqevFCOemPhyLoc().getFCPhysicalLocation(), "FFFFFFFFFFFFFFFF");
   EXPECT_EQ(r.getqevFCManufacturer(), "");  // unresolved card: empty, not the preset

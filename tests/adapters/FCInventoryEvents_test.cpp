@@ -5,10 +5,16 @@
 #include <string>
 
 #include "fc_fixture.h"
+#include "support/built_tables.h"
 
 namespace {
 
 using qevtest::FcAdapter;
+
+// The part number the build's model table gives the card of SetUp on the first family.
+std::string cardPartNumber() {
+  return qevtest::built::fcPartNumber({0x1077, 0x2261, 0x7305, 0x029b}, "7305PID94617702");
+}
 
 Json::Value parse(const std::string& text) {
   Json::Value v;
@@ -40,12 +46,14 @@ TEST_F(FCEvents, DocumentOfTheAdapters) {
   rm_.cacheBuild();
   std::vector<Json::Value> doc = inventory();
   ASSERT_EQ(doc.size(), 2u);
-  EXPECT_EQ(doc[0], parse(R"({
-    "Model": "Sample 32Gb FC HBA", "SerialNumber": "SN-0001", "PartNumber": "SMPL-FC01",
+  Json::Value first = parse(R"({
+    "Model": "Sample 32Gb FC HBA", "SerialNumber": "SN-0001", "PartNumber": "",
     "FirmwareVersion": "9.08.02", "RomVersion": "3.67",
     "WWPN": "21:00:00:24:ff:7e:1a:00", "WWNN": "20:00:00:24:ff:7e:1a:00", "Manufacturer": "",
     "Oem": {"Description": "PCI 0000:3b:00.0 r001u05p1i03", "PhysicalLocation": "FFFFFFFFFFFFFFFF"},
-    "Status": {"State": "Online", "Health": "OK"}})"));
+    "Status": {"State": "Online", "Health": "OK"}})");
+  first["PartNumber"] = cardPartNumber();
+  EXPECT_EQ(doc[0], first);
   // An adapter the host does not list: no PCI facts.
   EXPECT_EQ(doc[1], parse(R"({
     "Model": "Sample 32Gb FC HBA", "SerialNumber": "SN-0001", "PartNumber": "",
@@ -163,7 +171,7 @@ TEST_F(FCEvents, PortsSharingANodeNameAreToldApart) {
   std::vector<Json::Value> doc = inventory();
   ASSERT_EQ(doc.size(), 2u);
   EXPECT_EQ(doc[0]["Oem"]["Description"].asString(), "PCI 0000:3b:00.0 r001u05p1i03");
-  EXPECT_EQ(doc[0]["PartNumber"].asString(), "SMPL-FC01");
+  EXPECT_EQ(doc[0]["PartNumber"].asString(), cardPartNumber());
   EXPECT_EQ(doc[1]["Oem"]["Description"].asString(), "PCI 0000:3b:00.1 r001u05p1i04");
 
   // A real change of the second port is still seen, once.

@@ -15,6 +15,7 @@
 #include "core/qevFactory.h"
 #include "fc_fixture.h"
 #include "foundation/qevVersion.h"
+#include "support/sync.h"
 
 namespace {
 
@@ -34,18 +35,10 @@ class FCManager : public qevtest::FcFixture {
     }
     return s;
   }
-  // Polls until `until` holds, for a bounded number of tries; false when it never did.
-  static bool eventually(const std::function<bool()>& until) {
-    for (int i = 0; i < 20000; ++i) {
-      if (until()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return until();
-  }
   // Runs the refresh loop on a thread until `until` holds, then stops it.
   void runLoopUntil(const std::function<bool()>& until) {
     std::thread t([this] { rm_.startInventory(); });
-    eventually(until);
+    qevtest::eventually(until, std::chrono::seconds(20));
     rm_.stopResourceManagerJob();
     t.join();
   }
@@ -101,7 +94,8 @@ TEST_F(FCManager, StopDuringAWaitEndsTheLoopWithoutABuild) {
   WokenOnlyClock held;
   qevtest::ScopedClock scoped(&held);
   std::thread t([this] { rm_.startInventory(); });
-  const bool waited = eventually([&] { return held.waiting.load(); });
+  const bool waited =
+      qevtest::eventually([&] { return held.waiting.load(); }, std::chrono::seconds(20));
   rm_.stopResourceManagerJob();
   t.join();
   ASSERT_TRUE(waited);

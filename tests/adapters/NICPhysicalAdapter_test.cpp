@@ -3,15 +3,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <set>
 
 #include "adapters/nic/NICEventMonitor.h"
 #include "hardware/qevPciTree.h"
 #include "nic_fixture.h"
+#include "support/built_tables.h"
 
 namespace {
 
 using qevtest::NicFixture;
+using qevtest::built::AdapterRow;
+using qevtest::built::PciIds;
+
+// The sample host's cards; their model names and part numbers are the build's table rows for
+// them (support/built_tables.h), so the cases hold with the maker's rows in place.
+const PciIds kLom = {0x8086, 0x1563, 0x7305, 0x35d4};
+const PciIds kSfp28 = {0x15b3, 0x1017, 0x7305, 0x0020};
+
+std::string idText(const char* format, int32_t id) {
+  char text[16];
+  snprintf(text, sizeof text, format, static_cast<unsigned>(id));
+  return text;
+}
 
 std::vector<std::string> rowOf(const std::string& name, const std::string& pci,
                                const std::string& link, const std::string& speed) {
@@ -34,6 +50,7 @@ class NicDiscoveryTest : public NicFixture {
   std::vector<std::string> idCommands_;
   NICPhysicalAdapter nic_;
 };
+class NicDiscoveryTestSampleRows : public NicDiscoveryTest {};
 
 TEST_F(NicDiscoveryTest, RowBecomesRecord) {
   pciIds("0000:86:00.0", "0x15b3", "0x1017", "0x7305", "0x0020");
@@ -53,7 +70,7 @@ TEST_F(NicDiscoveryTest, RowBecomesRecord) {
   EXPECT_EQ(rec.getFirmVersion(), "16.31.1014");
   EXPECT_EQ(rec.getState(), "Running");
   EXPECT_EQ(rec.getHealth(), "OK");
-  EXPECT_EQ(rec.getNICModel(), "Sample Dual-Port 25GbE SFP28 Adapter");
+  EXPECT_EQ(rec.getNICModel(), qevtest::built::nicModel(kSfp28));
   EXPECT_EQ(rec.getPartNumber(), "") << "no platform family";
   EXPECT_EQ(rec.getSerialNumber(), "");
   EXPECT_EQ(rec.getManufacturer(), "");
@@ -137,33 +154,59 @@ TEST_F(NicDiscoveryTest, StaleDetailsFileIsNotRead) {
 }
 
 TEST_F(NicDiscoveryTest, ModelAndPartNumberByIdsAndPlatformFamily) {
-  EXPECT_EQ(nicAdapterModelMap().size(), 12u);
-  std::string model = "given";
-  nic_.getNICModel("0x15b3", "0x1017", "0x7305", "0", model);
-  EXPECT_EQ(model, "Sample Dual-Port 25GbE SFP28 Adapter") << "the row listed under sub-device 0";
+  // Every row's key is in the map; a key listed twice keeps its first row.
+  std::set<std::tuple<int32_t, int32_t, int32_t, int32_t>> keys;
+  for (const AdapterRow& r : qevtest::built::nicRows())
+    keys.insert({r.ids.vendor, r.ids.device, r.ids.subVendor, r.ids.subDevice});
+  EXPECT_EQ(nicAdapterModelMap().size(), keys.size());
+
+  const AdapterRow* row = nullptr;
+  for (const AdapterRow& r : qevtest::built::nicRows())
+    if (row == nullptr && !r.partNumber.empty() && !r.sparePartNumber.empty()) row = &r;
+  ASSERT_NE(row, nullptr) << "no row with both part numbers";
+  const PciIds& id = row->ids;
+  std::string model;
+  nic_.getNICModel(idText(" 0x%04x\n", id.vendor), idText(" 0x%04x\n", id.device),
+                   idText(" 0x%04x\n", id.subVendor), idText(" 0x%04x\n", id.subDevice), model);
+  EXPECT_EQ(model, row->model);
   model.clear();
-  nic_.getNICModel(" 0x15b3\n", " 0x1017\n", " 0x7305\n", " 0x0020\n", model);
-  EXPECT_EQ(model, "Sample Dual-Port 25GbE SFP28 Adapter");
+  nic_.getNICModel(idText("%x", id.vendor), idText("%x", id.device), idText("%x", id.subVendor),
+                   idText("%x", id.subDevice), model);
+  EXPECT_EQ(model, row->model);
+  const std::string vendor = idText("0x%04x", id.vendor), device = idText("0x%04x", id.device);
+  const std::string subVendor = idText("0x%04x", id.subVendor);
+  const std::string subDevice = idText("0x%04x", id.subDevice);
+  if (qevtest::built::find(qevtest::built::nicRows(),
+                           {id.vendor, id.subVendor, id.device, id.subDevice}) == nullptr) {
+    model = "given";
+    nic_.getNICModel(vendor, subVendor, device, subDevice, model);  // device and sub-vendor swapped
+    EXPECT_EQ(model, "given");
+  }
   model = "given";
-  nic_.getNICModel("0x15b3", "0x7305", "0x1017", "0x0020", model);  // device and sub-vendor swapped
-  EXPECT_EQ(model, "given");
-  nic_.getNICModel("", "0x1017", "0x7305", "0x0020", model);
+  nic_.getNICModel("", device, subVendor, subDevice, model);
   EXPECT_EQ(model, "given");
 
   const struct {
     const char* family;
-    const char* part;
-  } families[] = {{"7305PID94617702", "SMP-SP-0202"},
-                  {"7305PID94718813", "SMP-NIC-0202"},
-                  {"7305PID94718824", "SMP-NIC-0202"},
+    std::string part;
+  } families[] = {{"7305PID94617702", row->sparePartNumber},
+                  {"7305PID94718813", row->partNumber},
+                  {"7305PID94718824", row->partNumber},
                   {"", ""},
                   {"other", ""}};
   for (const auto& f : families) {
     qevUtils::platformFamily = f.family;
-    EXPECT_EQ(nic_.getPartNumValue("0x15b3", "0x1017", "0x7305", "0x0020"), f.part) << f.family;
+    EXPECT_EQ(nic_.getPartNumValue(vendor, device, subVendor, subDevice), f.part) << f.family;
   }
   EXPECT_EQ(nic_.getPartNumValue("0x1", "0x2", "0x3", "0x4"), "");
   EXPECT_EQ(log_.count("Unable to obtain the PartNumber of Ethernet/Infiniband instance"), 3);
+}
+
+// The sample table lists one card twice, under its sub-device id and under sub-device 0.
+TEST_F(NicDiscoveryTestSampleRows, ARowListedUnderSubDeviceZero) {
+  std::string model = "given";
+  nic_.getNICModel("0x15b3", "0x1017", "0x7305", "0", model);
+  EXPECT_EQ(model, "Sample Dual-Port 25GbE SFP28 Adapter") << "the row listed under sub-device 0";
 }
 
 // A row keyed on another sub-vendor would give a retail card the maker's model and part number.
@@ -185,8 +228,8 @@ TEST_F(NicDiscoveryTest, CompleteIdsAreReadOnce) {
   for (int i = 0; i < 2; ++i) {
     PhyAdapterInventory rec;
     nic_.discoverPhyAdapterInventory(rec, rowOf("vmnic0", "0000:18:00.0", "Up", "10000"));
-    EXPECT_EQ(rec.getNICModel(), "Sample Dual-Port 10GBASE-T LOM");
-    EXPECT_EQ(rec.getPartNumber(), "SMP-SP-0101");
+    EXPECT_EQ(rec.getNICModel(), qevtest::built::nicModel(kLom));
+    EXPECT_EQ(rec.getPartNumber(), qevtest::built::nicPartNumber(kLom, "7305PID94617702"));
   }
   for (const auto& cmd : idCommands_) EXPECT_EQ(countCommands(cmd), 1) << cmd;
   // An address whose ids were missing is asked again.

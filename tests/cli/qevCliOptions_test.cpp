@@ -8,6 +8,7 @@
 
 #include "cli/qevCli.h"
 #include "support/cli_fixture.h"
+#include "support/cli_texts.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ const char kLongUsage[] =
 const char kHelpUsage[] =
     "qevCli [-t|--test-event eventid] [-l|--physical-location  physicallocation] "
     "[-p|--json-packet jsonpacket] [-f|--json-file jsonfilename] [-h]\n";
-const char kSent[] = "qevCli: Test Event sent to RMC. Please check logs for details.\n";
-const char kFailed[] = "QEV CLI failed. Please check log for details.\n";
+using qevtest::kFailed;
+using qevtest::kSent;
 const char kBadId[] = "Please provide valid EVENTID to qevCli.\n";
 const char kLocation[] = "0123456789ABCDEF";
 

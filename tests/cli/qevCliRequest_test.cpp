@@ -8,6 +8,7 @@
 
 #include "cli/qevCli.h"
 #include "support/cli_fixture.h"
+#include "support/cli_texts.h"
 #include "support/fakes.h"
 
 namespace {
@@ -75,7 +76,7 @@ TEST_P(TextLimit, SendsOrRefuses) {
   EXPECT_EQ(got[0].text, text);
 }
 
-const char kSent[] = "qevCli: Test Event sent to RMC. Please check logs for details.\n";
+using qevtest::kSent;
 
 INSTANTIATE_TEST_SUITE_P(
     Client, TextLimit,

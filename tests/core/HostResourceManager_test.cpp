@@ -7,6 +7,7 @@
 
 #include "foundation/qevUtils.h"
 #include "support/host_fixture.h"
+#include "support/sync.h"
 
 namespace {
 
@@ -214,8 +215,7 @@ TEST_F(HostManagerTest, LoopBuildsAtOnceThenEverySixtySeconds) {
                               }});
   time_t start = clock_.now();
   std::thread loop([&] { rm_.startInventory(); });
-  for (int i = 0; i < 10000 && builds.load() < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  qevtest::eventually([&] { return builds.load() >= 3; });
   rm_.stopResourceManagerJob();
   loop.join();
   std::lock_guard<std::mutex> g(m);

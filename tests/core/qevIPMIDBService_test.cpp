@@ -15,6 +15,7 @@
 #include "foundation/qevLogger.h"
 #include "support/fake_ipmi.h"
 #include "support/fakes.h"
+#include "support/sync.h"
 #include "support/test_log.h"
 
 namespace {
@@ -42,8 +43,7 @@ class DoorBellTest : public ::testing::Test {
   }
   int countLines(const std::string& needle) { return log_.count(needle); }
   void waitForPolls(int n) {
-    for (int i = 0; i < 10000 && polls() < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    qevtest::eventually([&] { return polls() >= n; });
   }
 
   qevtest::TestLog log_{"qev-db"};

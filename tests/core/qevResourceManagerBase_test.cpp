@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,6 +13,7 @@
 #include "core/qevJsonAggregator.h"
 #include "foundation/qevSeams.h"
 #include "support/fakes.h"
+#include "support/sync.h"
 #include "support/test_log.h"
 
 namespace {
@@ -62,24 +62,7 @@ class TinyManager : public qevResourceManagerBase {
 };
 qevResourceManagerBase::Shared TinyManager::shared;
 
-// A one-shot signal between the test's threads.
-class Gate {
- public:
-  void open() {
-    std::lock_guard<std::mutex> g(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> lk(m_);
-    cv_.wait(lk, [&] { return open_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using qevtest::Gate;
 
 class ResourceManagerBase : public ::testing::Test {
  protected:

@@ -30,12 +30,16 @@
 #include "support/fake_managers.h"
 #include "support/fakes.h"
 #include "support/layout.h"
+#include "support/sync.h"
 #include "support/test_log.h"
 
 namespace {
 
 using qevtest::FakeIPMIController;
 using qevtest::FakeResourceManager;
+
+// The bound of a wait for the server's thread.
+constexpr std::chrono::seconds kWait(5);
 
 std::atomic<int> exitStatus{-1};
 void recordExit(int status) {
@@ -95,8 +99,7 @@ class ServerTest : public ::testing::Test {
     int before = countLines("fd in read=");
     server_.initializeQEVServer();
     started_ = true;
-    for (int i = 0; i < 5000 && countLines("fd in read=") == before; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    qevtest::eventually([&] { return countLines("fd in read=") > before; }, kWait);
     ASSERT_GT(countLines("fd in read="), before);
   }
   void stop() {
@@ -106,11 +109,7 @@ class ServerTest : public ::testing::Test {
   }
 
   bool waitForLine(const std::string& needle) {
-    for (int i = 0; i < 5000; ++i) {
-      if (countLines(needle) > 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return qevtest::eventually([&] { return countLines(needle) > 0; }, kWait);
   }
   int countLines(const std::string& needle) { return log_.count(needle); }
 
@@ -409,8 +408,7 @@ TEST_F(ServerTest, ReadErrorEndsTheProcessWithStatusOne) {
   qev::testing::setServerSeams(&failingRead, &recordExit);
   start();
   requestWithoutReader(77, R"({"ID":1,"A":2})");
-  for (int i = 0; i < 5000 && exitStatus.load() == -1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  qevtest::eventually([] { return exitStatus.load() != -1; }, kWait);
   EXPECT_EQ(exitStatus.load(), 1);
   EXPECT_EQ(countLines("recv failed"), 1);
   EXPECT_TRUE(sentRecords().empty());

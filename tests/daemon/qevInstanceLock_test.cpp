@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "support/sync.h"
+
 namespace {
 
 using qevexec::InstanceLock;
@@ -53,10 +55,12 @@ TEST_F(InstanceLockTest, SecondHolderIsRefusedUntilTheFirstEnds) {
   pid_t first = inChild(path, true);
   // Wait until the first holds it (it then pauses).
   int seen = -1;
-  for (int i = 0; i < 5000 && seen != static_cast<int>(InstanceLock::kHeld); ++i) {
-    seen = inChild(path);
-    if (seen != static_cast<int>(InstanceLock::kHeld)) usleep(1000);
-  }
+  qevtest::eventually(
+      [&] {
+        seen = inChild(path);
+        return seen == static_cast<int>(InstanceLock::kHeld);
+      },
+      std::chrono::seconds(10));
   EXPECT_EQ(seen, static_cast<int>(InstanceLock::kHeld));
   kill(first, SIGKILL);
   waitpid(first, nullptr, 0);

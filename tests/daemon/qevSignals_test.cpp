@@ -16,6 +16,7 @@
 #include "foundation/qevLogger.h"
 #include "foundation/qevSyslog.h"
 #include "support/layout.h"
+#include "support/sync.h"
 
 namespace {
 
@@ -39,12 +40,10 @@ int recordingSigaction(int sig, const struct sigaction* act, struct sigaction*) 
 // A signal sent to the process is handled at once on Linux; sanitizer runtimes may defer it to
 // their next interception point.
 bool waitFor(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 1000 && !flag.load(); ++i) usleep(1000);
-  return flag.load();
+  return qevtest::eventually([&] { return flag.load(); }, std::chrono::seconds(1));
 }
 bool waitForCount(const std::atomic<unsigned>& count, unsigned want) {
-  for (int i = 0; i < 1000 && count.load() != want; ++i) usleep(1000);
-  return count.load() == want;
+  return qevtest::eventually([&] { return count.load() == want; }, std::chrono::seconds(1));
 }
 
 class SignalsTest : public ::testing::Test {

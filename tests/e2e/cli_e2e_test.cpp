@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cli_texts.h"
 #include "support/daemon_run.h"
 
 #ifndef QEV_E2E_CLI
@@ -24,8 +25,8 @@ using qeve2e::DaemonRun;
 using qeve2e::Record;
 using std::chrono::seconds;
 
-const char kSent[] = "qevCli: Test Event sent to RMC. Please check logs for details.\n";
-const char kFailed[] = "QEV CLI failed. Please check log for details.\n";
+using qevtest::kFailed;
+using qevtest::kSent;
 
 struct CliResult {
   int status = -1;  // -1: did not end in time

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/built_tables.h"
 #include "support/daemon_run.h"
 
 namespace {
@@ -50,7 +51,10 @@ TEST(FcE2E, SampleHostAdaptersAndAPortGoingDownAndUp) {
   EXPECT_EQ(first["WWPN"].asString(), "21:00:00:24:ff:7e:1a:00");
   EXPECT_EQ(first["Model"].asString(), "Dual-port 32Gb Fibre Channel to PCIe Adapter");
   EXPECT_EQ(first["SerialNumber"].asString(), "FCA2137K0042");
-  EXPECT_EQ(first["PartNumber"].asString(), "SMPL-FC01");  // sample row, first platform family
+  // The part numbers are the build's table rows for the cards' ids, on the first family.
+  const std::string family = "7305PID94617702";
+  EXPECT_EQ(first["PartNumber"].asString(),
+            qevtest::built::fcPartNumber({0x1077, 0x2261, 0x7305, 0x029b}, family));
   EXPECT_EQ(first["Oem"]["Description"].asString(), "PCI 0000:3b:00.0 r001u05p1i03");
   const std::string location = first["Oem"]["PhysicalLocation"].asString();
   EXPECT_EQ(location.size(), 16u);
@@ -60,7 +64,8 @@ TEST(FcE2E, SampleHostAdaptersAndAPortGoingDownAndUp) {
   EXPECT_EQ(devices[1]["Status"]["State"].asString(), "Linkdown");
   EXPECT_EQ(devices[1]["Status"]["Health"].asString(), "Critical");
   EXPECT_EQ(devices[2]["WWNN"].asString(), "20:00:00:10:9b:5c:3d:10");
-  EXPECT_EQ(devices[2]["PartNumber"].asString(), "SMPL-FC06");
+  EXPECT_EQ(devices[2]["PartNumber"].asString(),
+            qevtest::built::fcPartNumber({0x10df, 0xe300, 0x7305, 0xe310}, family));
 
   // The port of vmhba2 goes down: event 386, a service event with the adapter's data.
   host.write("fc-state.json", R"({"vmhba2": "LINK DOWN"})");

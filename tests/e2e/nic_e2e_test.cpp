@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/built_tables.h"
 #include "support/daemon_run.h"
 
 namespace {
@@ -51,31 +52,34 @@ TEST(NicE2E, SampleHostEthernetDevicesAndTestEvent) {
   const Json::Value devices = ethernetDevices(run);
   ASSERT_EQ(devices.size(), 3u) << devices.toStyledString();
 
+  // Model names and part numbers are the build's table rows for the cards' ids (the maker's rows
+  // in a product build), on the first platform family.
+  const qevtest::built::PciIds lom = {0x8086, 0x1563, 0x7305, 0x35d4};
+  const qevtest::built::PciIds sfp28 = {0x15b3, 0x1017, 0x7305, 0x0020};
   const struct {
     const char* name;
     const char* description;
-    const char* model;
-    const char* part;
+    qevtest::built::PciIds ids;
     const char* mac;
     int speed;
     const char* state;
     const char* health;
     const char* firmware;
   } expected[] = {
-      {"vmnic0", "PCI 0000:18:00.0 r001u05p0i01", "Sample Dual-Port 10GBASE-T LOM", "SMP-SP-0101",
-       "3c:ec:ef:12:34:50", 10000, "Running", "OK", "3.60 0x800013a1 1.2829.0"},
-      {"vmnic1", "PCI 0000:18:00.1 r001u05p0i02", "Sample Dual-Port 10GBASE-T LOM", "SMP-SP-0101",
-       "3c:ec:ef:12:34:51", 0, "Down", "Unknown", "3.60 0x800013a1 1.2829.0"},
-      {"vmnic2", "PCI 0000:86:00.0 r001u05p1i06", "Sample Dual-Port 25GbE SFP28 Adapter",
-       "SMP-SP-0202", "b8:59:9f:a0:11:22", 25000, "Running", "OK", "16.31.1014"},
+      // clang-format off
+      {"vmnic0", "PCI 0000:18:00.0 r001u05p0i01", lom, "3c:ec:ef:12:34:50", 10000, "Running", "OK", "3.60 0x800013a1 1.2829.0"},
+      {"vmnic1", "PCI 0000:18:00.1 r001u05p0i02", lom, "3c:ec:ef:12:34:51", 0, "Down", "Unknown", "3.60 0x800013a1 1.2829.0"},
+      {"vmnic2", "PCI 0000:86:00.0 r001u05p1i06", sfp28, "b8:59:9f:a0:11:22", 25000, "Running", "OK", "16.31.1014"},
+      // clang-format on
   };
   for (Json::ArrayIndex i = 0; i < devices.size(); ++i) {
     const Json::Value& d = devices[i];
     const auto& e = expected[i];
     EXPECT_EQ(d["Oem"]["DeviceName"].asString(), e.name);
     EXPECT_EQ(d["Oem"]["Description"].asString(), e.description) << e.name;
-    EXPECT_EQ(d["Model"].asString(), e.model) << e.name;
-    EXPECT_EQ(d["PartNumber"].asString(), e.part) << e.name;
+    EXPECT_EQ(d["Model"].asString(), qevtest::built::nicModel(e.ids)) << e.name;
+    EXPECT_EQ(d["PartNumber"].asString(), qevtest::built::nicPartNumber(e.ids, "7305PID94617702"))
+        << e.name;
     EXPECT_EQ(d["MACAddress"].asString(), e.mac) << e.name;
     EXPECT_EQ(d["SpeedMbps"].asInt(), e.speed) << e.name;
     EXPECT_EQ(d["Status"]["State"].asString(), e.state) << e.name;

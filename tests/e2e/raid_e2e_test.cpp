@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/built_tables.h"
 #include "support/daemon_run.h"
 
 namespace {
 
 using qeve2e::DaemonRun;
 using qeve2e::Record;
-using qeve2e::runCommand;
 using std::chrono::seconds;
 
 const char kClosing[] = ". Please refer to MegaRAID Software User Guide for further details.";
@@ -28,20 +28,6 @@ Json::Value parse(const std::string& text) {
   std::istringstream in(text);
   Json::parseFromStream(b, in, &v, &errs);
   return v;
-}
-
-// A request to the RAID library stand-in of the run; true on an "ok" reply.
-bool storelib(DaemonRun& r, const std::string& line) {
-  std::string out;
-  return runCommand(
-             std::string(QEV_E2E_RUNNER) + " --storelib -t '" + r.tree() + "' '" + line + "'",
-             &out) == 0 &&
-         out.compare(0, 2, "ok") == 0;
-}
-// Changes the run's RAID fixture (the stand-in reads it again).
-bool setFixture(DaemonRun& r, const std::string& path, const std::string& value) {
-  return runCommand(std::string(QEV_E2E_BUILD_DIR) + "/sim/bin/qev-storelib-ctl set '" + r.tree() +
-                    "/sim/raid.json' " + path + " '" + value + "'") == 0;
 }
 
 std::vector<Record> named(const std::vector<Record>& all, const std::string& name) {
@@ -61,57 +47,58 @@ std::vector<Record> inventories(DaemonRun& r) {
 // Locations of the stand-in location library: kind, rack, unit, partition, slot or bay, extra,
 // 8135. The 9560 card (slot 3 of the second chassis, unit 7) follows rule "8SFF Half-Width", so
 // its drives are in box 1 and their bays are their slots; the 9361 card's drives on this family
-// have no bay from the rules and no location.
+// have no bay from the rules and no location. The part numbers are the build's tables' (the
+// maker's rows in a product build): expectedStorage() fills them in.
 const char kExpectedStorage[] = R"({
  "StorageControllers": [
   {"FirmwareVersion": "52.26.0-5179", "Manufacturer": "Broadcom / LSI",
    "Model": "Broadcom / LSI MegaRAID 9560-16i Tri-Mode Internal RAID",
    "Oem": {"Description": "PCI 0000:af:00.0 r001u07p1i03", "PhysicalLocation": "0301070103EE8135"},
-   "PartNumber": "", "Protocol": "SAS/SATA/NVMe", "SerialNumber": "SKA0K31742",
+   "Protocol": "SAS/SATA/NVMe", "SerialNumber": "SKA0K31742",
    "Status": {"Health": "OK", "State": "Running"}},
   {"FirmwareVersion": "24.21.0-0151", "Manufacturer": "Broadcom / LSI",
    "Model": "Broadcom / LSI MegaRAID SAS 9361-4i Controller",
    "Oem": {"Description": "PCI 0000:d8:00.0 r001u05p1i01", "PhysicalLocation": "0301050101EE8135"},
-   "PartNumber": "", "Protocol": "SAS/SATA", "SerialNumber": "SKB0M77120",
+   "Protocol": "SAS/SATA", "SerialNumber": "SKB0M77120",
    "Status": {"Health": "OK", "State": "Running"}}
  ],
  "Drives": [
   {"CapacityBytes": 1000204886016, "Manufacturer": "SAMPLE", "MediaType": "HDD", "Model": "SAMPLEDRV1TB",
-   "Oem": {"PhysicalLocation": "3801070101038135", "Slot": "64:1"}, "PartNumber": "SAMPLE-PN-ZV-0001",
+   "Oem": {"PhysicalLocation": "3801070101038135", "Slot": "64:1"},
    "Protocol": "SAS", "Revision": "YS04", "SerialNumber": "WBN0A1B2", "Status": {"Health": "OK", "State": "Online"}},
   {"CapacityBytes": 1000204886016, "Manufacturer": "SAMPLE", "MediaType": "HDD", "Model": "SAMPLEDRV1TB",
-   "Oem": {"PhysicalLocation": "3801070102038135", "Slot": "64:2"}, "PartNumber": "SAMPLE-PN-ZV-0001",
+   "Oem": {"PhysicalLocation": "3801070102038135", "Slot": "64:2"},
    "Protocol": "SAS", "Revision": "YS04", "SerialNumber": "WBN0C3D4", "Status": {"Health": "OK", "State": "Online"}},
   {"CapacityBytes": 960197124096, "Manufacturer": "YOX", "MediaType": "SSD", "Model": "SAMPLESSD960G",
-   "Oem": {"PhysicalLocation": "3801070103038135", "Slot": "64:3"}, "PartNumber": "SAMPLE-PN-ZV-0003",
+   "Oem": {"PhysicalLocation": "3801070103038135", "Slot": "64:3"},
    "Protocol": "SATA", "Revision": "Y3D1", "SerialNumber": "PHYS0901234", "Status": {"Health": "OK", "State": "Online"}},
   {"CapacityBytes": 2000398934016, "Manufacturer": "ATA", "MediaType": "HDD", "Model": "SAMPLEDRV2TB",
-   "Oem": {"PhysicalLocation": "3801070104038135", "Slot": "64:4"}, "PartNumber": "SAMPLE-PN-ZV-0002",
+   "Oem": {"PhysicalLocation": "3801070104038135", "Slot": "64:4"},
    "Protocol": "SATA", "Revision": "YA02", "SerialNumber": "ZFL1E5F6", "Status": {"Health": "OK", "State": "Online"}},
   {"CapacityBytes": 4000787030016, "Manufacturer": "SAMPLE", "MediaType": "HDD", "Model": "SAMPLEHDD4TB",
-   "Oem": {"PhysicalLocation": "FFFFFFFFFFFFFFFF", "Slot": "252:1"}, "PartNumber": "SAMPLE-PN-ZV-0005",
+   "Oem": {"PhysicalLocation": "FFFFFFFFFFFFFFFF", "Slot": "252:1"},
    "Protocol": "SAS", "Revision": "YK03", "SerialNumber": "K4H2A001", "Status": {"Health": "OK", "State": "Online"}},
   {"CapacityBytes": 4000787030016, "Manufacturer": "SAMPLE", "MediaType": "HDD", "Model": "SAMPLEHDD4TB",
-   "Oem": {"PhysicalLocation": "FFFFFFFFFFFFFFFF", "Slot": "252:2"}, "PartNumber": "SAMPLE-PN-ZV-0005",
+   "Oem": {"PhysicalLocation": "FFFFFFFFFFFFFFFF", "Slot": "252:2"},
    "Protocol": "SAS", "Revision": "YK03", "SerialNumber": "K4H2A002", "Status": {"Health": "OK", "State": "Online"}},
   {"CapacityBytes": 4000787030016, "Manufacturer": "SAMPLE", "MediaType": "HDD", "Model": "SAMPLEHDD4TB",
-   "Oem": {"PhysicalLocation": "FFFFFFFFFFFFFFFF", "Slot": "252:3"}, "PartNumber": "SAMPLE-PN-ZV-0005",
+   "Oem": {"PhysicalLocation": "FFFFFFFFFFFFFFFF", "Slot": "252:3"},
    "Protocol": "SAS", "Revision": "YK03", "SerialNumber": "K4H2A003", "Status": {"Health": "OK", "State": "Online"}},
   {"CapacityBytes": 4000787030016, "Manufacturer": "SAMPLE", "MediaType": "HDD", "Model": "SAMPLEHDD4TB",
-   "Oem": {"PhysicalLocation": "FFFFFFFFFFFFFFFF", "Slot": "252:4"}, "PartNumber": "SAMPLE-PN-ZV-0005",
+   "Oem": {"PhysicalLocation": "FFFFFFFFFFFFFFFF", "Slot": "252:4"},
    "Protocol": "SAS", "Revision": "YK03", "SerialNumber": "K4H2A004", "Status": {"Health": "OK", "State": "Online"}},
   {"CapacityBytes": 4000787030016, "Manufacturer": "SAMPLE", "MediaType": "HDD", "Model": "SAMPLEHDD4TB",
-   "Oem": {"PhysicalLocation": "FFFFFFFFFFFFFFFF", "Slot": "252:5"}, "PartNumber": "SAMPLE-PN-ZV-0005",
+   "Oem": {"PhysicalLocation": "FFFFFFFFFFFFFFFF", "Slot": "252:5"},
    "Protocol": "SAS", "Revision": "YK03", "SerialNumber": "K4H2A005", "Status": {"Health": "OK", "State": "Online"}},
   {"CapacityBytes": 480103981056, "Manufacturer": "ATA", "MediaType": "SSD", "Model": "SAMPLESSD480G-AL",
-   "Oem": {"PhysicalLocation": "FFFFFFFFFFFFFFFF", "Slot": "252:6"}, "PartNumber": "",
+   "Oem": {"PhysicalLocation": "FFFFFFFFFFFFFFFF", "Slot": "252:6"},
    "Protocol": "SATA", "Revision": "Y1C0", "SerialNumber": "BTYS4800123",
    "Status": {"Health": "Critical", "State": "Unconfigured bad"}},
   {"CapacityBytes": 4000787030016, "Manufacturer": "SAMPLE", "MediaType": "HDD", "Model": "SAMPLEHDD4TB",
-   "Oem": {"PhysicalLocation": "FFFFFFFFFFFFFFFF", "Slot": "252:7"}, "PartNumber": "SAMPLE-PN-ZV-0005",
+   "Oem": {"PhysicalLocation": "FFFFFFFFFFFFFFFF", "Slot": "252:7"},
    "Protocol": "SAS", "Revision": "YK03", "SerialNumber": "K4H2A007", "Status": {"Health": "OK", "State": "Online"}},
   {"CapacityBytes": 4000787030016, "Manufacturer": "SAMPLE", "MediaType": "HDD", "Model": "SAMPLEHDD4TB",
-   "Oem": {"PhysicalLocation": "FFFFFFFFFFFFFFFF", "Slot": "252:8"}, "PartNumber": "SAMPLE-PN-ZV-0005",
+   "Oem": {"PhysicalLocation": "FFFFFFFFFFFFFFFF", "Slot": "252:8"},
    "Protocol": "SAS", "Revision": "YK03", "SerialNumber": "K4H2A008", "Status": {"Health": "OK", "State": "Rebuild"}}
  ],
  "Volumes": [
@@ -128,15 +115,18 @@ const char kExpectedStorage[] = R"({
  ]
 })";
 
-// testConfig's settings with the storage and host managers only, and the storage refresh period.
-std::string config(int refreshSeconds = 30) {
-  return "{\"EnableResources\": [\"StorageControllers\", \"HostOSInfo\"], \"LoggingLevel\": "
-         "\"Info\", "
-         "\"EnableDebugLog\": \"true\", \"QEVLogLocation\": \"/scratch/log/yoxqev/qev.log\", "
-         "\"DebugLogLocation\": \"/scratch/log/yoxqev/qev.log\", \"CacheRefreshInSeconds\": "
-         "{\"Global\": \"" +
-         std::to_string(refreshSeconds) +
-         "\"}, \"IPMIDoorBellMonitorInterval\": \"1\", \"InventoryQueryIntervalInSeconds\": \"1\"}";
+// kExpectedStorage with the part numbers the build's tables give the sample host's controllers
+// (the 9560-16i card, then the 9361-4i) and drives (by the model the document shows) on its
+// platform family, the first.
+Json::Value expectedStorage() {
+  Json::Value expected = parse(kExpectedStorage);
+  const uint32_t controllers[][2] = {{0x10E21000, 0x40001000}, {0x005D1000, 0x93631000}};
+  for (Json::ArrayIndex i = 0; i < expected["StorageControllers"].size(); ++i)
+    expected["StorageControllers"][i]["PartNumber"] =
+        qevtest::built::controllerPartNumber(controllers[i][0], controllers[i][1]);
+  for (Json::Value& d : expected["Drives"])
+    d["PartNumber"] = qevtest::built::drivePartNumber(d["Model"].asString(), "7305PID94617702");
+  return expected;
 }
 
 // The first inventory push is done: events pass the gate from now on.
@@ -155,11 +145,11 @@ const Json::Value* drive(const Json::Value& doc, const std::string& serial) {
 }
 
 TEST(RaidE2E, TheSampleHostsStorageInTheFirstInventory) {
-  DaemonRun run({"--conf-text", config()});
+  DaemonRun run({"--conf-text", DaemonRun::storageConfig()});
   ASSERT_TRUE(run.start()) << run.describe();
   ASSERT_TRUE(run.waitForRecord("WriteInventory", 1, seconds(90))) << run.describe();
   const Json::Value doc = inventories(run)[0].json["HostDataCollection"];
-  const Json::Value expected = parse(kExpectedStorage);
+  const Json::Value expected = expectedStorage();
   for (const char* member : {"StorageControllers", "Drives", "Volumes"})
     EXPECT_EQ(doc[member], expected[member]) << member << "\n" << doc[member].toStyledString();
   EXPECT_FALSE(doc.isMember("StorageEnclosures"));
@@ -174,10 +164,10 @@ TEST(RaidE2E, TheSampleHostsStorageInTheFirstInventory) {
 }
 
 TEST(RaidE2E, ADriveStateChangeShowsInTheNextPushAfterADoorBell) {
-  DaemonRun run({"--conf-text", config(2)});
+  DaemonRun run({"--conf-text", DaemonRun::storageConfig(2)});
   ASSERT_TRUE(run.start()) << run.describe();
   ASSERT_TRUE(run.waitForRecord("WriteInventory", 1, seconds(90))) << run.describe();
-  ASSERT_TRUE(setFixture(run, "controllers.1.drives.1.state", "Failed"));
+  ASSERT_TRUE(run.raidFixture("set", "controllers.1.drives.1.state", "Failed"));
   // The next builds see the state; a state change alone asks for no push.
   const size_t builds = run.log().size();
   ASSERT_TRUE(DaemonRun::waitUntil(
@@ -216,7 +206,7 @@ std::string notification(int ctrl, int cls, unsigned code, unsigned locale, int 
 }
 
 TEST(RaidE2E, TheControllersEventsReachTheManagementController) {
-  DaemonRun run({"--conf-text", config()});
+  DaemonRun run({"--conf-text", DaemonRun::storageConfig()});
   ASSERT_TRUE(run.start()) << run.describe();
   ASSERT_TRUE(firstPushDone(run)) << run.describe();
   const size_t before = events(run).size();
@@ -247,7 +237,7 @@ TEST(RaidE2E, TheControllersEventsReachTheManagementController) {
   };
   size_t expected = before;
   for (const Step& s : steps) {
-    ASSERT_TRUE(storelib(run, s.line)) << s.line << "\n" << run.describe();
+    ASSERT_TRUE(run.storelib(s.line)) << s.line << "\n" << run.describe();
     if (s.id) ++expected;
     std::vector<Record> got = events(run);
     ASSERT_EQ(got.size(), expected) << s.line << "\n" << run.describe();
@@ -310,12 +300,12 @@ void expectBurstRecords(const std::vector<Record>& got, size_t from, size_t bloc
 }
 
 TEST(RaidE2E, ABurstOf200EventsIsHandledInOrder) {
-  DaemonRun run({"--conf-text", config()});
+  DaemonRun run({"--conf-text", DaemonRun::storageConfig()});
   ASSERT_TRUE(run.start()) << run.describe();
   ASSERT_TRUE(firstPushDone(run)) << run.describe();
   const size_t before = events(run).size();
-  for (const std::string& line : burst()) ASSERT_TRUE(storelib(run, line)) << line;
-  ASSERT_TRUE(storelib(run, "drain"));
+  for (const std::string& line : burst()) ASSERT_TRUE(run.storelib(line)) << line;
+  ASSERT_TRUE(run.storelib("drain"));
   ASSERT_TRUE(DaemonRun::waitUntil([&] { return events(run).size() >= before + 40; }, seconds(120)))
       << run.describe();
   // Every event was handled by the callback, in the order raised.
@@ -335,11 +325,11 @@ TEST(RaidE2E, ABurstOf200EventsIsHandledInOrder) {
 }
 
 TEST(RaidE2E, SIGTERMDuringABurstStopsInOrder) {
-  DaemonRun run({"--conf-text", config()});
+  DaemonRun run({"--conf-text", DaemonRun::storageConfig()});
   ASSERT_TRUE(run.start()) << run.describe();
   ASSERT_TRUE(firstPushDone(run)) << run.describe();
   const size_t before = events(run).size();
-  for (const std::string& line : burst()) ASSERT_TRUE(storelib(run, line)) << line;
+  for (const std::string& line : burst()) ASSERT_TRUE(run.storelib(line)) << line;
   // Stop while the callbacks are still delivering.
   ASSERT_TRUE(DaemonRun::waitUntil([&] { return events(run).size() >= before + 4; }, seconds(60)))
       << run.describe();

@@ -16,7 +16,6 @@ namespace {
 
 using qeve2e::DaemonRun;
 using qeve2e::Record;
-using qeve2e::runCommand;
 using std::chrono::seconds;
 
 std::string controllerJson(int n) {
@@ -31,20 +30,6 @@ std::string controllerJson(int n) {
                 "blockSize": 512}]})",
            n, n, n, n);
   return buf;
-}
-
-bool storelib(DaemonRun& r, const std::string& line) {
-  std::string out;
-  return runCommand(
-             std::string(QEV_E2E_RUNNER) + " --storelib -t '" + r.tree() + "' '" + line + "'",
-             &out) == 0 &&
-         out.compare(0, 2, "ok") == 0;
-}
-bool editFixture(DaemonRun& r, const std::string& op, const std::string& path,
-                 const std::string& value = "") {
-  return runCommand(std::string(QEV_E2E_BUILD_DIR) + "/sim/bin/qev-storelib-ctl " + op + " '" +
-                    r.tree() + "/sim/raid.json' " + path +
-                    (value.empty() ? "" : " '" + value + "'")) == 0;
 }
 
 std::vector<Record> named(const std::vector<Record>& all, const std::string& name) {
@@ -115,21 +100,20 @@ TEST(RaidListE2E, ControllersRemovedAndAddedKeepTheirOwnRecordsAndEvents) {
       run.waitForLog("JSON_AGGR: Success in delivering inventory string to RMC!", seconds(30)));
 
   // Controller 1 is removed: 3 keeps its record and drive.
-  ASSERT_TRUE(editFixture(run, "remove", "controllers.1"));
+  ASSERT_TRUE(run.raidFixture("remove", "controllers.1"));
   Json::Value doc;
   ASSERT_TRUE(pushAfterChange(run, doc)) << run.describe();
   expectControllers(doc, {0, 3});
 
   // Controller 4 is added: a record of its own, and its events are delivered.
-  ASSERT_TRUE(editFixture(run, "append", "controllers", controllerJson(4)));
+  ASSERT_TRUE(run.raidFixture("append", "controllers", controllerJson(4)));
   ASSERT_TRUE(pushAfterChange(run, doc)) << run.describe();
   expectControllers(doc, {0, 3, 4});
   for (int n : {4, 3}) {
     const size_t before = named(run.records(), "MPEventGen").size();
-    ASSERT_TRUE(
-        storelib(run, "event ctrl=" + std::to_string(n) +
-                          " code=0x72 locale=0x2 class=0 argtype=15 args=0800fc01000000001100 "
-                          "desc=State change on PD 08 to Failed"))
+    ASSERT_TRUE(run.storelib("event ctrl=" + std::to_string(n) +
+                             " code=0x72 locale=0x2 class=0 argtype=15 args=0800fc01000000001100 "
+                             "desc=State change on PD 08 to Failed"))
         << n << "\n"
         << run.describe();
     std::vector<Record> events = named(run.records(), "MPEventGen");

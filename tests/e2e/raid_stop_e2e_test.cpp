@@ -17,34 +17,18 @@ namespace {
 
 using qeve2e::DaemonRun;
 using qeve2e::Record;
-using qeve2e::runCommand;
 using std::chrono::seconds;
 
-// A request to the run's RAID library stand-in; its reply, empty when it could not be asked.
-std::string storelib(DaemonRun& r, const std::string& line) {
-  std::string out;
-  if (runCommand(std::string(QEV_E2E_RUNNER) + " --storelib -t '" + r.tree() + "' '" + line + "'",
-                 &out) != 0)
-    return "";
-  return out;
-}
 // The stand-in's count of drive-list commands started so far; -1 when it cannot be asked.
 long driveLists(DaemonRun& r) {
-  const std::string reply = storelib(r, "count 1 4");
+  std::string reply;
+  r.storelib("count 1 4", &reply);
   if (reply.compare(0, 3, "ok ") != 0) return -1;
   return atol(reply.c_str() + 3);
 }
 
-std::string config() {
-  return "{\"EnableResources\": [\"StorageControllers\", \"HostOSInfo\"], \"LoggingLevel\": "
-         "\"Info\", \"EnableDebugLog\": \"true\", \"QEVLogLocation\": "
-         "\"/scratch/log/yoxqev/qev.log\", \"DebugLogLocation\": \"/scratch/log/yoxqev/qev.log\", "
-         "\"CacheRefreshInSeconds\": {\"Global\": \"2\"}, \"IPMIDoorBellMonitorInterval\": \"1\", "
-         "\"InventoryQueryIntervalInSeconds\": \"1\"}";
-}
-
 TEST(RaidStopE2E, SIGTERMDuringASlowLibraryCallWaitsForThatCallOnly) {
-  DaemonRun run({"--conf-text", config()});
+  DaemonRun run({"--conf-text", DaemonRun::storageConfig(2)});
   ASSERT_TRUE(run.start()) << run.describe();
   ASSERT_TRUE(run.waitForRecord("WriteInventory", 1, seconds(90))) << run.describe();
   ASSERT_TRUE(
@@ -53,10 +37,7 @@ TEST(RaidStopE2E, SIGTERMDuringASlowLibraryCallWaitsForThatCallOnly) {
   // From now on every drive list takes 15 s; the next storage build (every 2 s) runs into one.
   const long before = driveLists(run);
   ASSERT_GE(before, 0) << run.describe();
-  ASSERT_EQ(
-      runCommand(std::string(QEV_E2E_BUILD_DIR) + "/sim/bin/qev-storelib-ctl set '" + run.tree() +
-                 "/sim/raid.json' delays '[{\"command\": \"1/4\", \"ms\": 15000}]'"),
-      0);
+  ASSERT_TRUE(run.raidFixture("set", "delays", "[{\"command\": \"1/4\", \"ms\": 15000}]"));
   long inFlight = before;
   ASSERT_TRUE(DaemonRun::waitUntil(
       [&] {
@@ -66,11 +47,9 @@ TEST(RaidStopE2E, SIGTERMDuringASlowLibraryCallWaitsForThatCallOnly) {
       seconds(30)))
       << run.describe();
   // A drive event of the 9361 card queues behind the build's rebuild.
-  ASSERT_EQ(storelib(run,
-                     "event ctrl=1 code=0x72 locale=0x2 class=0 argtype=15 "
-                     "args=1500fc02000000001100 nowait desc=State change on PD 21 to Failed")
-                .compare(0, 2, "ok"),
-            0);
+  ASSERT_TRUE(
+      run.storelib("event ctrl=1 code=0x72 locale=0x2 class=0 argtype=15 "
+                   "args=1500fc02000000001100 nowait desc=State change on PD 21 to Failed"));
 
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(run.signal(SIGTERM));

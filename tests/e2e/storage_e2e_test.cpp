@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/cli_texts.h"
 #include "support/daemon_run.h"
 
 #ifndef QEV_E2E_CLI
@@ -20,7 +21,7 @@ using qeve2e::DaemonRun;
 using qeve2e::Record;
 using std::chrono::seconds;
 
-const char kSent[] = "qevCli: Test Event sent to RMC. Please check logs for details.\n";
+using qevtest::kSent;
 
 std::string storageOnlyConfig(const std::string& extra = "") {
   // The host manager and the storage manager; the first inventory waits for both.

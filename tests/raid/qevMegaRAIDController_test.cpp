@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "raid_fixture.h"
+#include "support/built_tables.h"
 
 namespace {
 
@@ -23,19 +24,19 @@ TEST(MegaRAIDController, RecordFromTheCacheAndTheModelTable) {
     uint32_t chipset, board;
     const char* pci;
     const char* model;
-    const char* part;
     const char* protocol;
     const char* description;
     const char* manufacturer;  // from the card's slot: none without a geo-ID
   };
+  // The part number is the model table's for the two ids (none for a board without a row of
+  // its own), whatever rows the build has.
   const std::vector<Case> cases = {
-      {k3108, k9361, "0000:af:00.0", "Broadcom / LSI MegaRAID SAS 9361-4i Controller", "",
-       "SAS/SATA", "PCI 0000:af:00.0 r001u05p1i08", "Broadcom / LSI"},
-      // A board without a row of its own: the chip's any-board row, no part number.
-      {k3108, 0x12341000, "0000:d8:00.0", "Broadcom / LSI MegaRAID SAS-3 3108 [Invader]", "",
-       "SAS/SATA", "PCI 0000:d8:00.0", ""},
-      {k9560, k16i, "0000:d8:00.0", "Broadcom / LSI MegaRAID 9560-16i Tri-Mode Internal RAID", "",
-       "SAS/SATA/NVMe", "PCI 0000:d8:00.0", ""},
+      // clang-format off
+      {k3108, k9361, "0000:af:00.0", "Broadcom / LSI MegaRAID SAS 9361-4i Controller", "SAS/SATA", "PCI 0000:af:00.0 r001u05p1i08", "Broadcom / LSI"},
+      // A board without a row of its own: the chip's any-board row.
+      {k3108, 0x12341000, "0000:d8:00.0", "Broadcom / LSI MegaRAID SAS-3 3108 [Invader]", "SAS/SATA", "PCI 0000:d8:00.0", ""},
+      {k9560, k16i, "0000:d8:00.0", "Broadcom / LSI MegaRAID 9560-16i Tri-Mode Internal RAID", "SAS/SATA/NVMe", "PCI 0000:d8:00.0", ""},
+      // clang-format on
   };
   for (const Case& k : cases) {
     cache.set({controller(3, "SKA0K31742", k.chipset, k.board, k.pci, "52.26.0-5179")});
@@ -44,7 +45,7 @@ TEST(MegaRAIDController, RecordFromTheCacheAndTheModelTable) {
     qevStorageControllerInfo info;
     ASSERT_EQ(c->discoverInventory(info), 0);
     EXPECT_EQ(info.getModel(), k.model);
-    EXPECT_EQ(info.getPartNumber(), k.part);
+    EXPECT_EQ(info.getPartNumber(), qevtest::built::controllerPartNumber(k.chipset, k.board));
     EXPECT_EQ(info.getProtocol(), k.protocol);
     EXPECT_EQ(info.getDescription(), k.description);
     EXPECT_EQ(info.getSerialNumber(), "SKA0K31742");

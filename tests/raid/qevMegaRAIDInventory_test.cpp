@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "raid_fixture.h"
+#include "support/built_tables.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST(MegaRAIDDrives, RecordsFromTheCache) {
   EXPECT_EQ(a.getSlot(), "252:1");
   EXPECT_EQ(a.getSerialNumber(), "WBN0A1B2");
   EXPECT_EQ(a.getModel(), "SAMPLEDRV1TB");
-  EXPECT_EQ(a.getPartNumber(), "SAMPLE-PN-ZV-0001");
+  EXPECT_EQ(a.getPartNumber(), qevtest::built::drivePartNumber("SAMPLEDRV1TB", "7305PID94617702"));
   EXPECT_EQ(a.getProtocol(), "SAS");
   EXPECT_EQ(a.getMediaType(), "HDD");
   EXPECT_EQ(a.getCapacityBytes(), 1000204886016ull);
@@ -87,7 +88,9 @@ TEST(MegaRAIDDrives, RecordsFromTheCache) {
   EXPECT_EQ(b.getSlot(), "252:10");
   EXPECT_EQ(b.getState(), QEV_STATE_UNCONFIGURED_BAD);  // the state text in another case
   EXPECT_EQ(b.getHealth(), QEV_HEALTH_CRITICAL);
-  EXPECT_EQ(b.getPartNumber(), "SAMPLE-PN-ZV-0004");  // found through its alternative model
+  // The table's answer for the model (the sample rows list it as an alternative model).
+  EXPECT_EQ(b.getPartNumber(),
+            qevtest::built::drivePartNumber("SAMPLESSD480G-ALT", "7305PID94617702"));
   EXPECT_EQ(b.getCapacityBytes(), 480103981056ull);
 
   // An unknown state text and health code read Unknown.

@@ -13,13 +13,16 @@
 #include "core/qevJsonAggregator.h"
 #include "support/fakes.h"
 #include "support/storage_fakes.h"
+#include "support/sync.h"
 #include "support/test_log.h"
 
 namespace {
 
+using qevtest::eventually;
 using qevtest::FakeClock;
 using qevtest::FakeController;
 using qevtest::FakeFactory;
+using qevtest::Gate;
 using qevtest::ScopedClock;
 using qevtest::TestLog;
 using Mark = FakeFactory::Mark;
@@ -72,47 +75,11 @@ class HoldClock : public qev::IClock {
   std::atomic<long> waits_{0};
 };
 
-// Polls (real time, bounded) until pred holds.
-bool eventually(const std::function<bool()>& pred,
-                std::chrono::seconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 std::string config(int refresh, const std::string& extra = "") {
   return std::string(R"({"LoggingLevel": "Info", "EnableDebugLog": "true",)") +
          R"("CacheRefreshInSeconds": {"StorageControllers": ")" + std::to_string(refresh) + "\"}" +
          extra + "}";
 }
-
-// A one-way gate a build can be held at.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock<std::mutex> lk(m_);
-    entered_ = true;
-    cv_.notify_all();
-    cv_.wait(lk, [this] { return open_; });
-  }
-  bool waitEntered() {
-    std::unique_lock<std::mutex> lk(m_);
-    return cv_.wait_for(lk, std::chrono::seconds(10), [this] { return entered_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> g(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool entered_ = false, open_ = false;
-};
 
 class StorageManager : public ::testing::Test {
  protected:

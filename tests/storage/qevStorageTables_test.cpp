@@ -1,4 +1,7 @@
-// Storage vocabularies, tables and helper functions.
+// Storage vocabularies, tables and helper functions. The tables this test looks things up in
+// hold its own rows (fixtures/storage_tables.txt, made into the tables by the build's generator),
+// so the look-up rules are checked whatever rows the product build supplies; the rows the build
+// made from data/storage_tables.txt are read in beside them (support/built_tables.h).
 #include "storage/qevStorageTables.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/built_tables.h"
 #include "support/hardware_fakes.h"
 
 namespace {
@@ -89,23 +93,32 @@ TEST(StorageTables, ControllerModelLookUpPrefersTheSpecificBoard) {
     const char* model;  // null: no row
     uint8_t family;
   } cases[] = {
-      {0x005D1000, 0x93631000, 255, "Broadcom / LSI MegaRAID SAS 9361-4i Controller", 2},
-      {0x005D1000, 0x9A631000, 255, "Broadcom / LSI MegaRAID SAS 9361-4i Controller (JBOD mode)",
-       2},
-      {0x005D1000, 0x12345678, 255, "Broadcom / LSI MegaRAID SAS-3 3108 [Invader]", 2},
-      {0x005D1000, 0x93631000, 0, "Broadcom / LSI MegaRAID SAS 9361-4i Controller", 2},
-      {0x28268086, 0, 1, "Intel C600/X79 series chipset SATA RAID Controller", 1},
-      {0x28268086, 0x11112222, 1, "Intel C600/X79 series chipset SATA RAID Controller", 1},
-      {0x28268086, 0, 2, nullptr, 0},
-      {0x10E21000, 0x40001000, 2, "Broadcom / LSI MegaRAID 9560-16i Tri-Mode Internal RAID", 2},
-      {0x10E21000, 0x77771000, 6, "Broadcom / LSI MegaRAID 12GSAS/PCIe Secure SAS39xx", 2},
-      {0x028F9005, 0x14509005, 4, "Adaptec SmartRAID Ultra 3258p-32i (/e) Tri-Mode Internal RAID",
-       4},
-      {0x028F9005, 0x14509005, 3, nullptr, 0},
-      {0x028F9005, 0x00019005, 255, "Adaptec Smart Storage PQI 12G SAS/PCIe 3 Controller", 4},
+      // clang-format off
+      {0x22220002, 0xB0010002, 255, "Rules B controller, board 1", 2},
+      {0x22220002, 0xB0020002, 255, "Rules B controller, board 2", 2},
+      {0x22220002, 0x12345678, 255, "Rules B controller, any board", 2},
+      {0x22220002, 0xB0010002, 0, "Rules B controller, board 1", 2},
+      {0x11110001, 0, 1, "Rules A SATA RAID controller", 1},
+      {0x11110001, 0x11112222, 1, "Rules A SATA RAID controller", 1},
+      {0x11110001, 0, 2, nullptr, 0},
+      {0x44440004, 0xD0020004, 4, "Rules D controller, board 2", 4},
+      {0x22220002, 0x77770002, 6, "Rules B controller, any board", 2},
+      {0x44440004, 0xD0010004, 3, nullptr, 0},
+      {0x44440004, 0x00019005, 255, "Rules D controller, any board", 4},
       {0xDEAD1000, 0, 255, nullptr, 0},
+      // The family mask is applied before the ids: the board row of family 2 is passed over.
+      {0x55550005, 0xE0010005, 4, "Rules E controller, family 4, any board", 4},
+      {0x55550005, 0xE0010005, 2, "Rules E controller, family 2, board 1", 2},
+      {0x55550005, 0x12345678, 2, nullptr, 0},
+      // A chipset with only a board row: another board finds nothing.
+      {0x66660006, 0xF0010006, 1, "Rules F controller, board 1", 1},
+      {0x66660006, 0, 1, nullptr, 0},
       // Ids above 32 bits never equal a table value.
-      {0x1005D1000ULL, 0x93631000, 255, nullptr, 0},
+      {0x122220002ULL, 0xB0010002, 255, nullptr, 0},
+      {0x22220002, 0x1B0010002ULL, 255, "Rules B controller, any board", 2},
+      // The generator's escapes give the text back as written.
+      {0x33330003, 0xC0010003, 2, "Rules \"C\" \\ controller, board 1", 2},
+      // clang-format on
   };
   for (const auto& c : cases) {
     uint8_t family = 99;
@@ -117,38 +130,40 @@ TEST(StorageTables, ControllerModelLookUpPrefersTheSpecificBoard) {
     }
     EXPECT_EQ(family, c.family) << std::hex << c.chipset << " " << c.board;
   }
-  EXPECT_STREQ(getStorageControllerModel(0x005D1000, 0, 255),
-               "Broadcom / LSI MegaRAID SAS-3 3108 [Invader]");
+  EXPECT_STREQ(getStorageControllerModel(0x22220002, 0, 255), "Rules B controller, any board");
 }
 
 // The controller part numbers are the maker's product data, not part of this tree: a row that
 // carried one would report an invented number for a real controller.
-TEST(StorageTables, NoControllerRowCarriesAPartNumber) {
-  for (uint64_t i = 0; i < MAX_STORAGE_HBA_LIST; ++i) {
-    const _QEV_STORAGE_HBA_INFO& r = gStorageHbaList[i];
-    EXPECT_STREQ(r.partNumber, "") << "row " << i << ": " << r.modelName;
-  }
+TEST(StorageTablesSampleRows, NoControllerRowCarriesAPartNumber) {
+  for (const _QEV_STORAGE_HBA_INFO& r : qevtest::built::rows::kControllers)
+    EXPECT_STREQ(r.partNumber, "") << r.modelName;
 }
 
 TEST(StorageTables, HbaPartNumberNeedsBothIdsExactlyAndWritesOnlyOnAMatch) {
-  // A row with a board of its own is found, and its (empty) part number is written.
+  // A row with a board of its own is found, and its part number is written, cut to the buffer.
   char buf[8];
   memset(buf, 'x', sizeof buf);
-  EXPECT_EQ(getHBAPartNumber(0x028F9005, 0x12009005, buf, sizeof buf), "");
+  EXPECT_EQ(getHBAPartNumber(0x22220002, 0xB0010002, buf, sizeof buf), "RULES-PN-B1");
+  EXPECT_STREQ(buf, "RULES-P");
+  EXPECT_EQ(getHBAPartNumber(0x33330003, 0xC0010003), "RULES-PN-\"C1\"\\");
+  // A row without a part number: "" is written.
+  memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(getHBAPartNumber(0x22220002, 0xB0020002, buf, sizeof buf), "");
   EXPECT_STREQ(buf, "");
-  EXPECT_EQ(getHBAPartNumber(0x005D1000, 0x93631000), "");
-  // A model row found by any-board has no part number for a board it does not name.
-  EXPECT_NE(getStorageControllerModel(0x10E21000, 0x11111000, 255), nullptr);
+  // A model row found by any-board has no part number for a board it does not name, though
+  // the any-board row has one.
+  EXPECT_NE(getStorageControllerModel(0x22220002, 0x11110002, 255), nullptr);
   char big[64] = "untouched";
-  EXPECT_EQ(getHBAPartNumber(0x10E21000, 0x11111000, big, sizeof big), "");
+  EXPECT_EQ(getHBAPartNumber(0x22220002, 0x11110002, big, sizeof big), "");
   EXPECT_STREQ(big, "untouched");
   EXPECT_EQ(getHBAPartNumber(0xDEAD1000, 0x1, big, sizeof big), "");
   EXPECT_STREQ(big, "untouched");
   // The any-board row matches only board 0 here.
-  memset(buf, 'x', sizeof buf);
-  EXPECT_EQ(getHBAPartNumber(0x10E21000, 0, buf, sizeof buf), "");
-  EXPECT_STREQ(buf, "");
-  EXPECT_EQ(getHBAPartNumber(0x028F9005, 0x12009005, big, 0), "");
+  EXPECT_EQ(getHBAPartNumber(0x22220002, 0, big, sizeof big), "RULES-PN-B");
+  EXPECT_STREQ(big, "RULES-PN-B");
+  strcpy(big, "untouched");
+  EXPECT_EQ(getHBAPartNumber(0x22220002, 0xB0010002, big, 0), "RULES-PN-B1");
   EXPECT_STREQ(big, "untouched");
 }
 
@@ -159,17 +174,24 @@ struct DiskCase {
   const char* rqmw;  // answer on both RQMW families
 };
 const DiskCase kDiskCases[] = {
-    {"SAMPLEDRV1TB", true, "SAMPLE-PN-ZV-0001", "SAMPLE-PN-RQMW-0001"},
-    {"  SAMPLEDRV1TB \t\n", true, "SAMPLE-PN-ZV-0001", "SAMPLE-PN-RQMW-0001"},
-    {"SAMPLEDRV1TB-A", true, "SAMPLE-PN-ZV-0001", "SAMPLE-PN-RQMW-0001"},  // alternative model
-    {"sampledrv1tb", false, "", ""},                                       // case matters
-    {"SAMPLESSD960G", true, "SAMPLE-PN-ZV-0003", ""},                      // no RQMW number
-    {"SAMPLESSD480G-ALT", true, "SAMPLE-PN-ZV-0004", "SAMPLE-PN-RQMW-0004"},
-    {"SAMPLE HDD 4TB", true, "SAMPLE-PN-ZV-0005", "SAMPLE-PN-RQMW-0005"},
-    {"SAMPLEDRV", false, "", ""},
+    // clang-format off
+    {"RULESDRV1TB", true, "RULES-ZV-0001", "RULES-RQ-0001"},
+    {"  RULESDRV1TB \t\n", true, "RULES-ZV-0001", "RULES-RQ-0001"},
+    {"RULESDRV1TB-A", true, "RULES-ZV-0001", "RULES-RQ-0001"},  // alternative model, first row
+    {"RULESDRV-LATER", true, "RULES-ZV-0006", "RULES-RQ-0006"},
+    {"rulesdrv1tb", false, "", ""},                              // case matters
+    {"RULESSSD960G", true, "RULES-ZV-0003", ""},                 // no RQ number
+    {"RULESSSD480G-ALT", true, "RULES-ZV-0004", "RULES-RQ-0004"},
+    {"RULES HDD 4TB", true, "RULES-ZV-0005", "RULES-RQ-0005"},
+    {"RULESDRV", false, "", ""},
     {"", false, "", ""},  // rows with an empty model never match an empty text
     {"   ", false, "", ""},
-    {"\xA0SAMPLEDRV1TB", false, "", ""},  // a byte above 0x7F is not white space
+    {"\xA0RULESDRV1TB", false, "", ""},  // a byte above 0x7F is not white space
+    // Texts at their fields' limits, and texts the generator escaped.
+    {"RULES-MODEL-OF-FORTY-CHARACTERS-89012340", true, "RULES-ZV-OF-32-CHARACTERS-890123", "RULES-RQ-OF-32-CHARACTERS-890123"},
+    {"RULES-ALT-OF-FORTY-CHARACTERS-7890123450", true, "RULES-ZV-OF-32-CHARACTERS-890123", "RULES-RQ-OF-32-CHARACTERS-890123"},
+    {"RULES \"Q\" \\ DRIVE", true, "RULES-ZV-\"8\"\\", "RULES-RQ-\"8\"\\"},
+    // clang-format on
 };
 
 void expectDiskPartNumbers(bool zv) {
@@ -199,19 +221,17 @@ TEST(StorageTables, DiskPartNumberOnBothRqmwFamilies) {
 
 TEST(StorageTables, DiskPartNumberTrimsTheCallersTextAndIsEmptyOnOtherFamilies) {
   HostFacts host("SOME-OTHER-FAMILY", {});
-  char model[] = "SAMPLEDRV1TB   ";
+  char model[] = "RULESDRV1TB   ";
   char out[8] = "keep";
   EXPECT_EQ(getDiskPartNumber(model, out, sizeof out), "");
-  EXPECT_STREQ(model, "SAMPLEDRV1TB");  // trailing blanks became NUL
+  EXPECT_STREQ(model, "RULESDRV1TB");  // trailing blanks became NUL
   EXPECT_STREQ(out, "keep");
 
   HostFacts zv("7305PID94617702", {});
   char small[6];
-  char again[] = "SAMPLEDRV2TB";
-  EXPECT_EQ(getDiskPartNumber(again, small, sizeof small), "SAMPLE-PN-ZV-0002");
-  EXPECT_STREQ(small,
-               "SAMP"
-               "L");
+  char again[] = "RULESDRV2TB";
+  EXPECT_EQ(getDiskPartNumber(again, small, sizeof small), "RULES-ZV-0002");
+  EXPECT_STREQ(small, "RULES");
 }
 
 TEST(StorageHelpers, ControllerVendorId) {

@@ -10,7 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "support/sync.h"
 
 #ifndef QEV_E2E_RUNNER
 #error "QEV_E2E_RUNNER must name the runner"
@@ -111,19 +112,37 @@ DaemonRun::~DaemonRun() {
   }
 }
 
-std::string DaemonRun::testConfig(const std::string& extraMembers) {
+namespace {
+
+// testConfig's text with the given resources (a JSON list's members) and refresh period.
+std::string configText(const std::string& resources, int refreshSeconds,
+                       const std::string& extraMembers) {
   std::string c =
       "{\n"
-      "  \"EnableResources\": [\"All\"],\n"
+      "  \"EnableResources\": [" +
+      resources +
+      "],\n"
       "  \"LoggingLevel\": \"Info\",\n"
       "  \"EnableDebugLog\": \"true\",\n"
       "  \"QEVLogLocation\": \"/scratch/log/yoxqev/qev.log\",\n"
       "  \"DebugLogLocation\": \"/scratch/log/yoxqev/qev.log\",\n"
-      "  \"CacheRefreshInSeconds\": {\"Global\": \"30\"},\n"
+      "  \"CacheRefreshInSeconds\": {\"Global\": \"" +
+      std::to_string(refreshSeconds) +
+      "\"},\n"
       "  \"IPMIDoorBellMonitorInterval\": \"1\",\n"
       "  \"InventoryQueryIntervalInSeconds\": \"1\"";
   if (!extraMembers.empty()) c += ",\n  " + extraMembers;
   return c + "\n}\n";
+}
+
+}  // namespace
+
+std::string DaemonRun::testConfig(const std::string& extraMembers) {
+  return configText("\"All\"", 30, extraMembers);
+}
+
+std::string DaemonRun::storageConfig(int refreshSeconds) {
+  return configText("\"StorageControllers\", \"HostOSInfo\"", refreshSeconds, "");
 }
 
 bool DaemonRun::start() {
@@ -221,13 +240,24 @@ bool DaemonRun::bmc(const std::string& line) {
   return std::system(cmd.c_str()) == 0;
 }
 
+bool DaemonRun::storelib(const std::string& line, std::string* reply) {
+  std::string out;
+  if (runCommand(std::string(QEV_E2E_RUNNER) + " --storelib -t '" + tree_ + "' '" + line + "'",
+                 &out) != 0)
+    out.clear();
+  if (reply != nullptr) *reply = out;
+  return out.compare(0, 2, "ok") == 0;
+}
+
+bool DaemonRun::raidFixture(const std::string& op, const std::string& path,
+                            const std::string& value) {
+  return runCommand(std::string(QEV_E2E_BUILD_DIR) + "/sim/bin/qev-storelib-ctl " + op + " '" +
+                    tree_ + "/sim/raid.json' " + path +
+                    (value.empty() ? "" : " '" + value + "'")) == 0;
+}
+
 bool DaemonRun::waitUntil(const std::function<bool()>& pred, std::chrono::seconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
+  return qevtest::eventually(pred, timeout, std::chrono::milliseconds(100));
 }
 
 bool DaemonRun::waitForLog(const std::string& text, std::chrono::seconds timeout) {

@@ -43,6 +43,8 @@ class DaemonRun {
   // A configuration for tests: file logging of every level into one file (main and debug lines
   // in their order), short intervals; extra members (JSON "key": value pairs) are added.
   static std::string testConfig(const std::string& extraMembers = "");
+  // testConfig's settings with the storage and host managers only, and the refresh period.
+  static std::string storageConfig(int refreshSeconds = 30);
   // The one log file of testConfig(), as the daemon names it and as seen from outside.
   static constexpr const char* kLogInside = "/scratch/log/yoxqev/qev.log";
 
@@ -65,8 +67,15 @@ class DaemonRun {
 
   // Sends a control line to the simulator ("doorbell 1", "always silent", ...); true on "ok".
   bool bmc(const std::string& line);
+  // Sends a request to the run's RAID library stand-in (the runner's --storelib: "event ...",
+  // "count 1 4", "drain"); true on a reply starting "ok". *reply receives the reply ("" when the
+  // stand-in could not be asked).
+  bool storelib(const std::string& line, std::string* reply = nullptr);
+  // Edits the run's RAID fixture with qev-storelib-ctl: op "set" (path, JSON value), "remove"
+  // (path) and the tool's others; true when the tool succeeded. The stand-in reads it again.
+  bool raidFixture(const std::string& op, const std::string& path, const std::string& value = "");
 
-  // Polls until pred holds or the time-out passes.
+  // Polls until pred holds or the time-out passes (support/sync.h's eventually, 100 ms apart).
   static bool waitUntil(const std::function<bool()>& pred, std::chrono::seconds timeout);
   bool waitForLog(const std::string& text, std::chrono::seconds timeout);
   bool waitForRecord(const std::string& name, size_t count, std::chrono::seconds timeout);
