@@ -2,7 +2,7 @@
 # The demo: runs qevExecutive on the sample host (sim/hosts/sample) against the management-
 # controller simulator and shows what the controller receives.
 #
-#   ./demo.sh
+#   ./demo.sh           (./demo.sh -j 4, or JOBS=4, for at most 4 compile jobs; default: nproc)
 #
 # Installs what is missing (tools/install-deps.sh), builds into build/normal when needed, then:
 # starts the daemon in a private namespace (sim/run/qev-run), prints the start event and the first
@@ -16,12 +16,22 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
+jobs=${JOBS:-$(nproc)}
+while getopts "j:" opt; do
+  case "$opt" in
+    j) jobs=$OPTARG ;;
+    *) echo "usage: $0 [-j jobs]" >&2; exit 2 ;;
+  esac
+done
+case "$jobs" in
+  '' | *[!0-9]* | 0) echo "jobs: not a positive number: $jobs" >&2; exit 2 ;;
+esac
 tools/install-deps.sh
 
 build=build/normal
 echo "=== building into $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEV_SANITIZE="" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target qev-run-deps >"$build.demo.log" 2>&1 ||
+cmake --build "$build" -j"$jobs" --target qev-run-deps >"$build.demo.log" 2>&1 ||
   { tail -40 "$build.demo.log"; exit 1; }
 
 bin="$root/$build/sim/bin"

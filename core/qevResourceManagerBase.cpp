@@ -61,7 +61,7 @@ bool qevResourceManagerBase::isRunning() {
       size = currentCopy.size();
       if ((!inProgress && size != 0) || runningWithoutEntries()) return true;
     }
-    QEV_LOG_WARNING(policy.tag, policy.runningWarning, inProgress ? 1 : 0, size, retry);
+    if (policy.runningWarning != nullptr) policy.runningWarning(inProgress ? 1 : 0, size, retry);
     qev::clock().sleepFor(std::chrono::seconds(policy.runningRetrySeconds));
   }
   return false;
@@ -69,7 +69,7 @@ bool qevResourceManagerBase::isRunning() {
 
 bool qevResourceManagerBase::isInventoryReady(int iteration) {
   const bool ready = inventoryReady.load();
-  QEV_LOG_INFO(policy.tag, policy.readyLine, ready ? 1 : 0);
+  QEV_LOG_INFO(policy.tag, "%s %d", policy.readyLine, ready ? 1 : 0);
   if (iteration == kPushIteration && !ready) pushRequested.store(true);
   return ready;
 }
@@ -96,6 +96,15 @@ bool qevResourceManagerBase::pushIfRequested(bool alsoWhen) {
 bool qevResourceManagerBase::builtWithin(int64_t seconds) const {
   const int64_t last = life.lastRefreshTime.load();
   return last != 0 && static_cast<int64_t>(qev::clock().now()) - last < seconds;
+}
+
+bool qevResourceManagerBase::recentlyRefreshed() {
+  if (policy.refreshAttemptLine != nullptr && life.lastRefreshTime.load() != 0)
+    QEV_LOG_DEBUG(policy.tag, "%s", policy.refreshAttemptLine);
+  if (!builtWithin(policy.recentRefreshSeconds)) return false;
+  if (policy.recentRefreshLine != nullptr)
+    QEV_LOG_DEBUG(policy.tag, "%s", policy.recentRefreshLine);
+  return true;
 }
 
 void qevResourceManagerBase::runLoop(const std::function<void(std::unique_lock<std::mutex>&)>& wait,

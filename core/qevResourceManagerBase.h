@@ -9,12 +9,15 @@
 //    the manager is not ready, sent once after the next completed build;
 //  - the running check: a number of tries, each waiting for the cache lock, with a warning and a
 //    sleep after each failed one;
+//  - the guard at the start of a loop: a start soon after the last completed build is skipped;
 //  - the class-wide state of one manager class (Shared, one static object per class, so a
 //    temporary instance such as the request server's sees it but never touches it): the cache
 //    lock, the previous-copy lock, the build-in-progress flag, the end time of the last build,
 //    the refresh request, the loop control (stop flag, loop mutex and condition variable) and the
 //    stop handshake of a manager whose stop waits for its loop.
-// Each manager states its own texts, tries and waits in one Policy.
+// Each manager states its own texts, tries and waits in one Policy. No format is data: a line
+// with values in it is written with a literal format, by the base or by the manager's own
+// function in its Policy, so the compiler checks every format against its arguments.
 //
 // Lock order: the cache lock, then the previous-copy lock; the loop mutex is never held while a
 // build, a poll or a stop runs (the storage manager takes it after the build for the push).
@@ -28,6 +31,7 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -52,14 +56,24 @@ class qevResourceManagerBase : public qevResourceManager {
     void reset();
   };
 
-  // The manager's own texts and numbers.
+  // The manager's own texts and numbers, each set by name (a constexpr lambda filling one, as
+  // the managers' kPolicy does, keeps it a constant). Texts are written as they are; null means
+  // no such line.
   struct Policy {
-    const char* tag;
-    const char* readyLine;       // information line of isInventoryReady, given 1 or 0
-    const char* pushLine;        // debug line before the push request
-    const char* runningWarning;  // warning of a failed running try: build flag, entries, try
-    int runningTries;
-    int runningRetrySeconds;
+    const char* tag = nullptr;
+    const char* readyLine = nullptr;  // information line of isInventoryReady, then " 1" or " 0"
+    const char* pushLine = nullptr;   // debug line before the push request
+    // The running check: tries, the seconds slept after a failed one, and its warning, written
+    // with the build flag (1 or 0), the entries of the current copy and the try (from 0).
+    int runningTries = 0;
+    int runningRetrySeconds = 0;
+    void (*runningWarning)(int buildInProgress, size_t entries, int retry) = nullptr;
+    // The start guard (recentlyRefreshed): a start less than recentRefreshSeconds after the end
+    // of the last build writes recentRefreshLine and is skipped; once a build has completed,
+    // refreshAttemptLine comes first.
+    int64_t recentRefreshSeconds = 0;
+    const char* refreshAttemptLine = nullptr;
+    const char* recentRefreshLine = nullptr;
   };
 
   // The current copy (0), or the previous copy (1) while a build runs or the cache lock is taken.
@@ -102,6 +116,8 @@ class qevResourceManagerBase : public qevResourceManager {
   bool pushIfRequested(bool alsoWhen = false);
   // The last build ended less than the given seconds ago.
   bool builtWithin(int64_t seconds) const;
+  // The start guard of Policy: true when the start is to be skipped, its debug lines written.
+  bool recentlyRefreshed();
   // The running check's own extra case (entries not required).
   virtual bool runningWithoutEntries() { return false; }
 

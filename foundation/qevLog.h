@@ -3,7 +3,9 @@
 // Each macro tests the logger's level first, then formats with bounded formatting into a
 // 4096-byte buffer (a longer line is cut) and passes the text with the caller's module tag and
 // line number. The format is always a literal of the calling source: outside text (documents,
-// records, controller answers) is passed only as an argument, never as the format.
+// records, controller answers) is passed only as an argument, never as the format. The compiler
+// checks each format against its arguments (logFormatted's format attribute), and the build's
+// -Wformat=2 rejects a format that is not a literal, which it could not check.
 //
 // The buffer lives in qev::logFormatted, out of line, and not in the frame of the caller: a
 // service thread keeps resident every stack page its deepest call ever touched, and a buffer in

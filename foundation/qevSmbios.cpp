@@ -174,12 +174,11 @@ int allocMemForRecords(int type, void** records, uint32_t count) {
   if (count == 0 || size == 0) return -1;
   *records = calloc(count, size);
   if (*records != nullptr) return 0;
-  const char* text = type == 9   ? "Malloc failed for SystemSlots table with pSlotTbl : 0x%x "
-                     : type == 1 ? "Malloc failed for SystemInfo table with SystemInfo : 0x%x "
+  // The block's address in the line is that of the failed allocation: always 0x0.
+  const char* line = type == 9   ? "Malloc failed for SystemSlots table with pSlotTbl : 0x0 "
+                     : type == 1 ? "Malloc failed for SystemInfo table with SystemInfo : 0x0 "
                                  : "Malloc failed for Onboard Devices Extended Info table with "
-                                   "pDevice : 0x%x";
-  char line[128];
-  snprintf(line, sizeof line, text, 0);
+                                   "pDevice : 0x0";
   qev::syslogLine(LOG_WARNING, line);
   return -1;
 }

@@ -118,7 +118,11 @@ int _get_sysfs_numeric(const char* path, const char* fmt, void* dest) {
   char* text = get_sysfs_str(path);
   if (text == nullptr) return -1;
   errno = 0;
+  // The one scan whose format is data: the typed readers above give their literal formats.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   sscanf(text, fmt, dest);
+#pragma GCC diagnostic pop
   free(text);
   return 0;
 }

@@ -17,11 +17,13 @@ namespace {
 
 const char kTag[] = "SCSI_INFO";
 
-// The texts of one command's log lines.
+// The texts of one command's log lines, which runCommand completes with literal formats:
+// "<ioctlFailed> (<result>, <errno>)", "<cmdFailed>" and
+// "<shortReply> <bytes> bytes. (Min expected: <minimum>)".
 struct Texts {
-  const char* ioctlFailed;  // "... failed. (%d, %d)"
+  const char* ioctlFailed;  // "IOCTL for ... failed."
   const char* cmdFailed;
-  const char* shortReply;  // "... returned %zu bytes. (Min expected: N)"
+  const char* shortReply;  // "IOCTL for ... returned"
 };
 
 uint16_t be16(const uint8_t* p) {
@@ -43,7 +45,7 @@ int runCommand(int fd, const uint8_t* cdb, unsigned cdbLen, uint8_t* data, unsig
   *size = 0;
   int rc = qev::sendScsiRequest(fd, req, cdb, cdbLen, data, xfer, QEV_SCSI_TIMEOUT_MS);
   if (rc < 0) {
-    QEV_LOG_DEBUG(kTag, t.ioctlFailed, rc, errno);
+    QEV_LOG_DEBUG(kTag, "%s (%d, %d)", t.ioctlFailed, rc, errno);
     return QEV_SCSI_IOCTL_FAILED;
   }
   dump(data);
@@ -53,7 +55,7 @@ int runCommand(int fd, const uint8_t* cdb, unsigned cdbLen, uint8_t* data, unsig
     return rc;
   }
   if (*size < minimum) {
-    QEV_LOG_DEBUG(kTag, t.shortReply, *size);
+    QEV_LOG_DEBUG(kTag, "%s %zu bytes. (Min expected: %zu)", t.shortReply, *size, minimum);
     return QEV_SCSI_SHORT_REPLY;
   }
   return 0;
@@ -66,48 +68,37 @@ int runCommand(int fd, const uint8_t* cdb, unsigned cdbLen, uint8_t* data, unsig
   return runCommand(fd, cdb, cdbLen, data, xfer, minimum, name, t, &size, dump);
 }
 
-const Texts kLogSense6F = {"IOCTL for LOG SENSE(6Fh) failed. (%d, %d)",
-                           "LOG SENSE(6Fh) command failed.",
-                           "IOCTL for LOG SENSE(6Fh) returned %zu bytes. (Min expected: 11)"};
-const Texts kLogSense6FHealth = {"IOCTL for LOG SENSE(6Fh) failed. (%d, %d)",
-                                 "LOG SENSE(6Fh) command failed.",
-                                 "IOCTL for LOG SENSE(6Fh) returned %zu bytes. (Min expected: 10)"};
-const Texts kLogSense4D = {"IOCTL for LOG SENSE(4Dh) failed. (%d, %d)",
-                           "LOG SENSE(4Dh) command failed.",
-                           "IOCTL for LOG SENSE(4Dh) returned %zu bytes. (Min expected: 4)"};
-const Texts kLogSense51 = {"IOCTL for LOG SENSE(51h) failed. (%d, %d)",
-                           "LOG SENSE(51h) command failed.",
-                           "IOCTL for LOG SENSE(51h) returned %zu bytes. (Min expected: 12)"};
-const Texts kLogSense55 = {"IOCTL for LOG SENSE(55h) failed. (%d, %d)",
-                           "LOG SENSE(55h) command failed.",
-                           "IOCTL for LOG SENSE(55h) returned %zu bytes. (Min expected: 12)"};
-const Texts kInquiry = {"IOCTL for standard inquiry failed. (%d, %d)",
-                        "Standard inquiry command failed.",
-                        "IOCTL for standard inquiry returned %zu bytes. (Min expected: 5)"};
-const Texts kVpd80 = {"IOCTL for VPD page 80 inquiry failed. (%d, %d)",
+const Texts kLogSense6F = {"IOCTL for LOG SENSE(6Fh) failed.", "LOG SENSE(6Fh) command failed.",
+                           "IOCTL for LOG SENSE(6Fh) returned"};
+const Texts kLogSense4D = {"IOCTL for LOG SENSE(4Dh) failed.", "LOG SENSE(4Dh) command failed.",
+                           "IOCTL for LOG SENSE(4Dh) returned"};
+const Texts kLogSense51 = {"IOCTL for LOG SENSE(51h) failed.", "LOG SENSE(51h) command failed.",
+                           "IOCTL for LOG SENSE(51h) returned"};
+const Texts kLogSense55 = {"IOCTL for LOG SENSE(55h) failed.", "LOG SENSE(55h) command failed.",
+                           "IOCTL for LOG SENSE(55h) returned"};
+const Texts kInquiry = {"IOCTL for standard inquiry failed.", "Standard inquiry command failed.",
+                        "IOCTL for standard inquiry returned"};
+const Texts kVpd80 = {"IOCTL for VPD page 80 inquiry failed.",
                       "VPD page 80 inquiry command failed.",
-                      "IOCTL for VPD page 80 inquiry returned %zu bytes. (Min expected: 4)"};
-const Texts kSsd = {"IOCTL to fetch VPD page(B1h) failed. (%d, %d)",
+                      "IOCTL for VPD page 80 inquiry returned"};
+const Texts kSsd = {"IOCTL to fetch VPD page(B1h) failed.",
                     "Inquiry command for VPD page(B1h) failed.",
-                    "IOCTL for VPD page(B1h) returned %zu bytes. (Min expected: 6)"};
-const Texts kDmrr = {"IOCTL to fetch VPD page 0xB1 failed. (%d, %d)",
-                     "VPD page 0xB1 inquiry command failed.",
-                     "IOCTL for VPD page 0xB1 returned %zu bytes. (Min expected: 6)"};
-const Texts kSmart = {"IOCTL for MODE SENSE failed. (%d, %d)", "MODE SENSE command failed.",
-                      "IOCTL for MODE SENSE returned %zu bytes. (Min expected: 4)"};
-const Texts kPspp = {"IOCTL for protocol-specific port page failed. (%d, %d)",
+                    "IOCTL for VPD page(B1h) returned"};
+const Texts kDmrr = {"IOCTL to fetch VPD page 0xB1 failed.",
+                     "VPD page 0xB1 inquiry command failed.", "IOCTL for VPD page 0xB1 returned"};
+const Texts kSmart = {"IOCTL for MODE SENSE failed.", "MODE SENSE command failed.",
+                      "IOCTL for MODE SENSE returned"};
+const Texts kPspp = {"IOCTL for protocol-specific port page failed.",
                      "MODE SENSE command for protocol-specific port page failed.",
-                     "IOCTL for protocol-specific port page returned %zu bytes. (Min expected: 7)"};
-const Texts kSpeed = {"IOCTL for MODE SENSE 10 failed. (%d, %d)", "MODE SENSE 10 command failed.",
-                      "IOCTL for MODE SENSE 10 returned %zu bytes. (Min expected: 38)"};
-const Texts kCap10 = {"IOCTL for READ CAPACITY failed. (%d, %d)", "READ CAPACITY command failed.",
-                      "IOCTL for READ CAPACITY returned %zu bytes. (Min expected: 4)"};
-const Texts kCap16 = {"IOCTL for READ CAPACITY 16 failed. (%d, %d)",
-                      "READ CAPACITY 16 command failed.",
-                      "IOCTL for READ CAPACITY 16 returned %zu bytes. (Min expected: 8)"};
-const Texts kDefect = {"IOCTL for READ DEFECT DATA failed. (%d, %d)",
-                       "READ DEFECT DATA command failed.",
-                       "IOCTL for READ DEFECT DATA returned %zu bytes. (Min expected: 4)"};
+                     "IOCTL for protocol-specific port page returned"};
+const Texts kSpeed = {"IOCTL for MODE SENSE 10 failed.", "MODE SENSE 10 command failed.",
+                      "IOCTL for MODE SENSE 10 returned"};
+const Texts kCap10 = {"IOCTL for READ CAPACITY failed.", "READ CAPACITY command failed.",
+                      "IOCTL for READ CAPACITY returned"};
+const Texts kCap16 = {"IOCTL for READ CAPACITY 16 failed.", "READ CAPACITY 16 command failed.",
+                      "IOCTL for READ CAPACITY 16 returned"};
+const Texts kDefect = {"IOCTL for READ DEFECT DATA failed.", "READ DEFECT DATA command failed.",
+                       "IOCTL for READ DEFECT DATA returned"};
 
 const uint8_t kLogSenseIe[10] = {0x4D, 0x00, 0x6F, 0, 0, 0, 0, 0x00, 0x62, 0x00};
 const uint8_t kInquiryStd[6] = {0x12, 0x00, 0x00, 0x00, 0xFC, 0x00};
@@ -199,8 +190,8 @@ int get_unit_temp(int fd) {
 
 int get_sas_health(int fd) {
   uint8_t data[256];
-  int rc = runCommand(
-      fd, kLogSenseIe, 10, data, 98, 10, __func__, kLogSense6FHealth, [](const uint8_t* d) {
+  int rc =
+      runCommand(fd, kLogSenseIe, 10, data, 98, 10, __func__, kLogSense6F, [](const uint8_t* d) {
         QEV_LOG_DEBUG(kTag, "SAS Health Response: %02x %02x %02x", d[0], d[8], d[9]);
       });
   if (rc != 0) return rc;

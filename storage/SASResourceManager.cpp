@@ -18,7 +18,7 @@
 #include "foundation/qevVersion.h"
 
 namespace {
-const char* const kTag = "SAS_RM";
+constexpr const char* kTag = "SAS_RM";
 constexpr int64_t kPollSeconds = 10;
 constexpr int64_t kPollAfterSeconds = 9;  // a poll runs when more than this has passed
 
@@ -37,10 +37,14 @@ void releaseAll(std::vector<IqevStorageController*>& list) {
 // for builds and polls, a build may also be asked for (invalidateInventoryCache) and a push
 // requested by the controller code (sendInventorytToRMCOnCacheBuild), its stop waits until the
 // loop has shut the factories down, and its running check walks the controllers instead of the
-// copies (no tries).
-const qevResourceManagerBase::Policy kPolicy{
-    kTag, "SAS RM cache status %d", "SASRM requesting cache push", nullptr, 0, 0,
-};
+// copies (no tries); no start guard.
+constexpr qevResourceManagerBase::Policy kPolicy = [] {
+  qevResourceManagerBase::Policy p;
+  p.tag = kTag;
+  p.readyLine = "SAS RM cache status";
+  p.pushLine = "SASRM requesting cache push";
+  return p;
+}();
 }  // namespace
 
 // Class-level state, defined before the registration below so that it is initialised first.

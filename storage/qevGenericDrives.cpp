@@ -54,8 +54,7 @@ bool readLinkTarget(const char* path, char (&target)[256]) {
 bool numberAfter(const char* text, const char* key, int& value) {
   const char* p = strstr(text, key);
   if (p == nullptr) return false;
-  std::string fmt = std::string(key) + "%d";
-  return sscanf(p, fmt.c_str(), &value) == 1;
+  return sscanf(p + strlen(key), "%d", &value) == 1;
 }
 
 // "/dev/<node>" of the drive's SCSI generic node; false when it has none of the form "sg<digits>".

@@ -17,23 +17,30 @@
 #include "hardware/qevHbaApi.h"
 
 namespace {
-const char* const kTag = "FC_RM";
+constexpr const char* kTag = "FC_RM";
 constexpr int64_t kDefaultInterval = 30;
 constexpr int64_t kAgeOffset = 10;
-constexpr int64_t kRecentRefreshSeconds = 3;
 
 // The Fibre Channel manager's own part of the common life: one wait of the configured interval
 // at a time, with a port-state poll between builds (see startInventory); a build that finds no
 // adapter is ready without a push and keeps both the last entries and the last non-empty adapter
-// list; running at once when no adapter is known; three running tries, 3 s apart.
-const qevResourceManagerBase::Policy kPolicy{
-    kTag,
-    "FC cache status %d",
-    "FCRM requesting cache push",
-    "_cacheBuildInProgress = %d,FCInventory.size() =%zu,retryCount = %d",
-    3,
-    3,
-};
+// list; running at once when no adapter is known; three running tries, 3 s apart; a start
+// within 3 s of the last build is skipped.
+constexpr qevResourceManagerBase::Policy kPolicy = [] {
+  qevResourceManagerBase::Policy p;
+  p.tag = kTag;
+  p.readyLine = "FC cache status";
+  p.pushLine = "FCRM requesting cache push";
+  p.runningTries = 3;
+  p.runningRetrySeconds = 3;
+  p.runningWarning = [](int inProgress, size_t entries, int retry) {
+    QEV_LOG_WARNING(kTag, "_cacheBuildInProgress = %d,FCInventory.size() =%zu,retryCount = %d",
+                    inProgress, entries, retry);
+  };
+  p.recentRefreshSeconds = 3;
+  p.recentRefreshLine = "Cache was recently refreshed. skipping the current refresh cycle";
+  return p;
+}();
 }  // namespace
 
 std::map<std::string, std::pair<std::string, std::string>> FCResourceManager::vendorDevice;
@@ -74,10 +81,7 @@ void FCResourceManager::init() {
 
 void FCResourceManager::startInventory() {
   QEV_LOG_DEBUG(kTag, "Entry startInventory");
-  if (builtWithin(kRecentRefreshSeconds)) {
-    QEV_LOG_DEBUG(kTag, "Cache was recently refreshed. skipping the current refresh cycle");
-    return;
-  }
+  if (recentlyRefreshed()) return;
   int64_t interval = qevConfig::getInstance()->getrefreshInterval("FibreChannelDevices");
   if (interval <= 0) interval = kDefaultInterval;
 

@@ -14,23 +14,30 @@
 #include "foundation/qevVersion.h"
 
 namespace {
-const char* const kTag = "NIC_RM";
+constexpr const char* kTag = "NIC_RM";
 constexpr int64_t kWaitSeconds = 10;
 constexpr int64_t kDefaultIntervalSeconds = 30;
-constexpr int64_t kRecentRefreshSeconds = 3;
 
 // The Ethernet manager's own part of the common life: 10-second waits, a build at the configured
 // interval and a link-state poll 10 s after a build (see startInventory); a build that lists no
 // adapter keeps the last entries and the last adapter list as the comparison's reference; three
-// running tries, 5 s apart.
-const qevResourceManagerBase::Policy kPolicy{
-    kTag,
-    "NIC resource status %d",
-    "NICRM requesting cache push",
-    "_cacheBuildInProgress = %d,NICInventory.size() =%zu, retryCount = %d",
-    3,
-    5,
-};
+// running tries, 5 s apart; a start within 3 s of the last build is skipped.
+constexpr qevResourceManagerBase::Policy kPolicy = [] {
+  qevResourceManagerBase::Policy p;
+  p.tag = kTag;
+  p.readyLine = "NIC resource status";
+  p.pushLine = "NICRM requesting cache push";
+  p.runningTries = 3;
+  p.runningRetrySeconds = 5;
+  p.runningWarning = [](int inProgress, size_t entries, int retry) {
+    QEV_LOG_WARNING(kTag, "_cacheBuildInProgress = %d,NICInventory.size() =%zu, retryCount = %d",
+                    inProgress, entries, retry);
+  };
+  p.recentRefreshSeconds = 3;
+  p.refreshAttemptLine = "Attempting to refresh Cache.";
+  p.recentRefreshLine = "cache was recently refreshed. skipping the current refresh cycle";
+  return p;
+}();
 }  // namespace
 
 qevResourceManagerBase::Shared NICResourceManager::shared;
@@ -68,13 +75,7 @@ void NICResourceManager::init() {
 
 void NICResourceManager::startInventory() {
   QEV_LOG_DEBUG(kTag, "Entry startInventory");
-  if (shared.lastRefreshTime.load() != 0) {
-    QEV_LOG_DEBUG(kTag, "Attempting to refresh Cache.");
-    if (builtWithin(kRecentRefreshSeconds)) {
-      QEV_LOG_DEBUG(kTag, "cache was recently refreshed. skipping the current refresh cycle");
-      return;
-    }
-  }
+  if (recentlyRefreshed()) return;
   int64_t interval = qevConfig::getInstance()->getrefreshInterval("EthernetDevices");
   if (interval <= 0) interval = kDefaultIntervalSeconds;
 

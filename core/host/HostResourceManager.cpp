@@ -30,21 +30,28 @@
 #include "foundation/qevVersion.h"
 
 namespace {
-const char* const kTag = "HOST_RM";
+constexpr const char* kTag = "HOST_RM";
 constexpr int64_t kRefreshSeconds = 60;
-constexpr int64_t kRecentRefreshSeconds = 3;
 
 // The host manager's own part of the common life: after the boot logic its loop waits 60 s at a
 // time and builds when a wait times out 60 s or more after the last build; three running tries,
-// 3 s apart.
-const qevResourceManagerBase::Policy kPolicy{
-    kTag,
-    "Host cache ready %d",
-    "hostRM Requesting cache push",
-    "_cacheBuildInProgress = %d,HostInventory.size() =%zu,retryCount =%d",
-    3,
-    3,
-};
+// 3 s apart; a start within 3 s of the last build is skipped.
+constexpr qevResourceManagerBase::Policy kPolicy = [] {
+  qevResourceManagerBase::Policy p;
+  p.tag = kTag;
+  p.readyLine = "Host cache ready";
+  p.pushLine = "hostRM Requesting cache push";
+  p.runningTries = 3;
+  p.runningRetrySeconds = 3;
+  p.runningWarning = [](int inProgress, size_t entries, int retry) {
+    QEV_LOG_WARNING(kTag, "_cacheBuildInProgress = %d,HostInventory.size() =%zu,retryCount =%d",
+                    inProgress, entries, retry);
+  };
+  p.recentRefreshSeconds = 3;
+  p.refreshAttemptLine = "Attempting to refresh Cache.";
+  p.recentRefreshLine = "cache was recently refreshed. skipping the current refresh cycle";
+  return p;
+}();
 }  // namespace
 
 qevResourceManagerBase::Shared HostResourceManager::shared;
@@ -84,13 +91,7 @@ void HostResourceManager::init() {
 
 void HostResourceManager::startInventory() {
   QEV_LOG_DEBUG(kTag, "Entry startInventory");
-  if (shared.lastRefreshTime.load() != 0) {
-    QEV_LOG_DEBUG(kTag, "Attempting to refresh Cache.");
-    if (builtWithin(kRecentRefreshSeconds)) {
-      QEV_LOG_DEBUG(kTag, "cache was recently refreshed. skipping the current refresh cycle");
-      return;
-    }
-  }
+  if (recentlyRefreshed()) return;
   runLoop(
       [](std::unique_lock<std::mutex>& lk) {
         // The seam's clock cannot fail, so the loop never ends for want of a time reading.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/qevJsonAggregator.h"
+#include "foundation/qevLog.h"
 #include "foundation/qevSeams.h"
 #include "support/fakes.h"
 #include "support/sync.h"
@@ -18,14 +19,22 @@
 
 namespace {
 
-const qevResourceManagerBase::Policy kPolicy = {
-    "TINY_RM",
-    "Tiny cache ready %d",
-    "Tiny requesting cache push",
-    "buildInProgress = %d, entries = %zu, try = %d",
-    3,
-    5,
-};
+constexpr qevResourceManagerBase::Policy kPolicy = [] {
+  qevResourceManagerBase::Policy p;
+  p.tag = "TINY_RM";
+  p.readyLine = "Tiny cache ready";
+  p.pushLine = "Tiny requesting cache push";
+  p.runningTries = 3;
+  p.runningRetrySeconds = 5;
+  p.runningWarning = [](int inProgress, size_t entries, int retry) {
+    QEV_LOG_WARNING("TINY_RM", "buildInProgress = %d, entries = %zu, try = %d", inProgress, entries,
+                    retry);
+  };
+  p.recentRefreshSeconds = 3;
+  p.refreshAttemptLine = "Tiny attempts a refresh";
+  p.recentRefreshLine = "Tiny was refreshed recently";
+  return p;
+}();
 
 class TinyManager : public qevResourceManagerBase {
  public:
@@ -51,6 +60,7 @@ class TinyManager : public qevResourceManagerBase {
     runLoop(wait, work);
   }
   void reset() { resetInstance(); }
+  bool guard() { return recentlyRefreshed(); }
   bool withoutEntries = false;
 
   void cacheBuild() override { build(1); }
@@ -181,6 +191,33 @@ TEST_F(ResourceManagerBase, RunningCheckTriesUntilACompletedBuildHasEntries) {
                 c.running ? 0 : 1)
           << c.name << ", try " << t;
     EXPECT_EQ(log_.count("try = 3"), 0) << c.name;
+  }
+}
+
+// A start less than recentRefreshSeconds (3) after the end of the last build is skipped; once a
+// build has completed, every start first writes the attempt line.
+TEST_F(ResourceManagerBase, AStartSoonAfterABuildIsSkipped) {
+  const struct {
+    const char* name;
+    int secondsSinceBuild;  // -1: no build yet
+    bool skipped;
+    int attemptLines;
+  } cases[] = {
+      {"before the first build", -1, false, 0},
+      {"at the end of a build", 0, true, 1},
+      {"2 s after", 2, true, 1},
+      {"3 s after", 3, false, 1},
+  };
+  for (const auto& c : cases) {
+    TinyManager::shared.reset();
+    log_.clear();
+    if (c.secondsSinceBuild >= 0) {
+      rm_.build(1);
+      clock_.advance(std::chrono::seconds(c.secondsSinceBuild));
+    }
+    EXPECT_EQ(rm_.guard(), c.skipped) << c.name;
+    EXPECT_EQ(log_.count("Tiny attempts a refresh"), c.attemptLines) << c.name;
+    EXPECT_EQ(log_.count("Tiny was refreshed recently"), c.skipped ? 1 : 0) << c.name;
   }
 }
 

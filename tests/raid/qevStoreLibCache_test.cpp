@@ -492,7 +492,7 @@ TEST_F(StoreLibCache, ReaderFallsBackToThePreviousCopyDuringASlowRebuild) {
 // controller part, rebuilt whole before the stop, keeps its new records; the volume part is not
 // started).
 TEST_F(StoreLibCache, TheStopCutsARebuildShortAfterTheCommandInFlight) {
-  const char* const kHost = R"({"controllers": [
+  static const char kHost[] = R"({"controllers": [
     {"id": 0, "deviceId": "0x005d", "serialNumber": "S0-%s", "drives": [{"deviceId": 1, "serialNumber": "D0-%s"}],
      "volumes": [{"targetId": 0, "members": [1]}]},
     {"id": 1, "deviceId": "0x005d", "serialNumber": "S1-%s", "drives": [{"deviceId": 1, "serialNumber": "D1-%s"}]}]})";

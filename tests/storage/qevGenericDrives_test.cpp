@@ -239,13 +239,13 @@ TEST_F(GenericDrives, StatusRuleForSataAndSasDrives) {
   sataUnreadable.erase("85/2F/03");
   Table sasUnreadable = sasDrive(7200, 0, 40);
   sasUnreadable.erase("4D/2F");
-  const std::string longText =
+  static const char kLongText[] =
       "[SSD Wear percentage (%d); Threshold (95)], [Current Temp (%d C); Max Operating Temperature "
       "(%d C)], [%d errors reported in Summary SMART error log / Informational Exceptions log "
       "page.]";
   auto text = [&](int w, int t, int m, int h) {
     char b[256];
-    snprintf(b, sizeof b, longText.c_str(), w, t, m, h);
+    snprintf(b, sizeof b, kLongText, w, t, m, h);
     return std::string(b);
   };
   // Maximum operating temperature flagged supported but not valid: its value 0 is no maximum.
