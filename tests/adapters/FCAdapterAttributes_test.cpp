@@ -17,15 +17,10 @@ namespace {
 using qevtest::FcAdapter;
 using qevtest::built::AdapterRow;
 using qevtest::built::PciIds;
+using qevtest::built::idText;
 
 // The sample host's first card.
 const PciIds kCard = {0x1077, 0x2261, 0x7305, 0x029b};
-
-std::string idText(const char* format, int32_t id) {
-  char text[16];
-  snprintf(text, sizeof text, format, static_cast<unsigned>(id));
-  return text;
-}
 
 class FCAttributes : public qevtest::FcFixture {
  protected:

@@ -17,17 +17,12 @@ namespace {
 using qevtest::NicFixture;
 using qevtest::built::AdapterRow;
 using qevtest::built::PciIds;
+using qevtest::built::idText;
 
 // The sample host's cards; their model names and part numbers are the build's table rows for
 // them (support/built_tables.h), so the cases hold with the maker's rows in place.
 const PciIds kLom = {0x8086, 0x1563, 0x7305, 0x35d4};
 const PciIds kSfp28 = {0x15b3, 0x1017, 0x7305, 0x0020};
-
-std::string idText(const char* format, int32_t id) {
-  char text[16];
-  snprintf(text, sizeof text, format, static_cast<unsigned>(id));
-  return text;
-}
 
 std::vector<std::string> rowOf(const std::string& name, const std::string& pci,
                                const std::string& link, const std::string& speed) {

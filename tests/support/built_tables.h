@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,6 +40,17 @@ inline bool operator==(const PciIds& a, const PciIds& b) {
   return a.vendor == b.vendor && a.device == b.device && a.subVendor == b.subVendor &&
          a.subDevice == b.subDevice;
 }
+
+// An id in the given printf form ("0x%04x", "%x"), as a listing or a table would print it. The
+// forms are the cases' own literals, so the unchecked format is contained here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+inline std::string idText(const char* format, int32_t id) {
+  char text[16];
+  snprintf(text, sizeof text, format, static_cast<unsigned>(id));
+  return text;
+}
+#pragma GCC diagnostic pop
 
 // One row of an adapter table.
 struct AdapterRow {
