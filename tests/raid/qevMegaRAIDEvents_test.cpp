@@ -767,7 +767,7 @@ class MegaRAIDEventsOneFailure : public qevtest::StandInFactoryTest {
     n.evt.code = code;
     n.evt.eventClass = cls;
     n.evt.argType = argType;
-    memcpy(n.evt.args, args.data(), args.size());
+    if (!args.empty()) memcpy(n.evt.args, args.data(), args.size());
     snprintf(n.evt.description, sizeof n.evt.description, "%s", desc);
     ASSERT_EQ(qevtest::StoreLibStandIn::get().raise(&n, 1), 0) << desc;
   }
