@@ -76,7 +76,8 @@ class qevMegaRAIDController : public qevStorageController {
   int discoverPhysicalDiskStatus(qevDiskInfo& disk) override;
 
   // discoverInventory without a refresh: the record from the storelib cache as it stands (the
-  // event handler's: the event's callback has rebuilt the part of the cache it concerns).
+  // event handler's: the event's callback has rebuilt the part of the cache it concerns, and the
+  // handler refreshes what it did not, see raid/qevMegaRAIDEvents.h).
   int readInventory(qevStorageControllerInfo& info);
   // The storelib cache was refreshed for this controller's next discoverInventory (the factory's
   // one refresh per storage build); under the controller's mutex.

@@ -62,6 +62,16 @@ int qevMegaRAIDControllerFactory::discoverControllers(std::vector<IqevStorageCon
       isLSILibLoaded = true;
       refreshed = true;
     }
+  }
+  // One refresh of the whole cache serves every controller of this storage build: each one's
+  // discoverInventory then reads it instead of rebuilding it again. It comes before the
+  // controllers are matched, so that they carry the ids of the same answer the build's event
+  // registration is renewed from (an added controller, or one reset with a new id, has its object
+  // before its events are delivered). Outside the list lock, so the callback thread's
+  // getControllers does not wait for the library.
+  if (!refreshed) storelib->cacheBuild("All");
+  {
+    std::lock_guard<std::recursive_mutex> guard(controllerListLock);
     std::vector<qevStoreLibInterface::CTRL_INFO> records = storelib->getControllerCollection();
 
     if (_controllerList.empty()) {
@@ -125,10 +135,6 @@ int qevMegaRAIDControllerFactory::discoverControllers(std::vector<IqevStorageCon
     out = _controllerList;
     for (IqevStorageController* c : out) c->acquire();
   }
-  // One refresh of the whole cache serves every controller of this storage build: each one's
-  // discoverInventory then reads it instead of rebuilding it again. Outside the list lock, so the
-  // callback thread's getControllers does not wait for the library.
-  if (!refreshed) storelib->cacheBuild("All");
   for (IqevStorageController* c : out) static_cast<qevMegaRAIDController*>(c)->markCacheRefreshed();
   // Outside the list lock: the removal may wait for running storelib callbacks.
   for (qevMegaRAIDController* c : retired) {

@@ -2,30 +2,32 @@
 //
 // It registers itself in qevRegistryManager<IqevStorageControllerFactory*> while libqev loads, so
 // the storage resource manager drives it on every storage cache build. discoverControllers loads
-// storelib and builds its cache at the first discovery, then keeps one qevMegaRAIDController per
-// record of storelib's controller collection (as the cache held it when the discovery began): a
-// record is matched to the listed controller with its serial number (which then takes the record's
-// current storelib id), or, for records without a serial number, to the one with the same storelib
-// id and PCI location; each listed controller matches at most one record. Unmatched records get new
-// controllers; listed controllers that no record matched are retired. Then it refreshes the whole
-// storelib cache once for the build (at the first discovery the initial build serves) and marks
-// every controller handed out, so that their discoverInventory calls of this build read the cache
-// instead of rebuilding it one by one. handleEvent (raid/qevMegaRAIDEvents.h) borrows the
-// controllers through getControllers.
+// storelib and builds its cache at the first discovery; at every later one it refreshes the whole
+// storelib cache once for the build first. Then it keeps one qevMegaRAIDController per record of
+// storelib's controller collection as that refresh left it (a failed list query keeps the last
+// records, see qevStoreLibInterface.h): a record is matched to the listed controller with its
+// serial number (which then takes the record's current storelib id), or, for records without a
+// serial number, to the one with the same storelib id and PCI location; each listed controller
+// matches at most one record. Unmatched records get new controllers; listed controllers that no
+// record matched are retired. It marks every controller handed out, so that their
+// discoverInventory calls of this build read the cache instead of rebuilding it one by one. So
+// the controllers of a build carry the ids of the list answer that the build's event registration
+// (enableEvents) follows. handleEvent (raid/qevMegaRAIDEvents.h) borrows the controllers through
+// getControllers.
 //
 // Reference counting: the list holds one reference per controller; getControllers and
 // discoverControllers hand every controller out with one more reference for the caller, who
 // releases it. Retirement (processDeviceRemoval) consumes the list's reference.
 //
 // Thread-safety and lock order: controllerListLock (recursive, the storage base's) guards the list;
-// a discovery holds it across the first load and build of the cache and controller creation,
-// before the storelib cache lock and the I/O loading helper's mutex; the refresh of later builds
-// runs after it is released. Vanished controllers are retired after it is released,
-// because their removal may wait for running storelib callbacks, which take it in getControllers.
-// discoverControllers, poll and shutdownFactory run on the storage manager's thread;
-// getControllers also on storelib's callback thread. The detection marks are touched only by the
-// storage manager's thread. A controller's storelib id and PCI location, which the callback thread
-// reads and writes under the controller's mutex, are read and written here under it too.
+// a discovery holds it across the first load and build of the cache and, taken again, across
+// controller creation, before the storelib cache lock and the I/O loading helper's mutex; the
+// refresh of later builds runs while it is not held. Vanished controllers are retired after it is
+// released, because their removal may wait for running storelib callbacks, which take it in
+// getControllers. discoverControllers, poll and shutdownFactory run on the storage manager's
+// thread; getControllers also on storelib's callback thread. The detection marks are touched only
+// by the storage manager's thread. A controller's storelib id and PCI location, which the callback
+// thread reads and writes under the controller's mutex, are read and written here under it too.
 //
 // Log lines carry the module tag "LSI_FACTORY" and are debug lines.
 #ifndef QEV_RAID_QEVMEGARAIDCONTROLLERFACTORY_H

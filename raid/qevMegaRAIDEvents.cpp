@@ -59,15 +59,37 @@ void handleEvent(QEV_SAS_EVENT_DETAIL* event) {
   // The event belongs to the controller it came from: its storelib id, not its serial number,
   // which several controllers may share (or lack).
   const uint32_t source = event->controllerId & kCtrlIdMask;
+  qevStoreLibInterface* storelib = qevStoreLibInterface::getInstance();
+  // A battery event's callback rebuilds nothing: the controller record it reports is read for it,
+  // with that controller's own queries.
+  if (locale == "BBU_EVENT") storelib->refreshControllerRecord(source);
+  std::vector<qevMegaRAIDController*> absent;  // the event's controllers the cache lacks
   for (IqevStorageController* c : controllers) {
     // Each record from the cache as the callback left it: it rebuilt the part the event concerns
     // for every controller, so the walk issues no library command of its own.
     auto* mr = dynamic_cast<qevMegaRAIDController*>(c);
+    if (mr == nullptr) continue;
     qevStorageControllerInfo record;
-    if (mr == nullptr || mr->readInventory(record) < 0) continue;
+    const bool cached = mr->readInventory(record) >= 0;
     if (mr->getStoreLibCtrlId() != source) continue;
+    if (!cached) {
+      absent.push_back(mr);
+      continue;
+    }
     mr->analyzeAndGenerateEvent(event);
     found = true;
+  }
+  if (!absent.empty()) {
+    // The controller the event came from is missing from the cache (a query failed, or the list
+    // was read while it reset): one refresh of the whole cache before the event is judged.
+    QEV_LOG_DEBUG(kTag, "Controller [%u] of the event is not in the cache: refreshing it.", source);
+    storelib->cacheBuild("All");
+    for (qevMegaRAIDController* mr : absent) {
+      qevStorageControllerInfo record;
+      if (mr->readInventory(record) < 0) continue;
+      mr->analyzeAndGenerateEvent(event);
+      found = true;
+    }
   }
   if (!found && event->eventClass >= 4 && event->eventClass <= 6) {
     QEV_LOG_WARNING(kTag,
@@ -423,19 +445,35 @@ void qevMegaRAIDController::analyzeDriveEvent(QEV_SAS_EVENT_DETAIL* event) {
   SASResourceManager::generateEvent(raise, disk->getPhysicalLocation(), service, *disk);
 }
 
+namespace {
+// The cached drive at the event's enclosure and slot, or null.
+qevStoreLibInterface::PD_INFO* insertedDrive(std::vector<qevStoreLibInterface::PD_INFO>& cached,
+                                             const QEV_SAS_EVENT_DETAIL* event) {
+  if (event->enclosure < 0 || event->slot < 0) return nullptr;
+  for (qevStoreLibInterface::PD_INFO& pd : cached) {
+    if (pd.enclosureId == static_cast<uint32_t>(event->enclosure) &&
+        pd.slotNumber == static_cast<uint32_t>(event->slot))
+      return &pd;
+  }
+  return nullptr;
+}
+}  // namespace
+
 void qevMegaRAIDController::insertDrive(QEV_SAS_EVENT_DETAIL* event, bool slotUsable,
                                         const std::string& slotText) {
   qevDiskInfo disk;
+  qevStoreLibInterface* storelib = qevStoreLibInterface::getInstance();
   std::vector<qevStoreLibInterface::PD_INFO> cached =
-      qevStoreLibInterface::getInstance()->getPDInventoryForCtrl(storeLibCtrlId);
-  qevStoreLibInterface::PD_INFO* found = nullptr;
-  for (qevStoreLibInterface::PD_INFO& pd : cached) {
-    if (event->enclosure >= 0 && event->slot >= 0 &&
-        pd.enclosureId == static_cast<uint32_t>(event->enclosure) &&
-        pd.slotNumber == static_cast<uint32_t>(event->slot)) {
-      found = &pd;
-      break;
-    }
+      storelib->getPDInventoryForCtrl(storeLibCtrlId);
+  qevStoreLibInterface::PD_INFO* found = insertedDrive(cached, event);
+  if (found == nullptr && event->enclosure >= 0 && event->slot >= 0) {
+    // The callback's rebuild did not get the new drive (its drive list or information query
+    // failed): the drive part is rebuilt once more for this event.
+    QEV_LOG_DEBUG(kTag, "Inserted drive [Slot %d] is not in the cache: refreshing its drives.",
+                  event->slot);
+    storelib->cacheBuild("PD_EVENT");
+    cached = storelib->getPDInventoryForCtrl(storeLibCtrlId);
+    found = insertedDrive(cached, event);
   }
   if (found == nullptr) {
     QEV_LOG_WARNING(kTag,

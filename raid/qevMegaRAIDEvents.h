@@ -6,7 +6,12 @@
 // from the factory (one reference each for the call), refreshes each one's record from the storelib
 // cache (readInventory: the callback has rebuilt the part of the cache the event concerns, so the
 // walk rebuilds nothing) and lets every controller whose storelib id is the event's source run
-// qevMegaRAIDController::analyzeAndGenerateEvent. The analysis updates the status of the
+// qevMegaRAIDController::analyzeAndGenerateEvent. Three cases ask the library again, each only
+// where the callback's rebuild left the event without what it needs: a battery event (whose
+// callback rebuilds nothing) first reads its controller's record with that controller's own
+// queries; a controller of the event's source that the cache lacks gets one refresh of the whole
+// cache before the event is judged; an inserted drive that the cache lacks gets one more rebuild
+// of the drive part. The analysis updates the status of the
 // controller's own records, raises the drive (538, 539, 540), volume (681, 683), controller (397,
 // 398) and battery (1179, 1181 to 1183) events through SASResourceManager::generateEvent, whose
 // delivery is synchronous, and asks the storage manager for a push and a rebuild where the drive or

@@ -45,8 +45,70 @@ const std::map<unsigned char, std::string> qevStoreLibInterface::HYBRID_RAID_TYP
 // ---- Controllers
 // ------------------------------------------------------------------------------------
 
+namespace {
+
+// The record of that controller id in records, or null.
+const qevStoreLibInterface::CTRL_INFO* recordOf(
+    const std::vector<qevStoreLibInterface::CTRL_INFO>& records, uint32_t id) {
+  for (const qevStoreLibInterface::CTRL_INFO& c : records)
+    if (c.controllerId == id) return &c;
+  return nullptr;
+}
+
+// That controller id's entry of a drive or volume map, or null.
+template <typename Map>
+const typename Map::mapped_type* entryIn(const Map& map, uint32_t id) {
+  auto it = map.find(id);
+  return it != map.end() ? &it->second : nullptr;
+}
+
+}  // namespace
+
+bool qevStoreLibInterface::buildControllerRecord(CTRL_INFO& c, const CTRL_INFO* last,
+                                                 _MR_CTRL_INFO& info) {
+  bool kept = false;
+  if (controllerSerial(c.serialNumber) != 0 && last != nullptr) {
+    c.serialNumber = last->serialNumber;
+    kept = true;
+  }
+  c.protocol = "SAS/SATA";
+  if (getCtrlInfoFunc(&info) != 0) {
+    // Without the information the PCI location is not asked either: both stay as they were.
+    if (last != nullptr) {
+      c.firmwareVersion = last->firmwareVersion;
+      c.chipsetId = last->chipsetId;
+      c.subsystemId = last->subsystemId;
+      c.protocol = last->protocol;
+      c.pciLocation = last->pciLocation;
+      kept = true;
+    }
+  } else {
+    c.firmwareVersion = fixedText(info.packageVersion);
+    c.chipsetId = static_cast<uint32_t>(info.deviceId) << 16 | info.vendorId;
+    if (c.chipsetId != kChipsetSasSata && c.chipsetId != kChipsetTriMode) {
+      QEV_LOG_INFO(kTag,
+                   "Skipping the controller as chipset is not recognized. (vendorID= "
+                   "\t\t\t\t   0x%04X, chipsetID= 0x%08X",
+                   static_cast<unsigned>(info.vendorId), c.chipsetId);
+      return false;
+    }
+    c.subsystemId = static_cast<uint32_t>(info.subDeviceId) << 16 | info.subVendorId;
+    if (controllerPciLocation(c.pciLocation) != 0 && last != nullptr) {
+      c.pciLocation = last->pciLocation;
+      kept = true;
+    }
+    if (qev::mr9560::is9560(c.chipsetId, c.subsystemId)) c.protocol = "SAS/SATA/NVMe";
+  }
+  if (kept)
+    QEV_LOG_DEBUG(kTag,
+                  "CtrlId [%u]: a query failed; what it gives stays as the last rebuild had it.",
+                  c.controllerId);
+  return true;
+}
+
 void qevStoreLibInterface::buildControllerInfo() {
-  // What a rebuild cut short by the stop puts back: the list answer and both copies.
+  // What a rebuild cut short by the stop, or one whose list query failed, puts back: the list
+  // answer and both copies.
   const CtrlMap keptMap = ctrlMap;
   const std::vector<uint32_t> keptIds = listedCtrlIds;
   const bool keptAnswered = ctrlListAnswered;
@@ -58,36 +120,28 @@ void qevStoreLibInterface::buildControllerInfo() {
     prevCtrlInfoList = std::move(ctrlInfoList);
   }
   ctrlInfoList.clear();
-  getCtrlList();
-  QEV_LOG_DEBUG(kTag, "Total controllers found: %zu", ctrlMap.size());
+  // The last rebuild's records, for the fields of a query that fails now (read only, under the
+  // cache lock: readers of the previous copy only read it too).
+  const std::vector<CTRL_INFO> none;
+  const std::vector<CTRL_INFO>& last = hadCurrent ? prevCtrlInfoList : none;
 
-  std::unique_ptr<_MR_CTRL_INFO> info(new _MR_CTRL_INFO);
-  for (const auto& entry : ctrlMap) {
-    if (rebuildCut) break;
-    currentCtrlIndex = static_cast<int>(entry.first);
-    CTRL_INFO c;
-    c.controllerId = entry.second;
-    c.serialNumber = getControllerSerialNo();
-    c.protocol = "SAS/SATA";
-    if (getCtrlInfoFunc(info.get()) != 0) {
-      ctrlInfoList.push_back(c);
-      continue;
+  const bool listed = queryCtrlList();
+  if (listed) {
+    QEV_LOG_DEBUG(kTag, "Total controllers found: %zu", ctrlMap.size());
+    std::unique_ptr<_MR_CTRL_INFO> info(new _MR_CTRL_INFO);
+    for (const auto& entry : ctrlMap) {
+      if (rebuildCut) break;
+      currentCtrlIndex = static_cast<int>(entry.first);
+      CTRL_INFO c;
+      c.controllerId = entry.second;
+      if (buildControllerRecord(c, recordOf(last, entry.second), *info)) ctrlInfoList.push_back(c);
     }
-    c.firmwareVersion = fixedText(info->packageVersion);
-    c.chipsetId = static_cast<uint32_t>(info->deviceId) << 16 | info->vendorId;
-    if (c.chipsetId != kChipsetSasSata && c.chipsetId != kChipsetTriMode) {
-      QEV_LOG_INFO(kTag,
-                   "Skipping the controller as chipset is not recognized. (vendorID= "
-                   "\t\t\t\t   0x%04X, chipsetID= 0x%08X",
-                   static_cast<unsigned>(info->vendorId), c.chipsetId);
-      continue;
-    }
-    c.subsystemId = static_cast<uint32_t>(info->subDeviceId) << 16 | info->subVendorId;
-    c.pciLocation = getCtrlPCILoc();
-    if (qev::mr9560::is9560(c.chipsetId, c.subsystemId)) c.protocol = "SAS/SATA/NVMe";
-    ctrlInfoList.push_back(c);
+  } else if (!rebuildCut) {
+    QEV_LOG_WARNING(kTag, "%s",
+                    "The controller list query failed: the controller records stay as the last "
+                    "rebuild left them.");
   }
-  if (!rebuildCut) return;
+  if (listed && !rebuildCut) return;
   ctrlMap = keptMap;
   listedCtrlIds = keptIds;
   ctrlListAnswered = keptAnswered;
@@ -114,6 +168,8 @@ void qevStoreLibInterface::buildPDInfo() {
   std::unique_ptr<_MR_PD_INFO> info(new _MR_PD_INFO);
   for (auto entry = ctrlMap.begin(); entry != ctrlMap.end() && !rebuildCut; ++entry) {
     currentCtrlIndex = static_cast<int>(entry->first);
+    // The controller's drives of the last rebuild (read only under the cache lock).
+    const std::vector<PD_INFO>* last = entryIn(prevPdInfoMap, entry->second);
     std::vector<PD_INFO> drives;
     std::unique_ptr<_MR_PD_LIST> list(new (std::nothrow) _MR_PD_LIST());
     if (list && GetPDListFunc(list.get(), sizeof *list) == 0) {
@@ -123,7 +179,19 @@ void qevStoreLibInterface::buildPDInfo() {
       for (uint32_t i = 0; i < n && !rebuildCut; ++i) {
         uint16_t deviceId = list->entry[i].deviceId;
         if (!seen.insert(deviceId).second) continue;  // a drive listed twice is read once
-        if (FirePDInfo(info.get(), deviceId) != 0 || info->scsiDevType != 0) continue;
+        if (FirePDInfo(info.get(), deviceId) != 0) {
+          // A listed drive whose information cannot be read keeps its last record.
+          if (last != nullptr && !rebuildCut) {
+            for (const PD_INFO& old : *last) {
+              if (old.deviceId == deviceId) {
+                drives.push_back(old);
+                break;
+              }
+            }
+          }
+          continue;
+        }
+        if (info->scsiDevType != 0) continue;
         PD_INFO pd;
         pd.mediaType = info->mediaType != 0 ? "SSD" : "HDD";
         pd.slotNumber = info->slotNumber;
@@ -140,6 +208,12 @@ void qevStoreLibInterface::buildPDInfo() {
         setDriveVendorName(*info, prevPdInfoMap, pd, entry);
         drives.push_back(pd);
       }
+    } else if (last != nullptr && !rebuildCut) {
+      QEV_LOG_WARNING(kTag,
+                      "CtrlId [%u]: the drive list query failed: its drives stay as the last "
+                      "rebuild left them.",
+                      entry->second);
+      drives = *last;
     }
     pdInfoMap[entry->second] = std::move(drives);
   }
@@ -250,18 +324,25 @@ std::string qevStoreLibInterface::getRAIDLevelString(unsigned char primary, unsi
 
 std::vector<std::string> qevStoreLibInterface::getPDInLD(unsigned char targetId) {
   std::vector<std::string> serials;
+  volumeMembers(targetId, serials);
+  return serials;
+}
+
+int qevStoreLibInterface::volumeMembers(unsigned char targetId, std::vector<std::string>& serials) {
+  serials.clear();
   qevStoreLibLdPdList members;
   memset(&members, 0, sizeof members);
   _SL_LIB_CMD_PARAM_T cmd = command(QEV_SL_CMD_TYPE_VOLUME, QEV_SL_LD_GET_PD_LIST);
   cmd.ref.targetId = targetId;
   cmd.dataSize = sizeof members;
   cmd.pData = &members;
-  if (ProcessLibCommandCall(&cmd) != 0) return serials;
+  const int status = ProcessLibCommandCall(&cmd);
+  if (status != 0) return status;
 
   auto ctrl = ctrlMap.find(static_cast<uint32_t>(currentCtrlIndex));
-  if (ctrl == ctrlMap.end()) return serials;
+  if (ctrl == ctrlMap.end()) return 0;
   auto drives = pdInfoMap.find(ctrl->second);
-  if (drives == pdInfoMap.end()) return serials;
+  if (drives == pdInfoMap.end()) return 0;
   uint32_t n = tableCount(members.count, kMaxVolumeDrives, "Member drive list", ctrl->second);
   for (uint32_t i = 0; i < n; ++i) {
     uint16_t deviceId = members.deviceId[i];
@@ -272,7 +353,7 @@ std::vector<std::string> qevStoreLibInterface::getPDInLD(unsigned char targetId)
       }
     }
   }
-  return serials;
+  return 0;
 }
 
 void qevStoreLibInterface::buildLDInfo() {
@@ -290,11 +371,15 @@ void qevStoreLibInterface::buildLDInfo() {
   for (const auto& entry : ctrlMap) {
     if (rebuildCut) break;
     currentCtrlIndex = static_cast<int>(entry.first);
+    // The controller's volumes of the last rebuild (read only under the cache lock): what a failed
+    // query of this controller's volumes leaves in place.
+    const std::vector<LD_INFO>* last = entryIn(prevLdInfoMap, entry.second);
     if (getLDListFunc(list.get()) != 0) {
       if (rebuildCut) break;
-      // Only this controller's volumes are missing from the new cache; the others are built.
+      // Only this controller's volumes stay as they were; the others are built.
       QEV_LOG_ERROR(kTag, "%s",
                     "An Error occurred in gathering list of logical drives from storelib library");
+      if (last != nullptr) ldInfoMap[entry.second] = *last;
       continue;
     }
     uint32_t n = tableCount(list->count, kMaxVolumes, "Volume list", entry.second);
@@ -324,13 +409,28 @@ void qevStoreLibInterface::buildLDInfo() {
       ld.health = getLDHealth(info->state);
       // A failed member query counts as the default block size, never its status as a size.
       uint32_t blockSize = 512;
-      if (userDataBlockSize(target, blockSize) != 0) blockSize = 512;
+      const bool sized = userDataBlockSize(target, blockSize) == 0;
+      if (!sized) blockSize = 512;
       ld.capacityBytes = qevStoreLibDecode::volumeCapacityBytes(info->size, blockSize);
       ld.durableName = qevStoreLibDecode::durableName(info->identifier);
-      ld.memberDrives = getPDInLD(target);
+      const bool membersRead = volumeMembers(target, ld.memberDrives) == 0;
+      if (rebuildCut) break;
+      // What a failed member query gives (the size, the members) stays as the last rebuild had it.
+      if (last != nullptr && (!sized || !membersRead)) {
+        for (const LD_INFO& old : *last) {
+          if (old.targetId != ld.targetId) continue;
+          if (!sized) ld.capacityBytes = old.capacityBytes;
+          if (!membersRead) ld.memberDrives = old.memberDrives;
+          break;
+        }
+      }
       volumes.push_back(std::move(ld));
     }
-    if (complete && !rebuildCut) ldInfoMap[entry.second] = std::move(volumes);
+    if (rebuildCut) break;
+    if (complete)
+      ldInfoMap[entry.second] = std::move(volumes);
+    else if (last != nullptr)
+      ldInfoMap[entry.second] = *last;
   }
   if (!rebuildCut) return;
   std::lock_guard<std::mutex> g(storeLibPreviousLock);
@@ -376,6 +476,26 @@ void qevStoreLibInterface::cacheBuild(std::string type) {
       QEV_LOG_DEBUG(kTag, "%s", "Cache rebuild given up: the storage manager is stopping.");
   }
   QEV_LOG_DEBUG(kTag, "%s", "qevStoreLibInterface::cacheBuild() complete");
+}
+
+void qevStoreLibInterface::refreshControllerRecord(uint32_t controllerId) {
+  if (initializeMRsuccessful == 0) return;
+  std::lock_guard<std::mutex> g(storeLibCacheLock);
+  auto entry = ctrlMap.begin();
+  while (entry != ctrlMap.end() && entry->second != controllerId) ++entry;
+  auto record = ctrlInfoList.begin();
+  while (record != ctrlInfoList.end() && record->controllerId != controllerId) ++record;
+  if (entry == ctrlMap.end() || record == ctrlInfoList.end()) return;
+  rebuilding = true;
+  rebuildCut = false;
+  currentCtrlIndex = static_cast<int>(entry->first);
+  CTRL_INFO c;
+  c.controllerId = controllerId;
+  std::unique_ptr<_MR_CTRL_INFO> info(new _MR_CTRL_INFO);
+  const bool listed = buildControllerRecord(c, &*record, *info);
+  // Cut short by the stop, or a chipset no longer recognised: the record stays as it was.
+  if (listed && !rebuildCut) *record = c;
+  rebuilding = false;
 }
 
 namespace {

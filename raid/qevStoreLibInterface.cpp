@@ -292,15 +292,25 @@ int qevStoreLibInterface::getCtrlSafeID(uint8_t* buffer) {
                          QEV_SL_DCMD_SAFE_ID_GET, buffer, QEV_SL_DCMD_SAFE_ID_SIZE, nullptr);
 }
 
-std::string qevStoreLibInterface::getControllerSerialNo() {
-  if (qevStoreLibTag(currentCtrlId()) != 0) return "";
+int qevStoreLibInterface::controllerSerial(std::string& serial) {
+  serial.clear();
+  if (qevStoreLibTag(currentCtrlId()) != 0) return 0;
   uint8_t safeId[QEV_SL_DCMD_SAFE_ID_SIZE];
   memset(safeId, 0, sizeof safeId);
-  if (getCtrlSafeID(safeId) != 0) return "";
+  int status = getCtrlSafeID(safeId);
+  if (status != 0) return status;
   _MR_MFC_MFG mfg;
   memset(&mfg, 0, sizeof mfg);
-  if (GetMFCMFG(&mfg, 0) != 0) return "";
-  return qev::fixedText(mfg.serialNumber);
+  status = GetMFCMFG(&mfg, 0);
+  if (status != 0) return status;
+  serial = qev::fixedText(mfg.serialNumber);
+  return 0;
+}
+
+std::string qevStoreLibInterface::getControllerSerialNo() {
+  std::string serial;
+  controllerSerial(serial);
+  return serial;
 }
 
 int qevStoreLibInterface::getCtrlInfoFunc(_MR_CTRL_INFO* record) {
@@ -317,14 +327,22 @@ std::string qevStoreLibInterface::getCtrlFWVersion() {
   return qev::fixedText(info->packageVersion);
 }
 
-std::string qevStoreLibInterface::getCtrlPCILoc() {
+int qevStoreLibInterface::controllerPciLocation(std::string& location) {
+  location.clear();
   qevStoreLibPciInfo pci;
   memset(&pci, 0, sizeof pci);
   _SL_LIB_CMD_PARAM_T cmd = command(QEV_SL_CMD_TYPE_CONTROLLER, QEV_SL_CTRL_GET_PCI_INFO);
   cmd.dataSize = sizeof pci;
   cmd.pData = &pci;
-  if (ProcessLibCommandCall(&cmd) != 0) return "";
-  return qevStoreLibDecode::pciLocation(pci);
+  const int status = ProcessLibCommandCall(&cmd);
+  if (status == 0) location = qevStoreLibDecode::pciLocation(pci);
+  return status;
+}
+
+std::string qevStoreLibInterface::getCtrlPCILoc() {
+  std::string location;
+  controllerPciLocation(location);
+  return location;
 }
 
 int qevStoreLibInterface::GetEnclListFunc(_MR_ENCL_LIST* record) {

@@ -20,9 +20,21 @@
 // and a previous copy. cacheBuild(type) rebuilds all parts ("All", "ALL_EVENT"), one part
 // ("CTRL_EVENT", "PD_EVENT", "LD_EVENT") or nothing (any other text) under the cache lock,
 // waiting for it as long as it takes; the builders save the current part as the previous one
-// before they rebuild it. Readers copy the current part out under the cache lock, which they
+// before they rebuild it. refreshControllerRecord rebuilds one controller's record alone, with
+// that controller's own queries. Readers copy the current part out under the cache lock, which they
 // try three times two seconds apart (takeLock); when a rebuild holds it longer they log "Failed to
 // acquire lock." and copy the previous part instead. Records leave the cache only as copies.
+//
+// A failed query leaves what it would have rebuilt as the last rebuild left it: a failed
+// controller list keeps the controller list answer and the controller records (the drive and
+// volume parts of an "All" rebuild are then built for the kept list); a failed drive list keeps
+// that controller's drives, a failed drive information query that drive's record; a failed volume
+// list or volume information query keeps that controller's volumes, a failed member list query
+// that volume's size and members; a failed serial number, information or PCI query of a
+// controller keeps the fields that query gives. Where the last rebuild had nothing to keep, the
+// rebuild goes on as without it (an empty list, a record without those fields, a drive left
+// out). A library command that fails now and then (a controller being reset) thus never makes a
+// record vanish.
 //
 // The stop. Once the storage manager's stop has been requested (SASResourceManager::
 // stopRequested), a rebuild sends no further library command (ProcessLibCommandCall answers
@@ -171,6 +183,10 @@ class qevStoreLibInterface {
 
   // ---- Builders (only under the cache lock, through cacheBuild) -------------------------------
   void buildControllerInfo();
+  // The record of the controller at the current controller index into c (whose controllerId is
+  // set); the fields of a query that failed come from last, that controller's record of the last
+  // rebuild, when there is one. False when the controller is left out (chipset not recognised).
+  bool buildControllerRecord(CTRL_INFO& c, const CTRL_INFO* last, _MR_CTRL_INFO& info);
   void buildPDInfo();
   // Serial number and vendor of a drive being built; previous is the previous drive map, entry
   // the controller-map entry being built (its value is the controller id).
@@ -189,6 +205,11 @@ class qevStoreLibInterface {
   // Tries the cache lock three times two seconds apart; true when the caller now holds it.
   bool takeLock();
   void cacheBuild(std::string type);
+  // Rebuilds the record of that controller id alone (its serial number, information and PCI
+  // queries), under the cache lock and with the stop's cut as cacheBuild; nothing when the last
+  // controller list answer does not list it or the library is not initialised. For an event whose
+  // rebuild leaves the controller part as it was (a battery event).
+  void refreshControllerRecord(uint32_t controllerId);
   std::vector<CTRL_INFO> getControllerCollection();
   // The record of that controller id; one with controller id 0xFFFFFFFF when there is none.
   CTRL_INFO getControllerInventory(uint32_t controllerId);
@@ -227,6 +248,12 @@ class qevStoreLibInterface {
   uint32_t currentCtrlId() const;
   // The get-list command: fills ctrlMap and listedCtrlIds; false (map empty) when it failed.
   bool queryCtrlList();
+  // The serial number and the PCI location of the current controller with the status of their
+  // queries (0 also for a tagged controller, which is asked nothing and has no serial number).
+  int controllerSerial(std::string& serial);
+  int controllerPciLocation(std::string& pci);
+  // getPDInLD with the status of the member list query; serials empty when it failed.
+  int volumeMembers(unsigned char targetId, std::vector<std::string>& serials);
 
   // Event-registration area (used by the event registration).
   int registeredFlag = 0;

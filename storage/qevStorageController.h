@@ -219,8 +219,9 @@ class qevStorageController : public IqevStorageController {
   std::string getLogicalDeviceName(std::string key) override;
 
   // Merges the fresh current drive list with the last-known one: a vanished drive stays as an
-  // Offline/Critical placeholder with deviceMissing set; a changed drive set asks the storage
-  // manager for a push after the build; drive events run where the event-flags word allows
+  // Offline/Critical placeholder with deviceMissing set; a changed drive set (a drive back at its
+  // placeholder included) asks the storage manager for a push after the build; drive events run
+  // where the event-flags word allows
   // them. Afterwards the last-known list is a copy of the current one. Caller holds
   // controllerLock.
   void synchronizePhysicalDrivesInventory() override;

@@ -4,7 +4,8 @@
 // The drives go through the shared two-pass walk (qevDriveListSync.h) with this class's policy:
 // a drive is matched with its previous record by physical location or slot; one that vanished
 // stays as an Offline/Critical placeholder with deviceMissing set, and each change of the drive
-// set asks the storage manager for an inventory push after the running build. Volumes are matched
+// set (a drive gone, new, replaced, or back in the place of its placeholder) asks the storage
+// manager for an inventory push after the running build. Volumes are matched
 // by durable name. Both run with the controller's mutex held by the caller's discovery.
 #include <stdio.h>
 #include <string.h>
@@ -43,6 +44,13 @@ class BaseDriveSync : public qevDriveListSyncPolicy {
     if (sameSerial) {
       c.setIfSSDWearPageSupported(p.getIfSSDWearPageSupported());
       c.setIfTempPageSupported(p.getIfTempPageSupported());
+      // A drive back in the place of its placeholder: the document has it again, as pushed when
+      // it went missing.
+      if (p.getDeviceMissing() && !c.getDeviceMissing()) {
+        QEV_LOG_DEBUG(kTag, "%s - %s: Disk detected again in the current discovery cycle.",
+                      c.getOSSCSILink().c_str(), c.getPhysicalLocation().c_str());
+        SASResourceManager::sendInventorytToRMCOnCacheBuild();
+      }
     } else {
       QEV_LOG_DEBUG(kTag, "Push inventory with new disk details to RMC");
       SASResourceManager::sendInventorytToRMCOnCacheBuild();

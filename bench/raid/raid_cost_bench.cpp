@@ -5,6 +5,8 @@
 //                          transport, on a host of C controllers (64 drives, 8 volumes each; every
 //                          eighth drive SATA, whose vendor log is read through the controller).
 //                          C = 0 stands for the sample host (sim/hosts/sample/raid.json).
+//   BM_BatteryEventCost/C  one battery notification of the first controller (the sample host's
+//                          second card) to its record handed to the transport.
 //   BM_StorageBuildCost/C  one storage cache build of the same hosts.
 //
 // Reported per event or per build: commands (all library commands), drive_lists (the drive-list
@@ -138,6 +140,36 @@ BENCHMARK(BM_DriveEventCost)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(8)
+    ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_BatteryEventCost(benchmark::State& state) {
+  const int controllers = static_cast<int>(state.range(0));
+  setup().host(controllers);
+  _SL_EVENT_DETAIL_T n;
+  memset(&n, 0, sizeof n);
+  n.ctrlId = controllers == 0 ? 1 : 0;
+  n.evt.locale = 0x8;
+  n.evt.code = 0x8E;  // discharging: 1179 every time
+  snprintf(n.evt.description, sizeof n.evt.description, "Battery is discharging");
+
+  const Counts before = counts();
+  int events = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const double start = cpuSeconds();
+    AENCallBack(&n);
+    cpu += cpuSeconds() - start;
+    ++events;
+  }
+  report(state, before, counts(), cpu, events, "cpu_us", 1e6);
+  state.counters["records"] = static_cast<double>(setup().bmc.commands().size());
+  setup().bmc.clearRecords();
+}
+BENCHMARK(BM_BatteryEventCost)
+    ->Arg(0)
+    ->Arg(1)
     ->Arg(8)
     ->Iterations(100)
     ->Unit(benchmark::kMicrosecond);

@@ -186,6 +186,8 @@ TEST(MegaRAIDFactoryRegistration, RegisteredOnceWhileTheLibraryLoadsAndItsModels
 // ---- Events overlapping discoveries, against the stand-in library.
 
 #include <atomic>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "raid/qevMegaRAIDEvents.h"
@@ -282,6 +284,61 @@ TEST_F(MegaRAIDFactoryEvents, AStorageBuildRefreshesTheCacheOnceForAllController
   EXPECT_EQ(out[0]->discoverInventory(info), 0);
   EXPECT_EQ(count(1, kDriveList) - lists, 2u);
   for (IqevStorageController* c : out) c->release();
+}
+
+// The factory matches its controllers against the answer of the refresh of the same build, the
+// answer the build's event registration follows: a controller added or reset with a new id has
+// its object in the first build that lists it, and a list query that fails retires nothing.
+TEST_F(MegaRAIDFactoryEvents, ABuildsControllersFollowTheRefreshOfThatBuild) {
+  struct Case {
+    const char* name;
+    std::function<void(Json::Value&)> edit;
+    std::vector<uint32_t> ids;  // of the controllers after one more build
+  };
+  auto added = [](Json::Value& h) {
+    Json::Value c = h["controllers"][0];
+    c["id"] = 2;
+    c["pci"] = "0000:3b:00.0";
+    c["serialNumber"] = "SV-2";
+    h["controllers"].append(c);
+  };
+  auto renumbered = [](Json::Value& h) { h["controllers"][0]["id"] = 5; };
+  auto listFails = [](Json::Value& h) { h["failures"][0]["command"] = "0/3"; };
+  const std::vector<Case> cases = {
+      {"a controller added", added, {0, 1, 2}},
+      {"controller 0 reset with id 5", renumbered, {5, 1}},
+      {"the list query fails", listFails, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qevMegaRAIDControllerFactory* factory = qevMegaRAIDControllerFactory::getInstance();
+    factory->shutdownFactory();
+    qev::testing::resetMegaRAIDControllerFactory();
+    qev::testing::resetMegaRAIDControllerClass();
+    qev::testing::resetStoreLib();
+    Json::Value host;
+    Json::CharReaderBuilder b;
+    std::string errors;
+    std::istringstream in(kEventFixture);
+    ASSERT_TRUE(Json::parseFromStream(b, in, &host, &errors));
+    Json::StreamWriterBuilder w;
+    fixture(Json::writeString(w, host));
+    std::vector<IqevStorageController*> out;
+    ASSERT_EQ(factory->discoverControllers(out), 0);
+    for (IqevStorageController* x : out) x->release();
+    c.edit(host);
+    fixture(Json::writeString(w, host));
+    out.clear();
+    ASSERT_EQ(factory->discoverControllers(out), 0);
+    std::vector<uint32_t> ids;
+    for (IqevStorageController* x : out) {
+      ids.push_back(static_cast<qevMegaRAIDController*>(x)->getStoreLibCtrlId());
+      qevStorageControllerInfo info;
+      EXPECT_EQ(x->discoverInventory(info), 0) << "every controller of the build has its record";
+      x->release();
+    }
+    EXPECT_EQ(ids, c.ids);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 
 #include "raid_fixture.h"
 
@@ -17,6 +18,15 @@ using qevtest::volume;
 const uint32_t k3108 = 0x005D1000, k9361 = 0x93631000;
 const char kVol0[] = "600605b00d8b5c10290a4e3c1b2f7a01";
 const char kVol1[] = "600605b00d8b5c10290a4e3c1b2f7a02";
+
+Json::Value parse(const std::string& text) {
+  Json::Value v;
+  Json::CharReaderBuilder b;
+  std::string errors;
+  std::istringstream in(text);
+  EXPECT_TRUE(Json::parseFromStream(b, in, &v, &errors)) << errors;
+  return v;
+}
 
 // One controller "SV-1" with four drives and two volumes, discovered as the storage manager does.
 class MegaRAIDEvents : public ::testing::Test {
@@ -713,6 +723,137 @@ TEST_F(MegaRAIDEventCost, ADriveEventRebuildsTheCacheOnceForAllControllers) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["ID"].asInt(), 538);
   EXPECT_EQ(got[0]["VariableData"]["Data"]["SerialNumber"].asString(), "D-1");
+}
+
+// ---- One library command failing around an event, against the stand-in library.
+
+// The two cards of kTwoCards discovered, inventoried and registered for events as a storage build
+// does; change() edits the stand-in's fixture afterwards, raise() delivers one notification.
+class MegaRAIDEventsOneFailure : public qevtest::StandInFactoryTest {
+ protected:
+  void SetUp() override {
+    StandInFactoryTest::SetUp();
+    if (HasFatalFailure()) return;
+    Json::CharReaderBuilder b;
+    std::string errors;
+    std::istringstream in(kTwoCards);
+    ASSERT_TRUE(Json::parseFromStream(b, in, &host_, &errors)) << errors;
+    write();
+    std::vector<IqevStorageController*> controllers;
+    ASSERT_EQ(qevMegaRAIDControllerFactory::getInstance()->discoverControllers(controllers), 0);
+    ASSERT_EQ(controllers.size(), 2u);
+    for (IqevStorageController* c : controllers) {
+      qevStorageControllerInfo info;
+      std::vector<qevDiskInfo> drives;
+      EXPECT_EQ(c->discoverInventory(info), 0);
+      c->discoverPhysicalDiskInventory(drives);
+      c->enableEvents();
+      c->release();
+    }
+    ASSERT_TRUE(qevSASLSIEvent::getInstance()->isRegistered());
+    log_.clear();
+  }
+  void change(const std::function<void(Json::Value&)>& edit) {
+    edit(host_);
+    write();
+  }
+  // A notification of controller ctrl: locale, code, MegaRAID class, argument type and bytes.
+  void raise(uint32_t ctrl, uint16_t locale, uint32_t code, int8_t cls, uint8_t argType,
+             const std::vector<uint8_t>& args, const char* desc) {
+    _SL_EVENT_DETAIL_T n;
+    memset(&n, 0, sizeof n);
+    n.ctrlId = ctrl;
+    n.evt.locale = locale;
+    n.evt.code = code;
+    n.evt.eventClass = cls;
+    n.evt.argType = argType;
+    if (!args.empty()) memcpy(n.evt.args, args.data(), args.size());
+    snprintf(n.evt.description, sizeof n.evt.description, "%s", desc);
+    ASSERT_EQ(qevtest::StoreLibStandIn::get().raise(&n, 1), 0) << desc;
+  }
+  // Drive 8 (252:1) of controller ctrl changes to Failed: 538.
+  void driveFails(uint32_t ctrl) {
+    raise(ctrl, 0x2, 0x72, 0, 15, {8, 0, 252, 1, 0, 0, 0, 0, 17},
+          "State change on PD 08 to Failed");
+  }
+
+  qevtest::RaisedEvents raised_;
+  Json::Value host_;
+
+ private:
+  void write() {
+    Json::StreamWriterBuilder w;
+    fixture(Json::writeString(w, host_));
+  }
+};
+
+// The controller list fails once in a controller event's own rebuild (a controller reporting a
+// fault is when commands fail): its 398 and a later event of the other controller are raised.
+TEST_F(MegaRAIDEventsOneFailure, AFailedControllerListInTheEventsRebuildLosesNoEvent) {
+  change([](Json::Value& h) { h["failures"] = parse(R"([{"command": "0/3", "times": 1}])"); });
+  const unsigned lists = count(0, 3);
+  raise(0, 0x20, 0x1F0, 2, 0, {}, "Controller encountered a fatal error");
+  EXPECT_EQ(count(0, 3) - lists, 1u) << "the failed one";
+  driveFails(1);
+  EXPECT_EQ(raised_.ids(), std::vector<int>({398, 538}));
+  std::vector<Json::Value> got = raised_.events();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["VariableData"]["Data"]["SerialNumber"].asString(), "SV-0");
+  EXPECT_EQ(got[1]["VariableData"]["Data"]["SerialNumber"].asString(), "D-1");
+  EXPECT_FALSE(log_.logged("is not in the LSI cache."));
+}
+
+// A controller event rebuilt the list while controller 0 was not listed (reset): its next event
+// finds it missing from the cache, which is refreshed once before the event is judged.
+TEST_F(MegaRAIDEventsOneFailure, AControllerTheCacheLacksIsRefreshedOnceBeforeItsEventIsJudged) {
+  const Json::Value both = host_["controllers"];
+  change([](Json::Value& h) { h["controllers"].removeIndex(0, nullptr); });
+  lib().cacheBuild("CTRL_EVENT");
+  ASSERT_EQ(lib().getControllerInventory(0).controllerId, 0xFFFFFFFFu);
+  change([&](Json::Value& h) { h["controllers"] = both; });
+  const unsigned lists = count(0, 3);
+  driveFails(0);
+  EXPECT_EQ(count(0, 3) - lists, 1u) << "one refresh";
+  EXPECT_EQ(log_.count("Controller [0] of the event is not in the cache: refreshing it."), 1);
+  std::vector<Json::Value> got = raised_.events();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["ID"].asInt(), 538);
+  EXPECT_EQ(got[0]["VariableData"]["Data"]["SerialNumber"].asString(), "D-0");
+}
+
+// The drive list of the controller fails once in an insertion event's rebuild: the drive part is
+// rebuilt once more for the event, which then raises its 540 and asks for the push.
+TEST_F(MegaRAIDEventsOneFailure, AnInsertionWhoseRebuildMissesTheDriveIsRebuiltOnceMore) {
+  change([](Json::Value& h) {
+    h["controllers"][1]["drives"].append(
+        parse(R"({"deviceId": 9, "enclosure": 252, "slot": 9, "serialNumber": "D-NEW"})"));
+    h["failures"] = parse(R"([{"command": "1/4", "controller": 1, "times": 1}])");
+  });
+  raise(1, 0x2, 0x5B, 0, 1, {9, 0, 252, 9}, "Inserted: PD 09(e0xfc/s9)");
+  EXPECT_FALSE(log_.logged("Unable to fetch inventory of newly inserted drive"));
+  std::vector<Json::Value> got = raised_.events();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["ID"].asInt(), 540);
+  EXPECT_EQ(got[0]["VariableData"]["Data"]["SerialNumber"].asString(), "D-NEW");
+  EXPECT_TRUE(log_.logged("Signalling for inventory push to RMC on cache build."));
+  EXPECT_TRUE(log_.logged("Invalidating inventory cache."));
+}
+
+// A battery event rebuilds nothing in its callback: the controller record it reports is read for
+// it, with that controller's own queries only, so a firmware updated since the last storage build
+// is reported as it is now.
+TEST_F(MegaRAIDEventsOneFailure, ABatteryEventReportsItsControllerAsItIsNow) {
+  change([](Json::Value& h) { h["controllers"][1]["firmwareVersion"] = "24.99.0-0001"; });
+  const unsigned all = count(255, 255), infos = count(1, 0), pci = count(1, 11);
+  raise(1, 0x8, 0x8E, 0, 0, {}, "Battery is discharging");
+  std::vector<Json::Value> got = raised_.events();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["ID"].asInt(), 1179);
+  EXPECT_EQ(got[0]["VariableData"]["Data"]["FirmwareVersion"].asString(), "24.99.0-0001");
+  EXPECT_EQ(count(1, 0) - infos, 1u);
+  EXPECT_EQ(count(1, 11) - pci, 1u);
+  EXPECT_EQ(count(255, 255) - all, 4u) << "safe id, manufacturing record, information, PCI";
+  EXPECT_EQ(lib().getControllerInventory(0).firmwareVersion, "") << "the other one untouched";
 }
 
 }  // namespace

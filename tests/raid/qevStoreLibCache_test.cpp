@@ -109,6 +109,96 @@ TEST_F(StoreLibCache, PreviousControllersSurviveABuildThatFindsNone) {
   EXPECT_EQ(Peer::prevCtrl(lib()).size(), 1u) << "an empty current list does not replace it";
 }
 
+// Two controllers as one generation of the library left them: controller n has serial
+// "Sn-<gen>", firmware "F-<gen>", PCI bus n (n + 0x10 in the new generation), drives 1 and 2
+// ("Dd-n-<gen>") and one volume of both, whose size also changes; failure is one "failures" entry.
+Json::Value generation(const std::string& gen, const std::string& failure) {
+  Json::Value f;
+  for (int n = 0; n < 2; ++n) {
+    const std::string id = std::to_string(n) + "-" + gen;
+    char pci[16];
+    snprintf(pci, sizeof pci, "0000:%02x:00.0", n + (gen == "new" ? 0x10 : 0));
+    Json::Value c = parse(R"({"deviceId": "0x005d", "drives": [{"deviceId": 1}, {"deviceId": 2}],
+      "volumes": [{"targetId": 0, "members": [1, 2]}]})");
+    c["id"] = n;
+    c["serialNumber"] = "S" + id;
+    c["firmwareVersion"] = "F-" + gen;
+    c["pci"] = pci;
+    c["drives"][0]["serialNumber"] = "D1-" + id;
+    c["drives"][1]["serialNumber"] = "D2-" + id;
+    c["volumes"][0]["sizeBlocks"] = gen == "new" ? 8192 : 4096;
+    f["controllers"].append(c);
+  }
+  if (!failure.empty()) f["failures"].append(parse(failure));
+  return f;
+}
+
+// One failing command in a whole rebuild: what it would have rebuilt stays as the last rebuild
+// left it (the fields named in kept), and everything else is built afresh.
+TEST_F(StoreLibCache, AFailedQueryKeepsWhatItWouldHaveRebuilt) {
+  struct Case {
+    const char* name;
+    const char* failure;
+    const char* kept[2];  // per controller: serial, firmware, pci, drive1, drive2, size, members
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"nothing fails", "", {"", ""}},
+      {"controller list", R"({"command": "0/3"})", {"serial firmware pci", "serial firmware pci"}},
+      {"controller information", R"({"command": "1/0", "controller": 1})", {"", "firmware pci"}},
+      {"PCI information", R"({"command": "1/11", "controller": 0})", {"pci", ""}},
+      {"safe id", R"({"command": "6/3", "controller": 1, "opcode": "0x01160300"})", {"", "serial"}},
+      {"manufacturing record", R"({"command": "6/3", "controller": 0, "opcode": "0x010E0301"})", {"serial", ""}},
+      {"drive list", R"({"command": "1/4", "controller": 0})", {"drive1 drive2 members", ""}},
+      {"drive information", R"({"command": "2/0", "controller": 0, "device": 2})", {"drive2", ""}},
+      {"volume member list", R"({"command": "3/11", "controller": 1, "target": 0})", {"", "size members"}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qev::testing::resetStoreLib();
+    start(generation("old", ""), "All");
+    std::vector<L::CTRL_INFO> before = lib().getControllerCollection();
+    const uint64_t oldSize = lib().getLDInventoryForCtrl(0).at(0).capacityBytes;
+    update(generation("new", c.failure));
+    lib().cacheBuild("All");
+
+    std::vector<L::CTRL_INFO> after = lib().getControllerCollection();
+    EXPECT_EQ(Peer::ctrlMap(lib()).size(), 2u);
+    if (after.size() != 2u) {
+      ADD_FAILURE() << after.size() << " controllers";
+      continue;
+    }
+    for (uint32_t n = 0; n < 2; ++n) {
+      SCOPED_TRACE(n);
+      const std::string kept = c.kept[n];
+      auto gen = [&](const char* field) {
+        return kept.find(field) != std::string::npos ? std::string("old") : std::string("new");
+      };
+      const std::string id = std::to_string(n) + "-";
+      EXPECT_EQ(after[n].controllerId, n);
+      EXPECT_EQ(after[n].serialNumber, "S" + id + gen("serial"));
+      EXPECT_EQ(after[n].firmwareVersion, "F-" + gen("firmware"));
+      EXPECT_EQ(after[n].pciLocation == before[n].pciLocation, gen("pci") == "old");
+      EXPECT_EQ(after[n].chipsetId, 0x005D1000u);
+      std::vector<L::PD_INFO> drives = lib().getPDInventoryForCtrl(n);
+      std::vector<L::LD_INFO> volumes = lib().getLDInventoryForCtrl(n);
+      if (drives.size() != 2u || volumes.size() != 1u) {
+        ADD_FAILURE() << drives.size() << " drives, " << volumes.size() << " volumes";
+        continue;
+      }
+      EXPECT_EQ(drives[0].serialNumber, "D1-" + id + gen("drive1"));
+      EXPECT_EQ(drives[1].serialNumber, "D2-" + id + gen("drive2"));
+      EXPECT_EQ(volumes[0].capacityBytes == oldSize, gen("size") == "old");
+      const std::vector<std::string> members =
+          gen("members") == "old"
+              ? std::vector<std::string>{"D1-" + id + "old", "D2-" + id + "old"}
+              : std::vector<std::string>{drives[0].serialNumber, drives[1].serialNumber};
+      EXPECT_EQ(volumes[0].memberDrives, members);
+    }
+  }
+}
+
 // The library's list changes between builds (a controller removed, added, reset): every record
 // is still built from its own controller. Controller n has serial "SV-n", location 0000:n:00.0,
 // one drive "D-n" and one volume named by n.
@@ -379,7 +469,10 @@ TEST_F(StoreLibCache, VolumeSizesNamesAndMembers) {
   EXPECT_EQ(v[5].spareText, "");
 }
 
-TEST_F(StoreLibCache, OneControllersFailedVolumeQueryLeavesOutOnlyItsVolumes) {
+// A failed volume list or volume information query of one controller keeps that controller's
+// volumes as the last rebuild left them; the others are built afresh. With no rebuild before,
+// there is nothing to keep.
+TEST_F(StoreLibCache, OneControllersFailedVolumeQueryKeepsItsLastVolumes) {
   Json::Value f(Json::objectValue);
   for (int id = 0; id < 5; ++id) {
     Json::Value c;
@@ -388,6 +481,7 @@ TEST_F(StoreLibCache, OneControllersFailedVolumeQueryLeavesOutOnlyItsVolumes) {
     Json::Value v;
     v["targetId"] = 0;
     v["sizeBlocks"] = 2048;
+    v["state"] = "Optimal";
     c["volumes"].append(v);
     v["targetId"] = 1;
     c["volumes"].append(v);
@@ -397,6 +491,8 @@ TEST_F(StoreLibCache, OneControllersFailedVolumeQueryLeavesOutOnlyItsVolumes) {
   ASSERT_EQ(Peer::ld(lib()).size(), 5u);
 
   Json::Value broken = f;
+  for (Json::Value& c : broken["controllers"])
+    for (Json::Value& v : c["volumes"]) v["state"] = "Offline";
   broken["failures"] = parse(R"([{"command": "1/13", "controller": 2, "status": 1},
                                 {"command": "3/0", "controller": 3, "target": 1, "status": "0x800C"}])");
   update(broken);
@@ -406,12 +502,19 @@ TEST_F(StoreLibCache, OneControllersFailedVolumeQueryLeavesOutOnlyItsVolumes) {
   EXPECT_EQ(log_.count("CtrlId [3]: FireLDInfo failed: (rval=[0x800c], targetId=[0x1], i=[1], LD "
                        "count=[2])"),
             1);
-  const L::LdMap& now = Peer::ld(lib());
-  EXPECT_EQ(now.count(0) + now.count(1) + now.count(4), 3u) << "the others are built";
-  EXPECT_EQ(now.count(2), 0u);
-  EXPECT_EQ(now.count(3), 0u) << "the volume read before the failure is dropped too";
-  EXPECT_EQ(lib().getLDInventoryForCtrl(4).size(), 2u);
+  for (uint32_t id = 0; id < 5; ++id) {
+    const std::vector<L::LD_INFO> v = lib().getLDInventoryForCtrl(id);
+    ASSERT_EQ(v.size(), 2u) << id;
+    const char* want = id == 2 || id == 3 ? "Optimal" : "Offline";  // kept, or built afresh
+    EXPECT_EQ(v[0].stateText, want) << id;
+    EXPECT_EQ(v[1].stateText, want) << id;
+  }
   EXPECT_EQ(Peer::prevLd(lib()).size(), 5u) << "the former build, whole";
+
+  qev::testing::resetStoreLib();
+  start(broken, "All");
+  EXPECT_EQ(Peer::ld(lib()).count(2) + Peer::ld(lib()).count(3), 0u);
+  EXPECT_EQ(lib().getLDInventoryForCtrl(4).size(), 2u);
 }
 
 // ---- The cache

@@ -94,7 +94,7 @@ TEST_F(StorageSync, SlotMatchesWithoutLocationAndDrivesWithNeitherAreDropped) {
   EXPECT_EQ(pushes(), 0);
 }
 
-TEST_F(StorageSync, RemovedDriveStaysAsAPlaceholderAndIsPushedOnce) {
+TEST_F(StorageSync, RemovedDriveStaysAsAPlaceholderAndIsPushedAsItGoesAndReturns) {
   discover({drive("00000000000000A1", "1", "SA"), drive("00000000000000B2", "2", "SB")});
   log.clear();
   discover({drive("00000000000000A1", "1", "SA")});
@@ -110,12 +110,17 @@ TEST_F(StorageSync, RemovedDriveStaysAsAPlaceholderAndIsPushedOnce) {
   EXPECT_EQ(serials(), (std::vector<std::string>{"SA", "SB"}));
   EXPECT_TRUE(c->current()[1].getDeviceMissing());
   EXPECT_EQ(pushes(), 0);
-  // The drive comes back at its place: matched like any previous record.
+  // The drive comes back at its place: matched like any previous record, and pushed, since the
+  // document that went without it has it again.
   log.clear();
   discover({drive("00000000000000A1", "1", "SA"), drive("00000000000000B2", "2", "SB")});
   EXPECT_EQ(serials(), (std::vector<std::string>{"SA", "SB"}));
   EXPECT_FALSE(c->current()[1].getDeviceMissing());
+  EXPECT_EQ(pushes(), 1);
   EXPECT_TRUE(events.ids().empty());  // drive events are not enabled on this controller
+  log.clear();
+  discover({drive("00000000000000A1", "1", "SA"), drive("00000000000000B2", "2", "SB")});
+  EXPECT_EQ(pushes(), 0);
 }
 
 TEST_F(StorageSync, ReplacedDriveIsPushedAndDoesNotInheritPageFlags) {
