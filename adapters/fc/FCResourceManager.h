@@ -98,8 +98,8 @@ class FCResourceManager : public qevResourceManagerBase {
   Json::Value getVariableData(qevFCDeviceInfo record, int eventId);
   std::string getDescription(int eventId);
   // The port event for a new reading (0: none) and the earlier record's state text; the earlier
-  // record is the first with the same node and port names.
-  std::pair<int, std::string> compareStatus(std::string wwnn, std::string wwpn,
+  // record is the first with the same node name and adapter name (whatever port answered).
+  std::pair<int, std::string> compareStatus(std::string wwnn, std::string adapterName,
                                             QEV_RESOURCE_HEALTH health, QEV_RESOURCE_STATE state);
   // Raises a Fibre Channel test event with fixed sample adapter data and source "QEV-CLI".
   void generateTestEvent(int eventId, std::string physicalLocation);
