@@ -130,6 +130,7 @@ const std::string _ReleaseFile = "/etc/os-release";
 // The utilities' own state, empty until the host-fact functions fill it.
 std::map<std::string, std::string> qevUtils::geoIDMap;
 std::map<std::string, std::string> qevUtils::fcNameMap;
+std::map<std::pair<std::string, std::string>, std::string> qevUtils::fcPortNameMap;
 std::map<std::string, std::pair<std::string, std::string>> qevUtils::fcGeoIDMap;
 std::string qevUtils::OSVersion;
 std::string qevUtils::OSName;

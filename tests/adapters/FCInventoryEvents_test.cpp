@@ -208,6 +208,47 @@ TEST_F(FCEvents, PortsSharingANodeNameAreToldApart) {
   EXPECT_EQ(ev[0]["VariableData"]["Data"]["WWPN"].asString(), "21:00:00:24:ff:7e:1a:01");
 }
 
+// The same two adapters from a library that names no OS device for its ports: the port names the
+// host lists beside the node names tell them apart. Where the listing prints none, the node name
+// alone decides; where it lists both and none of an adapter's ports answers, neither's facts are
+// taken.
+TEST_F(FCEvents, WithoutOsDeviceNamesThePortNamesTellAdaptersApart) {
+  const std::string node = "20:00:00:24:ff:7e:1a:00";
+  const std::string port2 = "21:00:00:24:ff:7e:1a:00", port3 = "21:00:00:24:ff:7e:1a:01";
+  FcAdapter a{"vmhba2", node, {"ONLINE"}}, b{"vmhba3", node, {"ONLINE"}};
+  a.portWWNs = {port2};
+  b.portWWNs = {port3};
+  a.namesOsDevice = b.namesOsDevice = false;
+  hostKnows("vmhba3", node, "0000:3b:00.1", "r001u05p1i04");  // the host's node map: vmhba3 only
+  const char* const first = "PCI 0000:3b:00.0 r001u05p1i03";
+  const char* const second = "PCI 0000:3b:00.1 r001u05p1i04";
+  struct Case {
+    const char* name;
+    bool portsListed;
+    const char* failure;  // fc-port-fail, "" for none
+    const char* descriptions[2];
+  } cases[] = {
+      {"port names listed", true, "", {first, second}},
+      {"no port names listed", false, "", {second, second}},
+      {"the first adapter's port fails", true, "1 vmhba2", {"", second}},
+  };
+  for (const Case& c : cases) {
+    qev::testing::resetFCResourceManager(&rm_);
+    qevUtils::fcPortNameMap.clear();
+    if (c.portsListed) {
+      qevUtils::fcPortNameMap[{node, port2}] = "vmhba2";
+      qevUtils::fcPortNameMap[{node, port3}] = "vmhba3";
+    }
+    std::ofstream(log_.dir() + "/fc-port-fail") << c.failure << "\n";
+    writeHost({a, b});
+    rm_.cacheBuild();
+    std::vector<Json::Value> doc = inventory();
+    ASSERT_EQ(doc.size(), 2u) << c.name;
+    for (size_t i = 0; i < 2; ++i)
+      EXPECT_EQ(doc[i]["Oem"]["Description"].asString(), c.descriptions[i]) << c.name << " " << i;
+  }
+}
+
 TEST_F(FCEvents, BuildWhereNoAdapterOpensKeepsTheDocument) {
   buildWith("ONLINE");
   std::vector<Json::Value> before = inventory();
