@@ -1,16 +1,13 @@
 #include "foundation/qevDynamicLoader.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <string>
 #include <utility>
-
-#include "foundation/qevUniqueFd.h"
 
 namespace qev {
 namespace {
@@ -21,6 +18,11 @@ class RealLoader : public IDynamicLoader {
   void* symbol(void* handle, const char* name) override { return dlsym(handle, name); }
   int close(void* handle) override { return dlclose(handle); }
   const char* error() override { return dlerror(); }
+  const char* objectName(void* handle) override {
+    struct link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return nullptr;
+    return map->l_name;
+  }
 };
 
 RealLoader& realLoader() {
@@ -30,36 +32,71 @@ RealLoader& realLoader() {
 
 std::atomic<IDynamicLoader*> currentLoader{nullptr};
 
+using FileId = std::pair<dev_t, ino_t>;
+
 }  // namespace
 
-void* IDynamicLoader::openDescriptor(int fd, int flags) {
+const char* IDynamicLoader::objectName(void*) {
+  return nullptr;
+}
+
+void* IDynamicLoader::openChecked(const char* path, int fd, int flags, std::string& why,
+                                  bool& refused) {
+  refused = false;
   struct stat st;
-  if (fstat(fd, &st) != 0) return nullptr;
-  auto name = [](const UniqueFd& kept) { return "/proc/self/fd/" + std::to_string(kept.get()); };
-  // Held across the open, so that no other load gives up the descriptor between its choice and
-  // its use; recursive for a library whose initialisation loads another one.
+  if (fstat(fd, &st) != 0) {
+    why = "the checked file cannot be read";
+    return nullptr;
+  }
+  const FileId checked{st.st_dev, st.st_ino};
+  // Held across the load, so that no other load changes what is loaded between the look and the
+  // confirmation; recursive for a library whose initialisation loads another one through here.
   static std::recursive_mutex lock;
-  static std::map<std::pair<dev_t, ino_t>, UniqueFd>* kept =
-      new std::map<std::pair<dev_t, ino_t>, UniqueFd>;  // never destroyed: the names stay in use
+  // The file each object loaded through here was confirmed to be, by the name the loader knows
+  // it by; an object the loader no longer holds is forgotten at the next call.
+  static std::map<std::string, FileId>* confirmed =
+      new std::map<std::string, FileId>;  // never destroyed: loads may come until the process ends
   std::lock_guard<std::recursive_mutex> g(lock);
-  // A file whose library is no longer loaded needs its name no more: its descriptor goes, so a
-  // library file replaced at every load does not leave one descriptor behind per load.
-  for (auto it = kept->begin(); it != kept->end();) {
-    if (void* loaded = open(name(it->second).c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
-      close(loaded);
+  for (auto it = confirmed->begin(); it != confirmed->end();) {
+    if (void* held = open(it->first.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+      close(held);
       ++it;
     } else {
       error();  // the miss is no error of the caller's
-      it = kept->erase(it);
+      it = confirmed->erase(it);
     }
   }
-  UniqueFd& slot = (*kept)[{st.st_dev, st.st_ino}];
-  if (!slot) slot.reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!slot) {
-    kept->erase({st.st_dev, st.st_ino});
+  // An object the loader holds already is answered as it is, whatever file the path names now.
+  void* before = open(path, RTLD_LAZY | RTLD_NOLOAD);
+  if (before == nullptr) error();
+  void* handle = open(path, flags);
+  if (handle == nullptr) {
+    const char* text = error();
+    why = text != nullptr ? text : "the loader gave no reason";
+    if (before != nullptr) close(before);
     return nullptr;
   }
-  return open(name(slot).c_str(), flags);
+  const char* name = objectName(handle);
+  bool same = false;
+  if (name != nullptr && before != nullptr) {
+    auto it = confirmed->find(name);
+    same = it != confirmed->end() && it->second == checked;
+    if (!same) why = "a library loaded before from another file goes by that name";
+  } else if (name != nullptr) {
+    struct stat loaded;
+    same = stat(name, &loaded) == 0 && FileId{loaded.st_dev, loaded.st_ino} == checked;
+    if (!same) why = "the file loaded is not the file checked";
+  } else {
+    why = "the loader does not name the file it loaded";
+  }
+  if (before != nullptr) close(before);
+  if (!same) {
+    close(handle);
+    refused = true;
+    return nullptr;
+  }
+  (*confirmed)[name] = checked;
+  return handle;
 }
 
 IDynamicLoader& dynamicLoader() {

@@ -7,8 +7,9 @@
 // points, so that refusals, missing symbols and odd handles can be shown without building a
 // library per case.
 //
-// openDescriptor loads the file already open on a descriptor, so that a caller that checked that
-// descriptor (owner, mode) runs the very file it checked, not whatever its path names later.
+// openChecked loads a library file that its caller checked on an open descriptor (owner, mode)
+// by the file's path, so that the library finds its companions through $ORIGIN and no /proc is
+// needed, and hands it out only when the object the loader answers with is the file checked.
 //
 // DlHandle owns one handle from dynamicLoader().open and closes it through the same seam when it
 // is destroyed or reset; it is move-only, so a handle is closed exactly once on every path.
@@ -18,6 +19,8 @@
 // shared between threads without the owner's own lock.
 #ifndef QEV_FOUNDATION_QEVDYNAMICLOADER_H
 #define QEV_FOUNDATION_QEVDYNAMICLOADER_H
+
+#include <string>
 
 namespace qev {
 
@@ -30,13 +33,17 @@ class IDynamicLoader {
   virtual int close(void* handle) = 0;
   // The pending error text, or null; reading it clears it.
   virtual const char* error() = 0;
-  // Like open, for the file open on fd (the caller keeps fd). The default opens the descriptor's
-  // /proc/self/fd name through open. The loader knows a library by the name it was opened under
-  // and answers a later open of that name with the same library, so the default keeps one
-  // descriptor of its own per file (device and inode) for as long as a library loaded from it
-  // stays loaded (looked at on the next call): a name it hands out is never reused for another
-  // file while a library goes by it. Calls are serialised, the open included.
-  virtual void* openDescriptor(int fd, int flags);
+  // The file name the loader knows a loaded object by (dlinfo's link map), or null.
+  virtual const char* objectName(void* handle);
+  // Loads the library at path, which the caller checked on the descriptor fd open on it (the
+  // caller keeps fd), and answers it only when it is that very file: the device and inode of the
+  // file the object goes by (objectName) are fd's. A path whose object the loader holds already
+  // is answered with that object, so it is confirmed by the device and inode recorded when this
+  // call loaded it; one that came to be loaded another way (or from another file since replaced
+  // at that name) cannot be confirmed and is refused. A refused object is closed again. Null when
+  // not loaded, with why set: the loader's own error text (refused false), or the reason of the
+  // refusal (refused true). Built on open, objectName, close and error; calls are serialised.
+  virtual void* openChecked(const char* path, int fd, int flags, std::string& why, bool& refused);
 };
 
 IDynamicLoader& dynamicLoader();
@@ -60,9 +67,9 @@ class DlHandle {
     reset(dynamicLoader().open(file, flags));
     return h_ != nullptr;
   }
-  // The same for the file open on fd.
-  bool openDescriptor(int fd, int flags) {
-    reset(dynamicLoader().openDescriptor(fd, flags));
+  // The same for a file checked on fd (IDynamicLoader::openChecked).
+  bool openChecked(const char* path, int fd, int flags, std::string& why, bool& refused) {
+    reset(dynamicLoader().openChecked(path, fd, flags, why, refused));
     return h_ != nullptr;
   }
   // The entry point name of the held library, or null.

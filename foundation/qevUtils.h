@@ -119,6 +119,9 @@ class qevUtils {
   static std::string auxIPv4Address;
   static std::map<std::string, std::pair<std::string, std::string>> fcGeoIDMap;
   static std::map<std::string, std::string> fcNameMap;
+  // (node name, port name) -> adapter name, from the same listing where it prints a port name
+  // beside the node name (filled with fcNameMap).
+  static std::map<std::pair<std::string, std::string>, std::string> fcPortNameMap;
 
  private:
   int64_t cacheRefreshTimeInterval_ = 0;

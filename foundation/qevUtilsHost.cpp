@@ -291,4 +291,5 @@ void qev::testing::resetHostFacts() {
   }
   qevUtils::fcGeoIDMap.clear();
   qevUtils::fcNameMap.clear();
+  qevUtils::fcPortNameMap.clear();
 }

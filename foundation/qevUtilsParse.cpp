@@ -117,6 +117,35 @@ bool fcNames(std::istream& in, const std::function<bool(const std::string&)>& kn
   return true;
 }
 
+bool fcPortNames(std::istream& in, const std::function<bool(const std::string&)>& known,
+                 std::map<std::pair<std::string, std::string>, std::string>& map) {
+  std::string adapter, node, port, line;
+  auto endBlock = [&] {
+    if (!adapter.empty() && !node.empty() && !port.empty() && known(adapter))
+      map[{node, port}] = adapter;
+    adapter.clear();
+    node.clear();
+    port.clear();
+  };
+  bool first = true;
+  while (std::getline(in, line)) {
+    if (first) {
+      first = false;
+      if (line.find("Adapter: ") == std::string::npos) return false;
+    }
+    if (line.find("Adapter: ") != std::string::npos) {
+      endBlock();
+      adapter = afterColonBlank(line);
+    } else if (line.find("Node Name:") != std::string::npos) {
+      node = afterColonBlank(line);
+    } else if (line.find("Port Name:") != std::string::npos) {
+      port = afterColonBlank(line);
+    }
+  }
+  endBlock();
+  return true;
+}
+
 bool geoIDGroups(const char* text, const char* shape, std::vector<std::string>& groups) {
   const size_t n = strlen(shape);
   if (strlen(text) != n) return false;

@@ -42,6 +42,13 @@ bool fcTopology(std::istream& in, std::map<std::string, std::pair<std::string, s
 bool fcNames(std::istream& in, const std::function<bool(const std::string&)>& known,
              std::map<std::string, std::string>& map);
 
+// The same listing with its "Port Name:" lines: each "Adapter: " line starts a block, and a block
+// that holds a node name and a port name of a known adapter is stored as (node name, port name)
+// -> adapter; a later block with the same names replaces it. Returns false, adding nothing, when
+// the first line lacks "Adapter: ".
+bool fcPortNames(std::istream& in, const std::function<bool(const std::string&)>& known,
+                 std::map<std::pair<std::string, std::string>, std::string>& map);
+
 // The digit groups of a geo-ID of a fixed form, as the anchored split pattern of that form finds
 // them. shape: each '#' stands for one ASCII digit ('0' to '9'), each other character for itself;
 // a run of '#' is one group. The text is read as a C string (up to its first NUL, as the pattern

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,11 +127,20 @@ void qevUtils::initFcInfoMap() {
 
 void qevUtils::initFcNameMap() {
   std::string file = qev::layout().tmpDir() + "/fc_name.txt";
+  // The port names too: adapters that share a node name are told apart by them.
   bool ok = readListing(
-      "localcli storage san fc list | grep -e 'Adapter: ' -e 'Node Name:'>> " + file, file,
-      "Error occurred in gathering localcli storage SAN information", [](std::ifstream& in) {
-        if (!qev::parse::fcNames(in, OsNameInHardwarePciList, fcNameMap))
+      "localcli storage san fc list | grep -e 'Adapter: ' -e 'Node Name:' -e 'Port Name:'>> " +
+          file,
+      file, "Error occurred in gathering localcli storage SAN information", [](std::ifstream& in) {
+        std::stringstream listing;
+        listing << in.rdbuf();
+        if (!qev::parse::fcNames(listing, OsNameInHardwarePciList, fcNameMap)) {
           QEV_UTILS_DEBUG("Unable to find localcli storage SAN information.");
+          return;
+        }
+        listing.clear();
+        listing.seekg(0);
+        qev::parse::fcPortNames(listing, OsNameInHardwarePciList, fcPortNameMap);
       });
   if (ok) printFcNameMap();
 }

@@ -132,6 +132,7 @@ const std::string _ReleaseFile = qev::Layout().osReleaseFile;
 // The utilities' own state, empty until the host-fact functions fill it.
 std::map<std::string, std::string> qevUtils::geoIDMap;
 std::map<std::string, std::string> qevUtils::fcNameMap;
+std::map<std::pair<std::string, std::string>, std::string> qevUtils::fcPortNameMap;
 std::map<std::string, std::pair<std::string, std::string>> qevUtils::fcGeoIDMap;
 std::string qevUtils::OSVersion;
 std::string qevUtils::OSName;

@@ -48,6 +48,14 @@ bool trustedFolder(const struct stat& st) {
          ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
 }
 
+// The kernel's rule for links in sticky folders others may write (its protected links): a link
+// there is followed only when it belongs to the follower or to the folder's owner, so that no
+// other user's link chooses where the path leads.
+bool linkMayBeFollowed(const struct stat& folder, const struct stat& link) {
+  const bool openSticky = (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+  return !openSticky || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+}
+
 // The kernel's own bound on links followed while resolving one path.
 constexpr int kMaxLinks = 40;
 
@@ -78,7 +86,8 @@ void appendComponents(std::deque<std::string>& rest, const std::string& path, bo
 // is checked on its descriptor; a link to a folder on the way is followed from the (checked)
 // folder that holds it, so the folders of its target are checked as well. The last component is
 // opened without following a link and without blocking (a FIFO in its place never holds the
-// caller), and checked on the descriptor that is then used.
+// caller), and checked on the descriptor that is then used. A link on the way is followed only
+// where the kernel would follow it (linkMayBeFollowed).
 TrustedFile openTrusted(const std::string& path) {
   TrustedFile r;
   std::deque<std::string> rest;
@@ -90,6 +99,7 @@ TrustedFile openTrusted(const std::string& path) {
     r.missing = true;
     return r;
   }
+  struct stat folder = st;  // the folder open on dir
   if (!trustedFolder(st)) {
     r.refusal = "lies below /, a folder others than root may change";
     return r;
@@ -120,6 +130,11 @@ TrustedFile openTrusted(const std::string& path) {
       return r;
     }
     if (S_ISLNK(st.st_mode)) {
+      if (!linkMayBeFollowed(folder, st)) {
+        r.refusal = "lies behind the link " + (where == "/" ? "/" : where + "/") + name +
+                    ", which belongs to another user in a sticky folder others may write";
+        return r;
+      }
       if (++links > kMaxLinks) {
         r.refusal = "has too many links on its path";
         return r;
@@ -135,7 +150,7 @@ TrustedFile openTrusted(const std::string& path) {
       if (text[0] == '/') {  // an absolute target starts again at the (checked) root
         dir.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         where = "/";
-        if (!dir) {
+        if (!dir || fstat(dir.get(), &folder) != 0) {
           r.missing = true;
           return r;
         }
@@ -152,6 +167,7 @@ TrustedFile openTrusted(const std::string& path) {
       return r;
     }
     dir = std::move(next);
+    folder = st;
   }
   r.missing = true;  // the path names no file ("/")
   return r;
@@ -223,11 +239,28 @@ void loadRow(size_t index, const qev::HbaConfEntry& entry, std::vector<LoadedFil
   }
   loaded.push_back({file.st.st_dev, file.st.st_ino, index});
   // The row keeps the library only once it has registered; on every other way out it is closed.
+  // Loaded by its path, so that it finds its companions beside it; the loader confirms that what
+  // it loaded is the file checked on the descriptor.
   qev::DlHandle library;
-  if (!library.openDescriptor(file.fd.get(), RTLD_LAZY)) return;
+  std::string why;
+  bool refused = false;
+  if (!library.openChecked(row.libraryPath, file.fd.get(), RTLD_LAZY, why, refused)) {
+    if (refused) {
+      QEV_LOG_WARNING(kTag, "HBA library %s refused: %s; skipped", row.libraryPath, why.c_str());
+      retire(row);
+    } else {  // as a load that failed: the row stays as it was
+      QEV_LOG_WARNING(kTag, "HBA library %s could not be loaded: %s", row.libraryPath, why.c_str());
+    }
+    return;
+  }
   auto registerLibrary =
       reinterpret_cast<HBARegisterLibraryFunc>(library.symbol("HBA_RegisterLibrary"));
-  if (registerLibrary == nullptr) return;
+  if (registerLibrary == nullptr) {
+    const char* text = qev::dynamicLoader().error();
+    QEV_LOG_WARNING(kTag, "HBA library %s has no HBA_RegisterLibrary: %s", row.libraryPath,
+                    text != nullptr ? text : "no such entry");
+    return;
+  }
   // A fresh table: entries of a library this row held before must not outlive its registration.
   memset(&row.entryPoints, 0, sizeof row.entryPoints);
   bool failed = false;

@@ -12,10 +12,13 @@
 // The library file and each library are opened once, without following a link at the end of the
 // path and without blocking, and used only when the open file is a regular file owned by root or
 // the daemon's user and writable by its owner alone, and every folder on its path is owned by
-// root or that user and writable by nobody else (or has the sticky bit); a library is then loaded
-// from that open descriptor, so what was checked is what runs. A refused library keeps its row
-// unloaded (with a warning), and so does a line naming a file that an earlier row of the same
-// load already holds.
+// root or that user and writable by nobody else (or has the sticky bit); a link on the way is
+// followed only where the kernel's rule for links in sticky folders would follow it. A library is
+// then loaded by its path (so that it finds its companions through $ORIGIN) and kept only when
+// the loaded object is the file checked on that descriptor (qevDynamicLoader.h), so what was
+// checked is what runs. A refused library, or one that fails to load, keeps its row unloaded (with
+// a warning that says why), and so does a line naming a file that an earlier row of the same load
+// already holds.
 //
 // Status codes of the layer itself: 0 OK, 1 library not loaded or file unreadable, 3 library index
 // above 31, 6 adapter index not below the adapter count; all others come from the vendor. A vendor

@@ -197,9 +197,13 @@ bool discoverOneDrive(qevStorageController& ctl, const char* name, qevDiskInfo& 
     unsigned long long sectors = get_BlockSize(name);
     // An unreadable size (all bits set) is an unknown capacity.
     if (sectors == ~0ULL) sectors = 0;
+    // A size beyond 64 bits of bytes saturates, as the RAID sizes do, instead of wrapping.
+    uint64_t bytes;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(sectors), uint64_t{512}, &bytes))
+      bytes = UINT64_MAX;
     QEV_LOG_DEBUG(kTag, "%s: Drv size %lu Blocks, %lu bytes", name,
-                  static_cast<unsigned long>(sectors), static_cast<unsigned long>(sectors * 512));
-    disk.setCapacityBytes(static_cast<uint64_t>(sectors) * 512);
+                  static_cast<unsigned long>(sectors), static_cast<unsigned long>(bytes));
+    disk.setCapacityBytes(bytes);
   }
 
   Text rev = take(get_sas_DiskRev(name));

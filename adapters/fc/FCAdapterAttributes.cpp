@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <map>
+#include <vector>
 
 #include "adapters/fc/FCResourceManager.h"
 #include "adapters/fc/qevDevList.h"
@@ -71,10 +72,28 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-std::string FCResourceManager::osDeviceName(const std::string& wwnn) {
+std::string FCResourceManager::osDeviceName(const std::string& wwnn,
+                                            const std::vector<std::string>& ports) {
+  // The host's node-name map keeps one adapter per node name; where the listing prints port
+  // names beside a node name, the port that answered names the adapter.
+  const std::string key = lower(wwnn);
+  std::vector<std::string> listed;  // the adapters listed beside this node name with a port name
+  for (const auto& [names, adapter] : qevUtils::fcPortNameMap)
+    if (lower(names.first) == key &&
+        std::find(listed.begin(), listed.end(), adapter) == listed.end())
+      listed.push_back(adapter);
+  for (auto port = ports.rbegin(); port != ports.rend(); ++port)  // the last that answered first
+    for (const auto& [names, adapter] : qevUtils::fcPortNameMap)
+      if (lower(names.first) == key && lower(names.second) == lower(*port)) return adapter;
+  if (listed.size() == 1) return listed[0];  // the node name alone names one adapter
+  if (listed.size() > 1) {
+    QEV_LOG_DEBUG(kTag, "No answering port tells apart the %zu adapters of node name %s",
+                  listed.size(), wwnn.c_str());
+    return kNotAvailable;
+  }
+  // The listing prints no port name beside this node name: the node name alone.
   std::string name = qevUtils::getFcOsDevicename(wwnn);
   if (name != kNotAvailable) return name;
-  const std::string key = lower(wwnn);
   for (const auto& [node, adapter] : qevUtils::fcNameMap)
     if (lower(node) == key) return adapter;
   return name;
@@ -101,22 +120,25 @@ int FCResourceManager::getFcHbaData(qevFCDeviceInfo& record) {
                       record.adapterName, ports, QEV_HBA_MAX_PORTS);
       ports = QEV_HBA_MAX_PORTS;
     }
-    HBA_UINT32 portState = 0;  // no port answered: "Unknown"
-    std::string portOsName;    // the host's name of the adapter, as the port reports it
+    HBA_UINT32 portState = 0;           // no port answered: "Unknown"
+    std::string portOsName;             // the host's name of the adapter, as the port reports it
+    std::vector<std::string> answered;  // the port names of the ports that answered
     for (HBA_UINT32 port = 0; port < ports; ++port) {
       HBA_PORTATTRIBUTES p;
       memset(&p, 0, sizeof p);
       if (HBA_GetAdapterPortAttributes(record.adapterHandle, port, &p) != HBA_STATUS_OK) continue;
-      record.setqevFCWWPN(WWNtoString(p.PortWWN.wwn));
+      answered.push_back(WWNtoString(p.PortWWN.wwn));
+      record.setqevFCWWPN(answered.back());
       portState = p.PortState;
       portOsName = qev::fixedText(p.OSDeviceName);
     }
 
     // The ports of one card may share a node name, and the host's node-name map keeps only one
-    // adapter per node name: the port's own device name, when the host lists it, tells them apart.
+    // adapter per node name: the port's own device name, when the host lists it, tells them apart,
+    // else the port names the host lists beside the node names.
     std::string osName = qevUtils::OsNameInHardwarePciList(portOsName)
                              ? portOsName
-                             : osDeviceName(record.getqevFCWWNN());
+                             : osDeviceName(record.getqevFCWWNN(), answered);
     QEV_LOG_DEBUG(kTag, "Os Device Name is %s", osName.c_str());
     std::string pci = qevUtils::getFcPciStr(osName);
     std::pair<std::string, std::string>& sub = subVendorDevice[pci];

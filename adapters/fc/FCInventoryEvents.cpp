@@ -75,12 +75,14 @@ std::string FCResourceManager::getDescription(int eventId) {
   }
 }
 
-std::pair<int, std::string> FCResourceManager::compareStatus(std::string wwnn, std::string wwpn,
+std::pair<int, std::string> FCResourceManager::compareStatus(std::string wwnn,
+                                                             std::string adapterName,
                                                              QEV_RESOURCE_HEALTH health,
                                                              QEV_RESOURCE_STATE state) {
-  // Two ports of one card may share a node name: an adapter is its node and port name together.
+  // Two adapters may share a node name, so an adapter is its node name and the name the library
+  // gives it together; not its port name, which is that of whichever port answered last.
   for (const qevFCDeviceInfo& earlier : prevFCDeviceList) {
-    if (earlier.getqevFCWWNN() != wwnn || earlier.getqevFCWWPN() != wwpn) continue;
+    if (earlier.getqevFCWWNN() != wwnn || adapterName != earlier.adapterName) continue;
     qevFCDeviceStatusInfo before = earlier.getqevFCStatus();
     if (before.getFCDeviceHealth() == health) return {0, ""};
     int id = 0;

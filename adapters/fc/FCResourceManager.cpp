@@ -145,7 +145,7 @@ void FCResourceManager::cacheBuild() {
     portStateMap[i] = status.getFCDeviceState();
     FCDeviceList.push_back(record);
     std::pair<int, std::string> event =
-        compareStatus(record.getqevFCWWNN(), record.getqevFCWWPN(), status.getFCDeviceHealth(),
+        compareStatus(record.getqevFCWWNN(), record.adapterName, status.getFCDeviceHealth(),
                       status.getFCDeviceState());
     if (event.first != 0) raisePortEvent(record, event.first);
     closeAdapter(record.adapterHandle);

@@ -99,8 +99,8 @@ class FCResourceManager : public qevResourceManagerBase {
   Json::Value getVariableData(qevFCDeviceInfo record, int eventId);
   std::string getDescription(int eventId);
   // The port event for a new reading (0: none) and the earlier record's state text; the earlier
-  // record is the first with the same node and port names.
-  std::pair<int, std::string> compareStatus(std::string wwnn, std::string wwpn,
+  // record is the first with the same node name and adapter name (whatever port answered).
+  std::pair<int, std::string> compareStatus(std::string wwnn, std::string adapterName,
                                             QEV_RESOURCE_HEALTH health, QEV_RESOURCE_STATE state);
   // Raises a Fibre Channel test event with fixed sample adapter data and source "QEV-CLI".
   void generateTestEvent(int eventId, std::string physicalLocation);
@@ -111,8 +111,12 @@ class FCResourceManager : public qevResourceManagerBase {
 
  private:
   void raisePortEvent(const qevFCDeviceInfo& record, int eventId);
-  // The host's adapter name for a node name; the host listing may print it in either case.
-  std::string osDeviceName(const std::string& wwnn);
+  // The host's adapter name for a node name and the port names of the ports that answered, in
+  // port order; the host listing may print the names in either case. Where it prints port names
+  // beside the node name, the adapter listed with an answering port (the last first), or the one
+  // adapter listed with that node name; several and no answering port among them: "NotAvailable".
+  // Where it prints none, the node-name map's adapter.
+  std::string osDeviceName(const std::string& wwnn, const std::vector<std::string>& ports);
 
   // Running also while the last discovery found no adapter.
   bool runningWithoutEntries() override;

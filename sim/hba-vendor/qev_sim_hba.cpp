@@ -7,17 +7,24 @@
 // shows at the caller's next load. Port states can also change between loads: when
 // $QEV_SIM_HOST/fc-state.json exists, it is read again at every port-attributes call, and an
 // adapter named there ({"vmhba3": "ONLINE", ...}, the texts of fc.json's "portState") reports
-// that state on all its ports. The vendor handle of adapter i is i + 1. When
-// $QEV_SIM_CALLS names a file, every entry call appends one line "hba <entry> <arguments>" to it.
+// that state on all its ports. Failing port calls: while $QEV_SIM_HOST/fc-port-fail holds a
+// count above 0 ("N", "N ADAPTER" or "N ADAPTER PORT"), each port-attributes call it matches
+// fails (status 1) and counts it down by one, under a lock of the file. An adapter's "osDeviceName"
+// member, when present, replaces the host name its ports report as their OS device name ("" for
+// none). The vendor handle of adapter i is i + 1. When $QEV_SIM_CALLS names a file, every entry
+// call appends one line "hba <entry> <arguments>" to it.
 //
 // Entries a vendor may leave out (event buffer, bindings, pass-through, SCSI commands) are left
 // null, so the layer's handling of missing entries is exercised by the same library.
 //
 // Thread-safety: as the standard asks of a caller, one call at a time.
+#include <fcntl.h>
 #include <json/json.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -117,7 +124,8 @@ void readHost() {
         pa.PortType = portType(p["portType"].asString());
         pa.PortState = portState(p["portState"].asString());
         pa.PortSpeed = p["speedGbit"].isUInt() ? p["speedGbit"].asUInt() : 0;
-        put(pa.OSDeviceName, sizeof pa.OSDeviceName, a["name"]);
+        put(pa.OSDeviceName, sizeof pa.OSDeviceName,
+            a.isMember("osDeviceName") ? a["osDeviceName"] : a["name"]);
         ad.ports.push_back(port);
       }
     }
@@ -142,6 +150,39 @@ bool stateOverride(const std::string& adapter, HBA_PORTSTATE& state) {
   if (!v.isString()) return false;
   state = portState(v.asString());
   return true;
+}
+
+// Whether this port call is one of the failures fc-port-fail asks for (and counts it down).
+bool portCallFails(const std::string& adapter, HBA_UINT32 port) {
+  const char* host = getenv("QEV_SIM_HOST");
+  if (host == nullptr || *host == '\0') return false;
+  const std::string path = std::string(host) + "/fc-port-fail";
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool fail = false;
+  if (flock(fd, LOCK_EX) == 0) {
+    char buf[256];
+    ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+    buf[n > 0 ? n : 0] = '\0';
+    long count = 0;
+    char name[128] = "";
+    long onlyPort = -1;
+    int fields = sscanf(buf, "%ld %127s %ld", &count, name, &onlyPort);
+    const bool matches = fields >= 1 && count > 0 && (fields < 2 || adapter == name) &&
+                         (fields < 3 || static_cast<long>(port) == onlyPort);
+    if (matches) {
+      fail = true;
+      std::string left = std::to_string(count - 1);
+      if (fields >= 2) left += std::string(" ") + name;
+      if (fields >= 3) left += " " + std::to_string(onlyPort);
+      left += "\n";
+      if (ftruncate(fd, 0) != 0 ||
+          pwrite(fd, left.data(), left.size(), 0) != static_cast<ssize_t>(left.size()))
+        fprintf(stderr, "qev_sim_hba: cannot count down %s\n", path.c_str());
+    }
+  }
+  close(fd);
+  return fail;
 }
 
 Adapter* byHandle(HBA_HANDLE h) {
@@ -207,6 +248,7 @@ HBA_STATUS simGetAdapterPortAttributes(HBA_HANDLE h, HBA_UINT32 port, HBA_PORTAT
   Adapter* a = byHandle(h);
   if (a == nullptr || !a->open) return HBA_STATUS_ERROR_INVALID_HANDLE;
   if (port >= a->ports.size()) return HBA_STATUS_ERROR_ILLEGAL_INDEX;
+  if (portCallFails(a->name, port)) return HBA_STATUS_ERROR;
   *out = a->ports[port].attributes;
   HBA_PORTSTATE state;
   if (stateOverride(a->name, state)) out->PortState = state;

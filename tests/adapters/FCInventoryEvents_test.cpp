@@ -124,37 +124,69 @@ TEST_F(FCEvents, PortEventsFollowHealthChanges) {
   }
 }
 
-TEST_F(FCEvents, RuleComparesWithTheFirstEarlierRecordOfTheNodeAndPortName) {
+TEST_F(FCEvents, RuleComparesWithTheEarlierRecordOfTheNodeAndAdapterName) {
   const std::string node = "20:00:00:24:ff:7e:1a:00";
-  const std::string port0 = "21:00:00:24:ff:7e:1a:00", port1 = "21:00:00:24:ff:7e:1a:01";
-  EXPECT_EQ(rm_.compareStatus(node, port0, QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN),
+  EXPECT_EQ(rm_.compareStatus(node, "vmhba2", QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN),
             std::make_pair(0, std::string()));
-  // Two ports of one card share the node name; a third record repeats the first's names.
-  FcAdapter first{"vmhba2", node, {"ONLINE"}}, second{"vmhba3", node, {"LINK DOWN"}},
-      repeat{"vmhba8", node, {"LINK DOWN"}};
-  first.portWWNs = repeat.portWWNs = {port0};
-  second.portWWNs = {port1};
-  writeHost({first, second, repeat});
+  // Two adapters share the node name.
+  writeHost({FcAdapter{"vmhba2", node, {"ONLINE"}}, FcAdapter{"vmhba3", node, {"LINK DOWN"}}});
   rm_.cacheBuild();
   writeHost({});
   rm_.cacheBuild();  // no adapter: the earlier records stay the reference
   struct Case {
-    const std::string& port;
+    const char* node;
+    const char* adapter;
     QEV_RESOURCE_HEALTH health;
     QEV_RESOURCE_STATE state;
     std::pair<int, std::string> expected;
   } cases[] = {
-      {port0, QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN, {386, "Online"}},  // the first decides
-      {port0, QEV_HEALTH_OK, QEV_STATE_ONLINE, {0, ""}},
-      {port1, QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN, {0, ""}},  // its own record, unchanged
-      {port1, QEV_HEALTH_OK, QEV_STATE_ONLINE, {384, "Linkdown"}},
+      {node.c_str(), "vmhba2", QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN, {386, "Online"}},
+      {node.c_str(), "vmhba2", QEV_HEALTH_OK, QEV_STATE_ONLINE, {0, ""}},
+      {node.c_str(), "vmhba3", QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN, {0, ""}},  // unchanged
+      {node.c_str(), "vmhba3", QEV_HEALTH_OK, QEV_STATE_ONLINE, {384, "Linkdown"}},
+      {node.c_str(), "vmhba9", QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN, {0, ""}},
+      {"20:00:00:00:00:00:00:99", "vmhba2", QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN, {0, ""}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(rm_.compareStatus(node, c.port, c.health, c.state), c.expected)
-        << c.port << " " << c.state;
-  EXPECT_EQ(
-      rm_.compareStatus("20:00:00:00:00:00:00:99", port0, QEV_HEALTH_CRITICAL, QEV_STATE_LINKDOWN),
-      std::make_pair(0, std::string()));
+    EXPECT_EQ(rm_.compareStatus(c.node, c.adapter, c.health, c.state), c.expected)
+        << c.node << " " << c.adapter << " " << c.state;
+}
+
+// A port call that fails for one build: the adapter is still the same adapter, whichever of its
+// ports answered. A card whose second port (online) fails reports its first (link down) for that
+// build, then its second again; a single port that fails reports "Unknown" and then its state.
+TEST_F(FCEvents, AnAdapterIsPairedWhicheverPortAnswered) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ports;
+    const char* failure;  // fc-port-fail
+    std::vector<int> events;
+    std::vector<std::string> eventPorts;  // the WWPN each event carries
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"second port fails", {"LINK DOWN", "ONLINE"}, "1 vmhba2 1", {386, 384},
+       {"21:00:00:24:ff:7e:1a:00", "22:00:00:24:ff:7e:1a:00"}},
+      {"only port fails", {"ONLINE"}, "1 vmhba2", {384}, {"21:00:00:24:ff:7e:1a:00"}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    qev::testing::resetFCResourceManager(&rm_);
+    ipmi_.clearRecords();
+    writeHost({FcAdapter{"vmhba2", "20:00:00:24:ff:7e:1a:00", c.ports}});
+    rm_.cacheBuild();
+    std::ofstream(log_.dir() + "/fc-port-fail") << c.failure << "\n";
+    rm_.cacheBuild();
+    rm_.cacheBuild();
+    std::vector<int> ids;
+    std::vector<std::string> ports;
+    for (const Json::Value& e : events()) {
+      ids.push_back(e["ID"].asInt());
+      ports.push_back(e["VariableData"]["Data"]["WWPN"].asString());
+    }
+    EXPECT_EQ(ids, c.events) << c.name;
+    EXPECT_EQ(ports, c.eventPorts) << c.name;
+  }
 }
 
 // Two ports of one card, sharing the node name, one online and one down: builds that see no
@@ -182,6 +214,47 @@ TEST_F(FCEvents, PortsSharingANodeNameAreToldApart) {
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0]["ID"].asInt(), 384);
   EXPECT_EQ(ev[0]["VariableData"]["Data"]["WWPN"].asString(), "21:00:00:24:ff:7e:1a:01");
+}
+
+// The same two adapters from a library that names no OS device for its ports: the port names the
+// host lists beside the node names tell them apart. Where the listing prints none, the node name
+// alone decides; where it lists both and none of an adapter's ports answers, neither's facts are
+// taken.
+TEST_F(FCEvents, WithoutOsDeviceNamesThePortNamesTellAdaptersApart) {
+  const std::string node = "20:00:00:24:ff:7e:1a:00";
+  const std::string port2 = "21:00:00:24:ff:7e:1a:00", port3 = "21:00:00:24:ff:7e:1a:01";
+  FcAdapter a{"vmhba2", node, {"ONLINE"}}, b{"vmhba3", node, {"ONLINE"}};
+  a.portWWNs = {port2};
+  b.portWWNs = {port3};
+  a.namesOsDevice = b.namesOsDevice = false;
+  hostKnows("vmhba3", node, "0000:3b:00.1", "r001u05p1i04");  // the host's node map: vmhba3 only
+  const char* const first = "PCI 0000:3b:00.0 r001u05p1i03";
+  const char* const second = "PCI 0000:3b:00.1 r001u05p1i04";
+  struct Case {
+    const char* name;
+    bool portsListed;
+    const char* failure;  // fc-port-fail, "" for none
+    const char* descriptions[2];
+  } cases[] = {
+      {"port names listed", true, "", {first, second}},
+      {"no port names listed", false, "", {second, second}},
+      {"the first adapter's port fails", true, "1 vmhba2", {"", second}},
+  };
+  for (const Case& c : cases) {
+    qev::testing::resetFCResourceManager(&rm_);
+    qevUtils::fcPortNameMap.clear();
+    if (c.portsListed) {
+      qevUtils::fcPortNameMap[{node, port2}] = "vmhba2";
+      qevUtils::fcPortNameMap[{node, port3}] = "vmhba3";
+    }
+    std::ofstream(log_.dir() + "/fc-port-fail") << c.failure << "\n";
+    writeHost({a, b});
+    rm_.cacheBuild();
+    std::vector<Json::Value> doc = inventory();
+    ASSERT_EQ(doc.size(), 2u) << c.name;
+    for (size_t i = 0; i < 2; ++i)
+      EXPECT_EQ(doc[i]["Oem"]["Description"].asString(), c.descriptions[i]) << c.name << " " << i;
+  }
 }
 
 TEST_F(FCEvents, BuildWhereNoAdapterOpensKeepsTheDocument) {

@@ -1,9 +1,9 @@
 // Shared fixture of the Fibre Channel manager's tests: a private directory with a host
-// description (fc.json, and fc-state.json for port changes) that the stand-in vendor library
-// (sim/hba-vendor) answers from, an HBA library file listing that library, a configuration with
-// debug lines on, captured log lines, a fake clock and shell, the host's Fibre Channel name maps
-// and geo-ID map filled directly, an in-process management controller behind an open event
-// gate, and a clean manager state.
+// description (fc.json, fc-state.json for port changes, fc-port-fail for failing port calls)
+// that the stand-in vendor library (sim/hba-vendor) answers from, an HBA library file listing
+// that library, a configuration with debug lines on, captured log lines, a fake clock and shell,
+// the host's Fibre Channel name maps and geo-ID map filled directly, an in-process management
+// controller behind an open event gate, and a clean manager state.
 #ifndef QEV_TESTS_ADAPTERS_FC_FIXTURE_H
 #define QEV_TESTS_ADAPTERS_FC_FIXTURE_H
 
@@ -43,6 +43,7 @@ struct FcAdapter {
   std::string model = "Sample 32Gb FC HBA";
   std::string serial = "SN-0001";
   std::vector<std::string> portWWNs = {};  // empty: "2<port + 1>" and the node name's rest
+  bool namesOsDevice = true;               // false: the library names no OS device for its ports
 };
 
 class FcFixture : public ::testing::Test {
@@ -58,6 +59,7 @@ class FcFixture : public ::testing::Test {
     qevUtils::getPlatformFamily();  // the one-time SMBIOS read is done; tests set the family
     savedFamily_ = qevUtils::platformFamily;
     qevUtils::fcNameMap.clear();
+    qevUtils::fcPortNameMap.clear();
     qevUtils::fcGeoIDMap.clear();
     qevUtils::geoIDMap.clear();
     qev::testing::resetFCResourceManager(&rm_);
@@ -68,6 +70,7 @@ class FcFixture : public ::testing::Test {
     qev::testing::resetFCResourceManager(&rm_);
     qev::testing::resetAggregator();
     qevUtils::fcNameMap.clear();
+    qevUtils::fcPortNameMap.clear();
     qevUtils::fcGeoIDMap.clear();
     qevUtils::geoIDMap.clear();
     qevUtils::platformFamily = savedFamily_;
@@ -93,6 +96,7 @@ class FcFixture : public ::testing::Test {
       j["serialNumber"] = a.serial;
       j["firmwareVersion"] = "9.08.02";
       j["optionRomVersion"] = "3.67";
+      if (!a.namesOsDevice) j["osDeviceName"] = "";
       j["numberOfPorts"] = static_cast<Json::UInt>(
           a.numberOfPorts < 0 ? static_cast<int64_t>(a.portStates.size()) : a.numberOfPorts);
       Json::Value& ports = j["ports"] = Json::Value(Json::arrayValue);

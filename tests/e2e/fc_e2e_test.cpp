@@ -2,7 +2,8 @@
 // on the sample host, the adapters in the first inventory document, then one port going down and
 // up again while the daemon runs (the stand-in's fc-state.json in a copy of the host); on a copy
 // whose two ports of one card share a node name and whose library list names the stand-in twice,
-// builds that see no change.
+// builds that see no change; on a copy whose first adapter has two ports, the second port's call
+// failing for one build (the stand-in's fc-port-fail).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -142,6 +143,62 @@ TEST(FcE2E, PortsSharingANodeNameAndALibraryListedTwice) {
   std::vector<Record> records = run.records();
   for (int id : {384, 385, 386, 388}) EXPECT_EQ(firstEvent(records, id), nullptr) << id;
   EXPECT_NE(run.log().find("is already loaded (row 0); skipped"), std::string::npos);
+
+  ASSERT_TRUE(run.signal(SIGTERM));
+  ASSERT_EQ(run.waitExit(seconds(30)), 0) << run.describe();
+}
+
+// vmhba2 gets a second port: its first is down, its second online, so the adapter is online. The
+// call for the second port fails once: for that build the first port speaks for the adapter
+// (386), and at the next build the second again (384).
+TEST(FcE2E, APortCallFailingForOneBuild) {
+  HostCopy host;
+  ASSERT_FALSE(host.dir().empty());
+  Json::Value fc;
+  std::istringstream in(host.read("fc.json"));
+  Json::CharReaderBuilder reader;
+  std::string errors;
+  ASSERT_TRUE(Json::parseFromStream(reader, in, &fc, &errors)) << errors;
+  Json::Value& adapter = fc["adapters"][0];
+  ASSERT_EQ(adapter["name"].asString(), "vmhba2");
+  Json::Value second = adapter["ports"][0];
+  second["index"] = 1;
+  second["portWWN"] = "22:00:00:24:ff:7e:1a:00";
+  adapter["ports"][0]["portState"] = "LINK DOWN";
+  adapter["ports"].append(second);
+  adapter["numberOfPorts"] = 2;
+  host.write("fc.json", fc.toStyledString());
+  // A 10-second interval: every time-out rebuilds, so the failed call meets a build.
+  std::string conf = DaemonRun::testConfig();
+  conf.replace(conf.find("\"Global\": \"30\""), 14, "\"Global\": \"10\"");
+  DaemonRun run({"-H", host.dir(), "--conf-text", conf});
+  ASSERT_TRUE(run.start()) << run.describe();
+  ASSERT_TRUE(run.waitForRecord("WriteInventory", 1, seconds(90))) << run.describe();
+  Json::Value devices;
+  for (const Record& r : run.records())
+    if (const Json::Value* d = fcDevices(r)) {
+      devices = *d;
+      break;
+    }
+  ASSERT_EQ(devices.size(), 3u) << run.describe();
+  EXPECT_EQ(devices[0]["WWPN"].asString(), "22:00:00:24:ff:7e:1a:00");
+  EXPECT_EQ(devices[0]["Status"]["State"].asString(), "Online");
+
+  host.write("fc-port-fail", "1 vmhba2 1\n");
+  ASSERT_TRUE(
+      DaemonRun::waitUntil([&] { return firstEvent(run.records(), 384) != nullptr; }, seconds(90)))
+      << run.describe();
+  std::vector<Record> records = run.records();
+  std::vector<std::pair<int, std::string>> events;
+  for (const Record& r : records) {
+    if (r.name != "MPEventGen" || !r.json.isObject()) continue;
+    if (r.json["VariableData"]["Type"].asString() != "FibreChannelDevice") continue;
+    events.emplace_back(r.json["ID"].asInt(), r.json["VariableData"]["Data"]["WWPN"].asString());
+  }
+  const std::vector<std::pair<int, std::string>> expected = {{386, "21:00:00:24:ff:7e:1a:00"},
+                                                             {384, "22:00:00:24:ff:7e:1a:00"}};
+  EXPECT_EQ(events, expected) << run.describe();
+  EXPECT_EQ(host.read("fc-port-fail"), "0 vmhba2 1\n");
 
   ASSERT_TRUE(run.signal(SIGTERM));
   ASSERT_EQ(run.waitExit(seconds(30)), 0) << run.describe();

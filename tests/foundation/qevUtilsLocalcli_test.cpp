@@ -86,6 +86,12 @@ TEST_F(LocalcliTest, SampleHostThroughTheReaders) {
             (std::map<std::string, std::string>{{"20:00:00:24:ff:7e:1a:00", "vmhba2"},
                                                 {"20:00:00:24:ff:7e:1a:01", "vmhba3"},
                                                 {"20:00:00:10:9b:5c:3d:10", "vmhba4"}}));
+  using Names = std::pair<std::string, std::string>;
+  EXPECT_EQ(qevUtils::fcPortNameMap,
+            (std::map<Names, std::string>{
+                {{"20:00:00:24:ff:7e:1a:00", "21:00:00:24:ff:7e:1a:00"}, "vmhba2"},
+                {{"20:00:00:24:ff:7e:1a:01", "21:00:00:24:ff:7e:1a:01"}, "vmhba3"},
+                {{"20:00:00:10:9b:5c:3d:10", "10:00:00:10:9b:5c:3d:10"}, "vmhba4"}}));
 
   std::string description;
   EXPECT_EQ(qevUtils::getPCIString("vmhba4", description), 1);

@@ -156,7 +156,8 @@ TEST_F(PciTest, FibreChannelMapsFromHostListings) {
       "localcli hardware pci list | grep -e 'Address: ' -e 'VMkernel Name:'>> " +
       tmp("fc_topology.txt");
   const std::string nameCmd =
-      "localcli storage san fc list | grep -e 'Adapter: ' -e 'Node Name:'>> " + tmp("fc_name.txt");
+      "localcli storage san fc list | grep -e 'Adapter: ' -e 'Node Name:' -e 'Port Name:'>> " +
+      tmp("fc_name.txt");
   shell.on(topoCmd, appendTo(0,
                              "   Address: 0000:5e:00.0\n   VMkernel Name: vadapter1\n"
                              "   Address: 0000:00:00.0\n   VMkernel Name:\n"
@@ -164,7 +165,8 @@ TEST_F(PciTest, FibreChannelMapsFromHostListings) {
   shell.on(nameCmd, appendTo(0,
                              "   Adapter: vadapter1\n   Node Name: 20:00:00:11:22:33:44:01\n"
                              "   Adapter: vadapter9\n   Node Name: 20:00:00:11:22:33:44:02\n"
-                             "   Adapter: vmhba2\n   Node Name: 20:00:00:24:ff:7e:1a:00\n"));
+                             "   Adapter: vmhba2\n   Node Name: 20:00:00:24:ff:7e:1a:00\n"
+                             "   Port Name: 21:00:00:24:ff:7e:1a:00\n"));
   qevUtils::initFcInfoMap();
   qevUtils::initFcNameMap();
   EXPECT_EQ(shell.commands(), (std::vector<std::string>{topoCmd, nameCmd}));
@@ -183,6 +185,10 @@ TEST_F(PciTest, FibreChannelMapsFromHostListings) {
   EXPECT_EQ(qevUtils::getFcOsDevicename("20:00:00:11:22:33:44:01"), "vadapter1");
   EXPECT_EQ(qevUtils::getFcOsDevicename("20:00:00:24:ff:7e:1a:00"), "vmhba2");
   EXPECT_EQ(qevUtils::getFcOsDevicename("20:00:00:11:22:33:44:02"), "NotAvailable");
+  using Names = std::pair<std::string, std::string>;
+  EXPECT_EQ(qevUtils::fcPortNameMap,
+            (std::map<Names, std::string>{
+                {{"20:00:00:24:ff:7e:1a:00", "21:00:00:24:ff:7e:1a:00"}, "vmhba2"}}));
   EXPECT_EQ(log.count("vadapter1       0000:5e:00.0        vadapter1"), 1);
   EXPECT_EQ(log.count("20:00:00:11:22:33:44:01       vadapter1"), 1);
   EXPECT_EQ(log.count("-----Printing FcNameMap-----"), 1);
@@ -263,6 +269,35 @@ TEST(FcListingReaders, PairsNeverCrossDevices) {
     std::istringstream in(c.listing);
     std::map<std::string, std::string> m;
     qev::parse::fcNames(in, known, m);
+    EXPECT_EQ(m, c.want) << c.name;
+  }
+
+  // The port names beside the node names: one entry per block of a known adapter.
+  using Names = std::pair<std::string, std::string>;
+  struct PortCase {
+    const char* name;
+    std::string listing;
+    std::map<Names, std::string> want;  // (node, port) -> adapter
+  };
+  // clang-format off
+  const PortCase ports[] = {
+      {"two adapters, one node name",
+       "Adapter: vmhba2\nNode Name: N1\nPort Name: P1\nAdapter: vmhba3\nNode Name: N1\nPort Name: P2\n",
+       {{{"N1", "P1"}, "vmhba2"}, {{"N1", "P2"}, "vmhba3"}}},
+      {"port name before the node name", "Adapter: vmhba2\nPort Name: P1\nNode Name: N1\n",
+       {{{"N1", "P1"}, "vmhba2"}}},
+      {"no port name", "Adapter: vmhba2\nNode Name: N1\nAdapter: vmhba3\nNode Name: N1\n", {}},
+      // A block's names never pair with another block's.
+      {"names of two blocks", "Adapter: vmhba2\nNode Name: N1\nAdapter: vmhba3\nPort Name: P2\n", {}},
+      {"refused adapter", "Adapter: other1\nNode Name: N1\nPort Name: P1\n", {}},
+      {"empty port name", "Adapter: vmhba2\nNode Name: N1\nPort Name:\n", {}},
+      {"first line wrong", "Node Name: N1\nAdapter: vmhba2\nNode Name: N1\nPort Name: P1\n", {}},
+  };
+  // clang-format on
+  for (const auto& c : ports) {
+    std::istringstream in(c.listing);
+    std::map<Names, std::string> m;
+    qev::parse::fcPortNames(in, known, m);
     EXPECT_EQ(m, c.want) << c.name;
   }
 }

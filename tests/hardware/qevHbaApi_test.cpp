@@ -4,9 +4,12 @@
 // from the sample host.
 #include "hardware/qevHbaApi.h"
 
+#include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,12 +17,14 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/hardware_fakes.h"
 #include "support/layout.h"
+#include "support/namespace_rerun.h"
 #include "support/test_log.h"
 
 namespace {
@@ -86,30 +91,60 @@ std::map<std::string, void*> vendorSymbols() {
   return {{"HBA_RegisterLibrary", reinterpret_cast<void*>(&V<I>::registerLibrary)}};
 }
 
-// The fake libraries are registered under file paths; a load by descriptor loads the path the
-// descriptor is open on. beforeLoad runs first (a file swapped between check and load), and the
-// inode of what was loaded is recorded, by descriptor or by path alike.
+// The fake libraries are registered under file paths and loaded by path. beforeLoad runs before
+// a load (a file swapped between check and load), and the inode the path names at the load is
+// recorded. Like the real loader, the fake holds a loaded library until its last close, answers
+// a probe (RTLD_NOLOAD) only for a library it holds, and names the file a library goes by.
 class DescriptorLoader : public FakeLoader {
  public:
   std::function<void()> beforeLoad;
   std::vector<ino_t> loadedInodes;
 
   void* open(const char* file, int flags) override {
+    if ((flags & RTLD_NOLOAD) != 0) {
+      auto it = held_.find(file);
+      if (it == held_.end() || it->second.count == 0) return nullptr;
+      ++it->second.count;
+      ++it->second.probes;  // its close is no release of a load
+      return it->second.handle;
+    }
     if (beforeLoad) beforeLoad();
     struct stat st;
     loadedInodes.push_back(stat(file, &st) == 0 ? st.st_ino : 0);
-    return FakeLoader::open(file, flags);
+    void* h = FakeLoader::open(file, flags);
+    if (h != nullptr) {
+      Held& held = held_[file];
+      held.handle = h;
+      ++held.count;
+      names_[h] = file;
+    }
+    return h;
   }
-  void* openDescriptor(int fd, int flags) override {
-    if (beforeLoad) beforeLoad();
-    struct stat st;
-    loadedInodes.push_back(fstat(fd, &st) == 0 ? st.st_ino : 0);
-    char path[4096];
-    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
-    if (n <= 0) return nullptr;
-    path[n] = '\0';
-    return FakeLoader::open(path, flags);
+  int close(void* handle) override {
+    auto name = names_.find(handle);
+    if (name != names_.end()) {
+      Held& held = held_[name->second];
+      --held.count;
+      if (held.probes > 0) {
+        --held.probes;
+        return 0;
+      }
+    }
+    return FakeLoader::close(handle);
   }
+  const char* objectName(void* handle) override {
+    auto it = names_.find(handle);
+    return it == names_.end() ? nullptr : it->second.c_str();
+  }
+
+ private:
+  struct Held {
+    void* handle = nullptr;
+    int count = 0;
+    int probes = 0;
+  };
+  std::map<std::string, Held> held_;
+  std::map<void*, std::string> names_;
 };
 
 class HbaApiTest : public ::testing::Test {
@@ -462,6 +497,7 @@ TEST_F(HbaApiTest, FoldersOnThePathAreChecked) {
   const std::string up = folder("up", 0775);
   folder("up/inner", 0755);
   ASSERT_EQ(symlink("plain", (root + "/via").c_str()), 0);
+  loader_.add(root + "/via/v.so", vendorSymbols<0>());  // loaded by the path named
   ASSERT_EQ(symlink((root + "/groupw").c_str(), (root + "/vialoose").c_str()), 0);
   const bool asRoot = geteuid() == 0;
   if (asRoot) {
@@ -502,20 +538,92 @@ TEST_F(HbaApiTest, FoldersOnThePathAreChecked) {
   EXPECT_EQ(HBA_LoadLibrary(), 1u);
 }
 
-// A file swapped for another between its check and its load: what is loaded is the file that
-// was checked.
-TEST_F(HbaApiTest, TheCheckedFileIsTheOneLoaded) {
+// A link on the way is followed only where the kernel would follow it: not one that belongs to
+// another user in a sticky folder others may write (unless that user owns the folder). The links
+// of another user need root to be made; without it only the own link is tried.
+TEST_F(HbaApiTest, LinksInStickyFoldersFollowTheKernelsRule) {
+  const std::string root = paths_.root();
+  auto folder = [&](const std::string& name, mode_t mode) {
+    const std::string path = root + "/" + name;
+    mkdir(path.c_str(), 0700);
+    chmod(path.c_str(), mode);
+    return path;
+  };
+  const std::string target = folder("target", 0755);
+  std::ofstream(target + "/v.so") << "x";
+  chmod((target + "/v.so").c_str(), 0755);
+  folder("open", 01777);
+  folder("sticky", 01755);
+  folder("plain", 0755);
+  const bool asRoot = geteuid() == 0;
+  struct Case {
+    const char* link;
+    bool foreign;  // the link belongs to another user
+    bool followed;
+  } cases[] = {
+      {"open/own", false, true},
+      {"open/foreign", true, false},
+      {"sticky/foreign", true, true},  // sticky, but others may not write there
+      {"plain/foreign", true, true},
+  };
+  for (const Case& c : cases) {
+    if (c.foreign && !asRoot) continue;
+    const std::string link = root + "/" + c.link;
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << c.link;
+    if (c.foreign) {
+      ASSERT_EQ(lchown(link.c_str(), 12345, 12345), 0) << c.link;
+    }
+    const std::string path = link + "/v.so";
+    loader_.add(path, vendorSymbols<0>());
+    memset(librarytable, 0, sizeof librarytable);
+    log_.clear();
+    writeConf("v\t" + path + "\n");
+    ASSERT_EQ(HBA_LoadLibrary(), 0u) << c.link;
+    EXPECT_EQ(librarytable[0].libraryState, c.followed ? 1u : 0u) << c.link;
+    EXPECT_EQ(log_.logged("HBA library " + path + " lies behind the link " + link +
+                          ", which belongs to another user in a sticky folder others may write; "
+                          "skipped"),
+              !c.followed)
+        << c.link;
+  }
+  if (!asRoot) GTEST_SKIP() << "links of another user need root";
+}
+
+// What is loaded by the path is kept only when it is the file checked on the descriptor: a file
+// swapped in between the check and the load, and a library still held under that name from a
+// file since replaced there, are closed again and refused with a warning, and their row is not
+// entered.
+TEST_F(HbaApiTest, OnlyTheCheckedFileIsKept) {
   const std::string v0 = lib("v0");
   addVendor<0>("v0");
-  struct stat checked;
-  ASSERT_EQ(stat(v0.c_str(), &checked), 0);
   const std::string other = libDir_ + "/other.so";
-  std::ofstream(other) << "y";
-  chmod(other.c_str(), 0777);
-  loader_.beforeLoad = [&] { rename(other.c_str(), v0.c_str()); };
+  auto replaceV0 = [&] {
+    std::ofstream(other) << "y";
+    chmod(other.c_str(), 0755);
+    ASSERT_EQ(rename(other.c_str(), v0.c_str()), 0);
+  };
   writeConf("v0 @/v0\n");
+  loader_.beforeLoad = replaceV0;
   ASSERT_EQ(HBA_LoadLibrary(), 0u);
-  EXPECT_EQ(loader_.loadedInodes, std::vector<ino_t>{checked.st_ino});
+  EXPECT_NE(librarytable[0].libraryState, QEV_HBA_LIBRARY_LOADED);
+  EXPECT_EQ(loader_.closes(), 1);
+  EXPECT_TRUE(log_.logged("HBA library " + v0 +
+                          " refused: the file loaded is not the file checked; skipped"));
+
+  // Loaded and held by its row; the file is replaced while the library stays loaded.
+  loader_.beforeLoad = nullptr;
+  memset(librarytable, 0, sizeof librarytable);
+  ASSERT_EQ(HBA_LoadLibrary(), 0u);
+  ASSERT_EQ(librarytable[0].libraryState, QEV_HBA_LIBRARY_LOADED);
+  ASSERT_EQ(HBA_LoadLibrary(), 0u);  // the same file again: the held library is confirmed
+  EXPECT_EQ(librarytable[0].libraryState, QEV_HBA_LIBRARY_LOADED);
+  replaceV0();
+  log_.clear();
+  ASSERT_EQ(HBA_LoadLibrary(), 0u);
+  EXPECT_EQ(librarytable[0].libraryState, QEV_HBA_LIBRARY_NOT_LOADED);
+  EXPECT_TRUE(log_.logged("HBA library " + v0 +
+                          " refused: a library loaded before from another file goes by that "
+                          "name; skipped"));
 }
 
 // Neither a FIFO nor a device in place of a file holds the caller: it is not a regular file.
@@ -635,6 +743,81 @@ TEST(HbaApiStandIn, CopiesOfOneLibraryLoadedByDescriptorStayApart) {
     EXPECT_EQ(HBA_GetNumberOfAdapters(), 6u);
     HBA_FreeLibrary();
   }
+}
+
+// A vendor library whose companion lies beside it and is found through its run path "$ORIGIN"
+// alone: loaded by its path, it finds the companion, registers and reports its adapters.
+TEST(HbaApiRealLoader, AVendorLibraryFindsItsCompanionThroughOrigin) {
+  memset(librarytable, 0, sizeof librarytable);
+  qevtest::ScopedLayout paths("qev-hba-origin");
+  const std::string dir = paths.file("vendor");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  for (const char* name : {"libqev_test_origin_vendor.so", "libqev_test_origin_companion.so"}) {
+    std::ifstream in(std::string(QEV_ORIGIN_LIB_DIR "/") + name, std::ios::binary);
+    ASSERT_TRUE(in) << name;
+    std::ofstream(dir + "/" + name, std::ios::binary) << in.rdbuf();
+    chmod((dir + "/" + name).c_str(), 0755);
+  }
+  std::ofstream(paths.paths().hbaConf) << "origin\t" << dir << "/libqev_test_origin_vendor.so\n";
+  ASSERT_EQ(HBA_LoadLibrary(), 0u);
+  EXPECT_EQ(librarytable[0].libraryState, QEV_HBA_LIBRARY_LOADED);
+  EXPECT_EQ(HBA_GetNumberOfAdapters(), 2u);  // the companion's answer
+  HBA_FreeLibrary();
+}
+
+// A library the loader refuses (an empty file, a file that is no shared object) is not loaded,
+// and the warning carries the loader's reason.
+TEST(HbaApiRealLoader, ALoadThatFailsSaysWhy) {
+  memset(librarytable, 0, sizeof librarytable);
+  qevtest::ScopedLayout paths("qev-hba-bad");
+  qevtest::TestLog log("qev-hba-bad-log");
+  log.configure(R"({"LoggingLevel": "Info"})");
+  log.capture();
+  const std::string empty = paths.file("empty.so"), text = paths.file("text.so");
+  std::ofstream(empty).close();
+  std::ofstream(text) << std::string(40, '#') << " not a shared object, though named like one "
+                      << std::string(40, '#') << "\n";
+  chmod(empty.c_str(), 0755);
+  chmod(text.c_str(), 0755);
+  std::ofstream(paths.paths().hbaConf) << "e\t" << empty << "\nt\t" << text << "\n";
+  ASSERT_EQ(HBA_LoadLibrary(), 0u);
+  EXPECT_EQ(librarytable[0].libraryState, 0u);
+  EXPECT_EQ(librarytable[1].libraryState, 0u);
+  EXPECT_EQ(log.count("HBA library " + empty + " could not be loaded: "), 1);
+  EXPECT_EQ(log.count("file too short"), 1);
+  EXPECT_EQ(log.count("HBA library " + text + " could not be loaded: "), 1);
+  EXPECT_EQ(log.count("invalid ELF header"), 1);
+}
+
+// Where /proc is not mounted the stand-in loads as anywhere: run inside a mount namespace of its
+// own, with an empty file system over /proc.
+TEST(HbaApiRealLoader, LoadsWithoutProc) {
+  if (!qevtest::mountNamespacePermitted()) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(qevtest::rerunInMountNamespace("QEV_HBA_NO_PROC", "HbaApiNoProcInside.*"), 0);
+}
+
+TEST(HbaApiNoProcInside, LoadsTheStandIn) {
+  if (getenv("QEV_HBA_NO_PROC") == nullptr) GTEST_SKIP() << "runs inside LoadsWithoutProc";
+  struct stat top;
+  ASSERT_EQ(stat("/", &top), 0);
+  // Mapped as another user, "/" belongs to nobody this process trusts: nothing could be loaded.
+  if (top.st_uid != 0 && top.st_uid != geteuid()) GTEST_SKIP() << "/ is not root's here";
+  ASSERT_EQ(mount("qevnoproc", "/proc", "tmpfs", 0, nullptr), 0) << strerror(errno);
+  ASSERT_NE(access("/proc/self", F_OK), 0);
+  memset(librarytable, 0, sizeof librarytable);
+  qevtest::ScopedLayout paths("qev-hba-noproc");
+  const std::string copy = paths.file("hba.so");
+  {
+    std::ifstream in(QEV_BUILD_DIR "/sim/lib/libqev_sim_hba.so", std::ios::binary);
+    std::ofstream(copy, std::ios::binary) << in.rdbuf();
+  }
+  chmod(copy.c_str(), 0755);
+  std::ofstream(paths.paths().hbaConf) << "sim\t" << copy << "\n";
+  setenv("QEV_SIM_HOST", QEV_SOURCE_DIR_DEF "/sim/hosts/sample", 1);
+  ASSERT_EQ(HBA_LoadLibrary(), 0u);
+  EXPECT_EQ(librarytable[0].libraryState, QEV_HBA_LIBRARY_LOADED);
+  EXPECT_EQ(HBA_GetNumberOfAdapters(), 3u);
+  HBA_FreeLibrary();
 }
 
 }  // namespace

@@ -165,6 +165,30 @@ TEST_F(GenericDrives, CapacityProtocolAndMediaEdges) {
   c->release();
 }
 
+// The size in bytes is sectors x 512, saturating where that does not fit 64 bits.
+TEST_F(GenericDrives, CapacitySaturatesBeyondSixtyFourBits) {
+  struct Case {
+    unsigned long long sectors;
+    uint64_t bytes;
+  } cases[] = {
+      {4194304, 4194304ull * 512},
+      {(1ull << 55) - 1, UINT64_MAX - 511},  // the largest that fits
+      {1ull << 55, UINT64_MAX},
+      {~0ULL - 1, UINT64_MAX},
+  };
+  tree.disk(kHbaHost, "4:0:0:0", sasFacts());
+  drives.set("sg1", sasDrive(7200, 0, 30));
+  for (const Case& c : cases) {
+    fx.file("sys/devices/" + std::string(kHbaHost) + "/target4:0:0/4:0:0:0/block/sd4/size",
+            std::to_string(c.sectors) + "\n");
+    GenericController* hba = new GenericController("0000:03:00.0");
+    std::vector<qevDiskInfo> got = discover(*hba);
+    ASSERT_EQ(got.size(), 1u) << c.sectors;
+    EXPECT_EQ(got[0].getCapacityBytes(), c.bytes) << c.sectors;
+    hba->release();
+  }
+}
+
 TEST_F(GenericDrives, DriveRemovedAndAddedBackAcrossDiscoveries) {
   tree.disk(kSataHost, "2:0:0:0", sataFacts());
   drives.set("sg0", sataDrive("QEVSATA0001", 7200, 0));
