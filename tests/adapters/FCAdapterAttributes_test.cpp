@@ -16,8 +16,8 @@ namespace {
 
 using qevtest::FcAdapter;
 using qevtest::built::AdapterRow;
-using qevtest::built::PciIds;
 using qevtest::built::idText;
+using qevtest::built::PciIds;
 
 // The sample host's first card.
 const PciIds kCard = {0x1077, 0x2261, 0x7305, 0x029b};

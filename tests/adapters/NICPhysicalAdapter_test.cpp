@@ -16,8 +16,8 @@ namespace {
 
 using qevtest::NicFixture;
 using qevtest::built::AdapterRow;
-using qevtest::built::PciIds;
 using qevtest::built::idText;
+using qevtest::built::PciIds;
 
 // The sample host's cards; their model names and part numbers are the build's table rows for
 // them (support/built_tables.h), so the cases hold with the maker's rows in place.
