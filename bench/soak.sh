@@ -25,7 +25,7 @@
 #     other insertion), and the second controller's at a storage build with no event due; the
 #     sequence-number query of the third controller as it appears (every other time), and of the
 #     first controller as the third leaves (every other time; the registration is renewed then);
-#   - a failed port-attributes call of the Fibre Channel library (TREE/sim/fc-port-fail: 1), every
+#   - a failed port-attributes call of the Fibre Channel library (HOST/fc-port-fail: 1), every
 #     2 min, 10 s away from the port changes.
 # Each change is logged with the event id the daemon must raise for it (0: none). A failed RAID
 # command raises nothing of its own and takes away nothing: the events due are those of the
@@ -114,7 +114,7 @@ has_member FibreChannelDevices && kinds+=(port)
 { has_member EthernetDevices && grep -q 'nic-list-fail' "$run"; } && kinds+=(listing)
 reg=$("$run" --storelib -t "$tree" registered 2>/dev/null || true)
 case "$reg" in "ok "[1-9]*) kinds+=(raid raid-fail) ;; esac
-{ has_member FibreChannelDevices && grep -q 'fc-port-fail' "$run"; } && kinds+=(port-fail)
+{ has_member FibreChannelDevices && grep -q 'fc-port-fail' "$build/sim/lib/libqev_sim_hba.so"; } && kinds+=(port-fail)
 kinds+=(doorbell test)
 echo "soak: $minutes min, pid $pid, changes: ${kinds[*]}"
 for k in drive port link listing raid; do
@@ -122,7 +122,7 @@ for k in drive port link listing raid; do
 done
 want() { [[ " ${kinds[*]} " == *" $1 "* ]]; }
 want port && ! want port-fail &&
-  echo "soak: no port-fail changes (the Fibre Channel stand-in has no failing port call, TREE/sim/fc-port-fail): left out"
+  echo "soak: no port-fail changes (the Fibre Channel stand-in has no failing port call, HOST/fc-port-fail): left out"
 
 log="$work/changes.log" # one line per change: kind, what, the event id it must raise (0: none)
 : >"$log"                # and "none" after it when no registration took the event
@@ -223,7 +223,7 @@ raid_fail_taken() {
 }
 # The Fibre Channel stand-in's failed port call: the adapter is the one of the first port call
 # logged after the count was written, and its event is that of the state it reports again.
-fc_fail_from="" fc_fail_arm=0 fc_fail_file="$tree/sim/fc-port-fail"
+fc_fail_from="" fc_fail_arm=0 fc_fail_file="$work/host/fc-port-fail"
 fc_failed_adapter() {
   local name
   name=$(tail -c +$((fc_fail_from + 1)) "$calls" |
