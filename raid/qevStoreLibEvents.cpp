@@ -53,7 +53,8 @@ struct Delivery {
   uint32_t start = 0;    // the sequence number its registration starts it from
   bool handled = false;  // an event of it was handled since it was first registered
   uint32_t last = 0;     // the sequence number of the last one handled
-  bool guarded = false;  // a renewal may deliver events up to `last` again: they are dropped
+  bool guarded = false;  // a renewal may deliver events from `start` up to `last` again: they
+                         // are dropped
 };
 struct DeliveryState {
   std::mutex m;
@@ -414,7 +415,9 @@ bool qevSASLSIEvent::firstDelivery(uint32_t controllerId, uint32_t seqNum) {
   auto it = d.controllers.find(controllerId & kCtrlIdMask);
   if (it == d.controllers.end()) return true;  // of no registration held: nothing to compare
   Delivery& c = it->second;
-  if (c.guarded && c.handled && seqNum <= c.last) {
+  // A repeat can only be one handled since the renewal began: from the new start on, up to the
+  // last one handled.
+  if (c.guarded && c.handled && seqNum >= c.start && seqNum <= c.last) {
     QEV_LOG_DEBUG(kTag,
                   "Event of controller [%u] with sequence number [%u] already handled; dropped.",
                   controllerId, seqNum);
@@ -422,7 +425,8 @@ bool qevSASLSIEvent::firstDelivery(uint32_t controllerId, uint32_t seqNum) {
   }
   c.handled = true;
   c.last = seqNum;
-  // Past the repeated ones: once no second registration can deliver, the window closes.
+  // Past the repeated ones (or numbered apart from them): once no second registration can
+  // deliver, the window closes.
   if (c.guarded && !d.overlapping) c.guarded = false;
   return true;
 }

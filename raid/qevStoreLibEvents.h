@@ -18,10 +18,11 @@
 // Repeated events. While two registrations of one controller are with storelib (a renewal, or an
 // old registration not yet dropped), an event may reach the callback twice, and a library that
 // replays from the start sequence number delivers again what the old registration delivered.
-// For each controller of a renewal the callback therefore drops an event whose sequence number is
-// not above the last one it handled, until the first newer event after the old registration is
-// gone. Outside a renewal every event is handled (storelib numbers each controller's events in
-// order; a controller new to the registration starts afresh).
+// For each controller of a renewal the callback therefore drops an event whose sequence number
+// lies from the new registration's start for it up to the last one it handled, until the first
+// event outside that range after the old registration is gone. Outside a renewal every event is
+// handled (storelib numbers each controller's events in order; a controller new to the registration
+// starts afresh).
 //
 // The stop. Once the storage manager's stop has been requested (SASResourceManager::
 // stopRequested), RegisterForAEN sends no further command: a renewal in progress leaves the

@@ -487,8 +487,13 @@ TEST_F(StoreLibEvents, ARenewalLosesNoEventOfAStayingControllerAndRepeatsNone) {
     ASSERT_EQ(renewHolding(0, 2, [&] { EXPECT_EQ(raiseNamed(0, "while both deliver"), 0); }), 1);
     EXPECT_EQ(raiseNamed(1, "after"), 0);
     qevtest::StoreLibStandIn::get().drain();
-    EXPECT_EQ(descriptions(), std::vector<std::string>({"before", "during the registration",
-                                                        "while both deliver", "after"}));
+    // Notifications numbered apart from the library's (here: none) are never taken for repeats.
+    _SL_EVENT_DETAIL_T unnumbered = notification(0, 0x0020, 2, 0x0C, 0, {}, "unnumbered");
+    EXPECT_EQ(AENCallBack(&unnumbered), 0);
+    EXPECT_EQ(AENCallBack(&unnumbered), 0);
+    EXPECT_EQ(descriptions(),
+              std::vector<std::string>({"before", "during the registration", "while both deliver",
+                                        "after", "unnumbered", "unnumbered"}));
     EXPECT_EQ(count(0, 2), 2u) << "each old registration dropped";
   }
 }
