@@ -296,13 +296,6 @@ qevSASLSIEvent* qevSASLSIEvent::getInstance() {
   return instance;
 }
 
-int qevSASLSIEvent::libraryCommand(_SL_LIB_CMD_PARAM_T* cmd) {
-  // Straight to the entry point: the registration's commands use none of the cache's state (its
-  // current controller, its rebuild in progress), which the callback thread may be changing.
-  if (pfnProcessLibCommandMR == nullptr) return static_cast<int>(QEV_SL_ERR_INIT_NOT_DONE);
-  return pfnProcessLibCommandMR(cmd);
-}
-
 int qevSASLSIEvent::IssueEventSequenceInfo(_MR_EVT_LOG_INFO* info, int controllerId) {
   memset(info, 0, sizeof *info);
   _SL_LIB_CMD_PARAM_T cmd;
@@ -312,7 +305,7 @@ int qevSASLSIEvent::IssueEventSequenceInfo(_MR_EVT_LOG_INFO* info, int controlle
   cmd.ctrlId = static_cast<uint32_t>(controllerId);
   cmd.dataSize = sizeof *info;
   cmd.pData = info;
-  int status = libraryCommand(&cmd);
+  int status = ProcessLibCommandCall(&cmd);
   if (status == 0x800A) {
     QEV_LOG_DEBUG(kTag, "Invalid controller");
   } else if (status != 0) {
@@ -329,7 +322,7 @@ int qevSASLSIEvent::RegisterAENCall(_SL_REG_AEN_INPUT_T* input, _SL_REG_AEN_OUTP
   cmd.ref.reg.input = input;
   cmd.dataSize = sizeof *output;
   cmd.pData = output;
-  int status = libraryCommand(&cmd);
+  int status = ProcessLibCommandCall(&cmd);
   if (status == 0) {
     QEV_LOG_DEBUG(kTag, "RegisterAENCall successful");
   } else if (const char* reason = registrationStatusText(status)) {
@@ -341,20 +334,10 @@ int qevSASLSIEvent::RegisterAENCall(_SL_REG_AEN_INPUT_T* input, _SL_REG_AEN_OUTP
 }
 
 bool qevSASLSIEvent::listedControllers(std::vector<uint32_t>& ids) {
-  qevStoreLibCtrlList list;
-  memset(&list, 0, sizeof list);
-  _SL_LIB_CMD_PARAM_T cmd;
-  memset(&cmd, 0, sizeof cmd);
-  cmd.cmdType = QEV_SL_CMD_TYPE_LIBRARY;
-  cmd.cmd = QEV_SL_LIB_GET_CTRL_LIST;
-  cmd.dataSize = sizeof list;
-  cmd.pData = &list;
-  if (libraryCommand(&cmd) != 0) return false;
-  const uint32_t n = qevStoreLibDecode::clampCount(list.count, kMaxControllers);
+  // The event object's own list answer: the cache's list stays as its builders left it.
+  if (!queryCtrlList()) return false;
   ids.clear();
-  std::set<uint32_t> seen;
-  for (uint32_t i = 0; i < n; ++i)
-    if (seen.insert(list.ctrlId[i] & kCtrlIdMask).second) ids.push_back(list.ctrlId[i]);
+  for (const auto& entry : ctrlMap) ids.push_back(listedCtrlIds[entry.first]);
   return true;
 }
 

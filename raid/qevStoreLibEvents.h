@@ -1,8 +1,8 @@
 // qevStoreLibEvents: storelib's asynchronous events.
 //
 // qevSASLSIEvent registers every controller storelib lists at the time (a fresh controller-list
-// answer, read into a buffer of its own: the cache's list stays as the cache's builders left it)
-// for all event locales, with the callback AENCallBack. Called again, it keeps a registration that
+// answer of the event object's own; the cache's list stays as the cache's builders left it) for
+// all event locales, with the callback AENCallBack. Called again, it keeps a registration that
 // covers the same set of listed controllers (in whatever order) and renews one that does not (a
 // controller added, returned, given another id, or left out before). The renewal sends no
 // command for the controllers that stay listed: each starts from the sequence number after its
@@ -164,8 +164,6 @@ class qevSASLSIEvent : public qevStoreLibInterface {
   // Unregisters the old registrations a renewal left (not once the storage manager is stopping);
   // 0, or the last failure's status.
   int dropStaleRegistrations();
-  // The command through the library's entry point; 0x8001 while it is not loaded.
-  int libraryCommand(_SL_LIB_CMD_PARAM_T* cmd);
   // The full ids of the controllers storelib lists now, each once, in list order; false when the
   // list query failed.
   bool listedControllers(std::vector<uint32_t>& ids);

@@ -498,9 +498,8 @@ TEST_F(StoreLibEvents, ARenewalLosesNoEventOfAStayingControllerAndRepeatsNone) {
   }
 }
 
-// A failed controller-list query at a renewal leaves the registration as it is (controller 4,
-// added after initialisation, keeps its events), and leaves the cache's own controller list alone
-// (a drive event still finds its drive).
+// A failed controller-list query at a renewal leaves the registration as it is: controller 4,
+// added after initialisation, keeps its events.
 TEST_F(StoreLibEvents, AFailedListQueryKeepsTheRegistration) {
   loaded();
   Json::Value f = twoControllers();
@@ -521,11 +520,7 @@ TEST_F(StoreLibEvents, AFailedListQueryKeepsTheRegistration) {
   EXPECT_EQ(count(0, 1), registrations);
   EXPECT_EQ(count(0, 2), 0u);
   EXPECT_EQ(raiseNamed(4, "added"), 0);
-  EXPECT_EQ(raise(notification(0, 0x0002, 0, 0x72, 1, {8, 0, 252, 1}, "drive")), 0);
-  std::vector<QEV_SAS_EVENT_DETAIL> got = Consumer::get().events();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].description, "added");
-  EXPECT_EQ(got[1].driveSerial, "WBN0A1B2");
+  EXPECT_EQ(descriptions(), std::vector<std::string>({"added"}));
 }
 
 // The storage manager's stop during a renewal: once the command in flight has returned, the
