@@ -137,8 +137,9 @@ bool qevMegaRAIDController::enableEvents() {
 }
 
 bool qevMegaRAIDController::isEventsEnabled() {
-  std::lock_guard<std::mutex> g(classLock);
-  return isAENRegistered;
+  // Enabled is what storelib holds: this controller in the registration in force (one whose
+  // sequence number could not be read is left out until a later build registers it).
+  return qevSASLSIEvent::isControllerRegistered(getStoreLibCtrlId());
 }
 
 bool qevMegaRAIDController::disableEvents() {

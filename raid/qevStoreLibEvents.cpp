@@ -4,11 +4,15 @@
 #include <string.h>
 
 #include <chrono>
+#include <iterator>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "foundation/qevLog.h"
 #include "raid/qevStoreLibDecode.h"
+#include "storage/SASResourceManager.h"
 
 namespace {
 const char kTag[] = "LSI_EVENT_INTERF";
@@ -44,7 +48,84 @@ const char* registrationStatusText(int status) {
       return nullptr;
   }
 }
+// What the registration and the callbacks share, under its own lock.
+struct Delivery {
+  uint32_t start = 0;    // the sequence number its registration starts it from
+  bool handled = false;  // an event of it was handled since it was first registered
+  uint32_t last = 0;     // the sequence number of the last one handled
+  bool guarded = false;  // a renewal may deliver events from `start` up to `last` again: they
+                         // are dropped
+};
+struct DeliveryState {
+  std::mutex m;
+  std::set<uint32_t> registered;             // full ids of the registration in force
+  std::map<uint32_t, Delivery> controllers;  // id proper -> of each controller of a held
+                                             // registration (in force or old)
+  bool overlapping = false;                  // an old registration is still with storelib
+};
+
+DeliveryState& deliveryState() {
+  static DeliveryState* state = new DeliveryState;  // callbacks may outlive static teardown
+  return *state;
+}
+
+std::set<uint32_t> registeredControllers() {
+  DeliveryState& d = deliveryState();
+  std::lock_guard<std::mutex> g(d.m);
+  return d.registered;
+}
+
+void setRegisteredControllers(const std::set<uint32_t>& ids) {
+  DeliveryState& d = deliveryState();
+  std::lock_guard<std::mutex> g(d.m);
+  d.registered = ids;
+}
+
+void forgetRegistration() {
+  setRegisteredControllers({});
+}
+
+// Where a controller of a held registration starts again: after its last handled event, else
+// where it started before.
+uint32_t resumeSequence(uint32_t id) {
+  DeliveryState& d = deliveryState();
+  std::lock_guard<std::mutex> g(d.m);
+  const Delivery& c = d.controllers[id & kCtrlIdMask];
+  return c.handled && c.last + 1 > c.start ? c.last + 1 : c.start;
+}
+
+// Before a registration is sent: the staying controllers judge repeats from now on, the others
+// start afresh.
+void prepareDeliveries(const _SL_REG_AEN_INPUT_T& input, uint32_t count,
+                       const std::set<uint32_t>& staying, bool overlapping) {
+  DeliveryState& d = deliveryState();
+  std::lock_guard<std::mutex> g(d.m);
+  for (uint32_t i = 0; i < count; ++i) {
+    const qevStoreLibAenEntry& e = input.entry[i];
+    Delivery& c = d.controllers[e.ctrlId & kCtrlIdMask];
+    if (staying.count(e.ctrlId) != 0) {
+      c.guarded = true;
+    } else {
+      c = Delivery();
+    }
+    c.start = e.seqNum;
+  }
+  d.overlapping = d.overlapping || overlapping;
+}
+
 }  // namespace
+
+void qevSASLSIEvent::settleDeliveries() {
+  std::set<uint32_t> held;
+  for (const HeldRegistration& r : staleRegistrations)
+    for (uint32_t id : r.controllers) held.insert(id & kCtrlIdMask);
+  DeliveryState& d = deliveryState();
+  std::lock_guard<std::mutex> g(d.m);
+  for (uint32_t id : d.registered) held.insert(id & kCtrlIdMask);
+  for (auto it = d.controllers.begin(); it != d.controllers.end();)
+    it = held.count(it->first) != 0 ? std::next(it) : d.controllers.erase(it);
+  d.overlapping = !staleRegistrations.empty();
+}
 
 namespace qevStoreLibEventDecode {
 
@@ -252,20 +333,18 @@ int qevSASLSIEvent::RegisterAENCall(_SL_REG_AEN_INPUT_T* input, _SL_REG_AEN_OUTP
   return status;
 }
 
-std::vector<uint32_t> qevSASLSIEvent::listedControllers() {
-  std::vector<uint32_t> ids;
-  if (queryCtrlList()) {
-    for (const auto& entry : ctrlMap) ids.push_back(listedCtrlIds[entry.first]);
-    return ids;
-  }
-  const uint32_t n = gCtrlList.count < kMaxControllers ? gCtrlList.count : kMaxControllers;
-  ids.assign(gCtrlList.ctrlId, gCtrlList.ctrlId + n);
-  return ids;
+bool qevSASLSIEvent::listedControllers(std::vector<uint32_t>& ids) {
+  // The event object's own list answer: the cache's list stays as its builders left it.
+  if (!queryCtrlList()) return false;
+  ids.clear();
+  for (const auto& entry : ctrlMap) ids.push_back(listedCtrlIds[entry.first]);
+  return true;
 }
 
-int qevSASLSIEvent::sendUnregistration(uint32_t id) {
-  int status = 0;
+int qevSASLSIEvent::sendUnregistration(uint32_t id, bool stopCuts) {
+  int status = static_cast<int>(QEV_SL_ERR_COMMAND_TIMEOUT);
   for (int attempt = 1; attempt <= 3; ++attempt) {
+    if (stopCuts && SASResourceManager::stopRequested()) return status;
     pfnProcessLibCommand = pfnProcessLibCommandMR;
     _SL_LIB_CMD_PARAM_T cmd;
     memset(&cmd, 0, sizeof cmd);
@@ -283,21 +362,78 @@ int qevSASLSIEvent::sendUnregistration(uint32_t id) {
   return status;
 }
 
+int qevSASLSIEvent::dropStaleRegistrations() {
+  int status = 0;
+  for (auto it = staleRegistrations.begin(); it != staleRegistrations.end();) {
+    if (SASResourceManager::stopRequested()) break;
+    const int s = sendUnregistration(it->id, true);
+    if (s == 0) {
+      QEV_LOG_DEBUG(kTag, "Old AEN registration dropped. (Unique ID: [0x%x])", it->id);
+      it = staleRegistrations.erase(it);
+    } else {
+      status = s;
+      ++it;
+    }
+  }
+  settleDeliveries();
+  return status;
+}
+
 bool qevSASLSIEvent::isRegistered() {
   std::lock_guard<std::mutex> guard(registrationLock);
-  return registeredFlag == 1;
+  return registeredFlag == 1 || !staleRegistrations.empty();
+}
+
+bool qevSASLSIEvent::isControllerRegistered(uint32_t controllerId) {
+  DeliveryState& d = deliveryState();
+  std::lock_guard<std::mutex> g(d.m);
+  for (uint32_t id : d.registered)
+    if ((id & kCtrlIdMask) == (controllerId & kCtrlIdMask)) return true;
+  return false;
+}
+
+bool qevSASLSIEvent::firstDelivery(uint32_t controllerId, uint32_t seqNum) {
+  DeliveryState& d = deliveryState();
+  std::lock_guard<std::mutex> g(d.m);
+  auto it = d.controllers.find(controllerId & kCtrlIdMask);
+  if (it == d.controllers.end()) return true;  // of no registration held: nothing to compare
+  Delivery& c = it->second;
+  // A repeat can only be one handled since the renewal began: from the new start on, up to the
+  // last one handled.
+  if (c.guarded && c.handled && seqNum >= c.start && seqNum <= c.last) {
+    QEV_LOG_DEBUG(kTag,
+                  "Event of controller [%u] with sequence number [%u] already handled; dropped.",
+                  controllerId, seqNum);
+    return false;
+  }
+  c.handled = true;
+  c.last = seqNum;
+  // Past the repeated ones (or numbered apart from them): once no second registration can
+  // deliver, the window closes.
+  if (c.guarded && !d.overlapping) c.guarded = false;
+  return true;
 }
 
 int qevSASLSIEvent::RegisterForAEN(qevSASEventConsumer consumer) {
   std::lock_guard<std::mutex> guard(registrationLock);
   if (qevStoreInit() == 0) return 0;
+  // Once the storage manager is stopping no further command is sent: the registration stays as
+  // the last command left it, for the shutdown's unregistration.
+  auto stopping = [this]() {
+    if (!SASResourceManager::stopRequested()) return false;
+    QEV_LOG_DEBUG(kTag, "%s", "AEN registration left as it is: the storage manager is stopping.");
+    return true;
+  };
+  if (stopping()) return registeredFlag == 1 ? 1 : 0;
   // An unregistration that failed left its registration with storelib and every event stopped:
   // it goes first, or this registration reports that it failed and keeps the old id.
   if (registeredFlag == 1 && epRemoveLock.stop.load()) {
-    if (sendUnregistration(regOutput.registrationId) != 0) return 0;
+    if (sendUnregistration(regOutput.registrationId, true) != 0) return 0;
     registeredFlag = 0;
-    registeredCtrlIds.clear();
+    forgetRegistration();
+    settleDeliveries();
   }
+  dropStaleRegistrations();
   // A registration after an unregistration starts from a clear stop flag and the base unit of the
   // in-flight count, so that its callbacks are processed again.
   if (epRemoveLock.stop.load() && registeredFlag == 0) {
@@ -305,34 +441,61 @@ int qevSASLSIEvent::RegisterForAEN(qevSASEventConsumer consumer) {
     epRemoveLock.stop.store(false);
   }
   _qevSASFunc = consumer;
-  const std::vector<uint32_t> listed = listedControllers();
-  if (registeredFlag == 1 && listed == registeredCtrlIds) return 1;
+  if (stopping()) return registeredFlag == 1 ? 1 : 0;
+
+  std::vector<uint32_t> listed;
+  if (!listedControllers(listed)) {
+    // Nothing tells which controllers are there now: a registration in force stays as it is.
+    if (registeredFlag == 1) return 1;
+    const uint32_t n = gCtrlList.count < kMaxControllers ? gCtrlList.count : kMaxControllers;
+    listed.clear();
+    std::set<uint32_t> seen;
+    for (uint32_t i = 0; i < n; ++i)
+      if (seen.insert(gCtrlList.ctrlId[i] & kCtrlIdMask).second)
+        listed.push_back(gCtrlList.ctrlId[i]);
+  }
+  const uint32_t total = static_cast<uint32_t>(listed.size());
+  if (listed.size() > kMaxRegistrations) listed.resize(kMaxRegistrations);
+  const std::set<uint32_t> wanted(listed.begin(), listed.end());
+  const std::set<uint32_t> current = registeredControllers();
+  if (registeredFlag == 1 && wanted == current) return 1;
+
+  // The controllers of a registration held with storelib keep their place in the event stream;
+  // only the others need their current sequence number.
+  std::set<uint32_t> held = registeredFlag == 1 ? current : std::set<uint32_t>();
+  for (const HeldRegistration& r : staleRegistrations)
+    held.insert(r.controllers.begin(), r.controllers.end());
 
   _SL_REG_AEN_INPUT_T input;
   _SL_REG_AEN_OUTPUT_T output;
   memset(&input, 0, sizeof input);
   memset(&output, 0, sizeof output);
-
-  const uint32_t total = static_cast<uint32_t>(listed.size());
-  const uint32_t selectable = total < kMaxRegistrations ? total : kMaxRegistrations;
   uint32_t kept = 0;
-  for (uint32_t i = 0; i < selectable; ++i) {
-    const uint32_t id = listed[i];
-    input.entry[kept].ctrlId = id;
-    input.entry[kept].localeMask = 0xFFFF;
-    input.entry[kept].eventClass = 0;
-    _MR_EVT_LOG_INFO info;
-    int status = IssueEventSequenceInfo(&info, static_cast<int>(id));
-    if (status == 0) {
-      input.entry[kept].seqNum = info.newestSeqNum;
-      ++kept;
+  std::set<uint32_t> keptIds, staying;
+  for (const uint32_t id : listed) {
+    qevStoreLibAenEntry& entry = input.entry[kept];
+    entry.ctrlId = id;
+    entry.localeMask = 0xFFFF;
+    entry.eventClass = 0;
+    if (held.count(id) != 0) {
+      entry.seqNum = resumeSequence(id);
+      staying.insert(id);
     } else {
-      QEV_LOG_WARNING(kTag,
-                      "Failed to determine event sequence info.                             "
-                      "Skipping AEN registration for this controller. (ID: [%u]; rval = [0x%x])",
-                      id, status);
-      memset(&input.entry[kept], 0, sizeof input.entry[kept]);
+      if (stopping()) return registeredFlag == 1 ? 1 : 0;
+      _MR_EVT_LOG_INFO info;
+      int status = IssueEventSequenceInfo(&info, static_cast<int>(id));
+      if (status != 0) {
+        QEV_LOG_WARNING(kTag,
+                        "Failed to determine event sequence info.                             "
+                        "Skipping AEN registration for this controller. (ID: [%u]; rval = [0x%x])",
+                        id, status);
+        memset(&entry, 0, sizeof entry);
+        continue;
+      }
+      entry.seqNum = info.newestSeqNum;
     }
+    keptIds.insert(id);
+    ++kept;
   }
   if (kept == 0) {
     QEV_LOG_WARNING(kTag,
@@ -341,53 +504,68 @@ int qevSASLSIEvent::RegisterForAEN(qevSASEventConsumer consumer) {
                     total, 0u);
     return 0;
   }
-  // The controllers changed: the registration for the old list goes before the new one is made
-  // (from the sequence numbers read above), so no event is delivered twice. When it cannot be
-  // unregistered it stays in force and this call reports the failure.
-  if (registeredFlag == 1) {
-    if (sendUnregistration(regOutput.registrationId) != 0) return 0;
-    registeredFlag = 0;
-    registeredCtrlIds.clear();
-  }
+  // Only controllers that still cannot be registered are missing: nothing to renew.
+  if (registeredFlag == 1 && keptIds == current) return 1;
+  if (stopping()) return registeredFlag == 1 ? 1 : 0;
+
+  // From here the staying controllers' events may come from two registrations.
+  prepareDeliveries(input, kept, staying, registeredFlag == 1 || !staleRegistrations.empty());
   input.count = kept;
   input.callback = &AENCallBack;
   int status = RegisterAENCall(&input, &output);
-  if (status == 0) {
-    registeredFlag = 1;
-    regOutput = output;
-    registeredCtrlIds = listed;
-    QEV_LOG_DEBUG(kTag,
-                  "AEN Registration successful for [%u] LSI MR controllers. (Unique ID: [0x%x])",
-                  kept, output.registrationId);
-    return 1;
+  if (status != 0) {
+    settleDeliveries();
+    const char* reason = registrationStatusText(status);
+    QEV_LOG_DEBUG(kTag, "%s", reason != nullptr ? reason : "RegisterAEN command failed");
+    return 0;
   }
-  const char* reason = registrationStatusText(status);
-  QEV_LOG_DEBUG(kTag, "%s", reason != nullptr ? reason : "RegisterAEN command failed");
-  return 0;
+  const bool renewed = registeredFlag == 1;
+  const HeldRegistration old{regOutput.registrationId, current};
+  registeredFlag = 1;
+  regOutput = output;
+  setRegisteredControllers(keptIds);
+  QEV_LOG_DEBUG(kTag,
+                "AEN Registration successful for [%u] LSI MR controllers. (Unique ID: [0x%x])",
+                kept, output.registrationId);
+  // The old registration goes now that the new one delivers. One that cannot be unregistered
+  // (or not any more: the stop) stays with storelib and is dropped at the next call.
+  if (renewed && (stopping() || sendUnregistration(old.id, true) != 0)) {
+    QEV_LOG_DEBUG(kTag, "Old AEN registration kept for now. (Unique ID: [0x%x])", old.id);
+    staleRegistrations.push_back(old);
+  }
+  settleDeliveries();
+  return 1;
 }
 
 int qevSASLSIEvent::UnregisterForAEN() {
   std::lock_guard<std::mutex> guard(registrationLock);
-  if (registeredFlag != 1) return 0;
+  if (registeredFlag != 1 && staleRegistrations.empty()) return 0;
   if (!epRemoveLock.stop.load()) {
     epRemoveLock.stop.store(true);
     epRemoveLock.count.fetch_sub(1);
     std::unique_lock<std::mutex> lk(epRemoveLock.mutex);
     epRemoveLock.cond.wait(lk, [] { return epRemoveLock.count.load() <= 0; });
   }
-  int status = sendUnregistration(regOutput.registrationId);
-  if (status == 0) {
-    registeredFlag = 0;
-    registeredCtrlIds.clear();
+  int status = 0;
+  if (registeredFlag == 1) {
+    status = sendUnregistration(regOutput.registrationId, false);
+    if (status == 0) {
+      registeredFlag = 0;
+      forgetRegistration();
+    }
   }
-  return status;
+  // Old registrations a renewal left: their events are stopped with the others; they are
+  // unregistered too unless the storage manager is stopping.
+  const int stale = dropStaleRegistrations();
+  return status != 0 ? status : stale;
 }
 
 extern "C" int AENCallBack(_SL_EVENT_DETAIL_T* notification) {
   qevRemoveLockEx& lock = qevSASLSIEvent::epRemoveLock;
   lock.count.fetch_add(1);
   const int status = notification->status;
-  if (!lock.stop.load() && status == 0) {
+  if (!lock.stop.load() && status == 0 &&
+      qevSASLSIEvent::firstDelivery(notification->ctrlId, notification->evt.seqNum)) {
     qevStoreLibInterface* cache = qevStoreLibInterface::getInstance();
     QEV_SAS_EVENT_DETAIL detail;
     detail.controllerId = notification->ctrlId;
@@ -456,6 +634,11 @@ void qev::testing::resetStoreLibEvents() {
   qevSASLSIEvent::epRemoveLock.stop.store(false);
   qevSASLSIEvent::epRemoveLock.count.store(1);
   qevSASLSIEvent::getInstance()->registeredFlag = 0;
-  qevSASLSIEvent::getInstance()->registeredCtrlIds.clear();
+  qevSASLSIEvent::getInstance()->staleRegistrations.clear();
+  DeliveryState& d = deliveryState();
+  std::lock_guard<std::mutex> g(d.m);
+  d.registered.clear();
+  d.controllers.clear();
+  d.overlapping = false;
   qevSASLSIEvent::getInstance()->ctrlListAnswered = false;
 }

@@ -1,13 +1,39 @@
 // qevStoreLibEvents: storelib's asynchronous events.
 //
 // qevSASLSIEvent registers every controller storelib lists at the time (a fresh controller-list
-// answer) for all event locales, from each controller's current event sequence number, with the
-// callback AENCallBack. Called again, it keeps a registration that covers the listed controllers
-// and replaces one that does not (a controller added, returned, or given another id): the old
-// registration is unregistered first, so no event reaches the consumer twice. storelib
-// calls AENCallBack on a thread of its own for every controller event; the callback decodes the
-// event into a QEV_SAS_EVENT_DETAIL (locale, class, the drive or volume it names), rebuilds the
-// affected part of the storelib cache and hands the record, on the same thread and before it
+// answer of the event object's own; the cache's list stays as the cache's builders left it) for
+// all event locales, with the callback AENCallBack. Called again, it keeps a registration that
+// covers the same set of listed controllers (in whatever order) and renews one that does not (a
+// controller added, returned, given another id, or left out before). The renewal sends no
+// command for the controllers that stay listed: each starts from the sequence number after its
+// last handled event (from its previous start when none was handled); a controller new to the
+// registration starts from its current event sequence number. A controller whose
+// sequence-number query fails is left out and is tried again at the next call; only the
+// controllers actually registered count as registered (isControllerRegistered). The new
+// registration is made before the old one is unregistered, so an event of a controller that stays
+// listed is never lost in between; an old registration that cannot be unregistered stays with
+// storelib and is dropped at the next call. When the list cannot be read the registration stays
+// as it is (with none in place, the initialisation list is registered).
+//
+// Repeated events. While two registrations of one controller are with storelib (a renewal, or an
+// old registration not yet dropped), an event may reach the callback twice, and a library that
+// replays from the start sequence number delivers again what the old registration delivered.
+// For each controller of a renewal the callback therefore drops an event whose sequence number
+// lies from the new registration's start for it up to the last one it handled, until the first
+// event outside that range after the old registration is gone. Outside a renewal every event is
+// handled (storelib numbers each controller's events in order; a controller new to the registration
+// starts afresh).
+//
+// The stop. Once the storage manager's stop has been requested (SASResourceManager::
+// stopRequested), RegisterForAEN sends no further command: a renewal in progress leaves the
+// registration as the last command left it (an old registration it could not drop yet stays with
+// storelib, its events stopped with the others by the shutdown's unregistration, and is not
+// unregistered any more), so the stop waits for the one command in flight at most before the
+// shutdown's own unregistration, which keeps its three attempts.
+//
+// AENCallBack is called by storelib on a thread of its own for every controller event; it decodes
+// the event into a QEV_SAS_EVENT_DETAIL (locale, class, the drive or volume it names), rebuilds
+// the affected part of the storelib cache and hands the record, on the same thread and before it
 // returns, to the consumer given at registration (handleEvent, raid/qevMegaRAIDEvents.h).
 //
 // qevSASLSIEvent::epRemoveLock counts the callbacks in flight (1 plus the running ones while no
@@ -23,8 +49,12 @@
 // Log lines carry the module tag "LSI_EVENT_INTERF".
 //
 // Thread-safety: RegisterForAEN and UnregisterForAEN run on the storage manager's thread and are
-// serialised by the registration lock; AENCallBack runs on storelib's threads and takes no lock
-// while it reads or rebuilds the cache or calls the consumer. UnregisterForAEN must not be called
+// serialised by the registration lock. The registered controllers and the sequence numbers
+// handled are guarded by a lock of their own, held only for the access itself (nothing else is
+// taken under it), so isControllerRegistered may be asked from any thread, also while a slow
+// registration command runs. AENCallBack runs on storelib's threads and takes that lock only to
+// judge the sequence number; it takes no lock while it reads or rebuilds the cache or calls the
+// consumer. UnregisterForAEN must not be called
 // while holding a lock that a callback may wait for (the factory's list lock, a controller's
 // mutex, the MegaRAID controller class lock).
 #ifndef QEV_RAID_QEVSTORELIBEVENTS_H
@@ -35,6 +65,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,10 +130,16 @@ class qevSASLSIEvent : public qevStoreLibInterface {
   static qevSASLSIEvent* getInstance();
 
   // 1 when a registration for the controllers storelib lists now is in place (made now or
-  // kept), 0 otherwise.
+  // kept; controllers whose sequence number could not be read left out), 0 otherwise.
   int RegisterForAEN(qevSASEventConsumer consumer);
-  // True while storelib holds a registration of this process (also one whose events are stopped).
+  // True while storelib holds a registration of this process (also one whose events are stopped,
+  // or an old one not yet dropped).
   bool isRegistered();
+  // True while the registration in force includes the controller (its id without the tag).
+  static bool isControllerRegistered(uint32_t controllerId);
+  // AENCallBack's judgement of a notification: false for one whose sequence number that
+  // controller's events already passed while a renewal may repeat them (see above).
+  static bool firstDelivery(uint32_t controllerId, uint32_t seqNum);
   int IssueEventSequenceInfo(_MR_EVT_LOG_INFO* info, int controllerId);
   int RegisterAENCall(_SL_REG_AEN_INPUT_T* input, _SL_REG_AEN_OUTPUT_T* output);
   // 0 when unregistered or not registered, else the last storelib status.
@@ -116,13 +153,25 @@ class qevSASLSIEvent : public qevStoreLibInterface {
  private:
   qevSASLSIEvent() = default;
   static qevSASLSIEvent* evtInstance;
-  // The unregister command for id, up to three times 100 ms apart; the last status.
-  int sendUnregistration(uint32_t id);
-  // The full ids of the controllers storelib lists now (the initialisation list when the query
-  // fails).
-  std::vector<uint32_t> listedControllers();
-  // The controller list the current registration was made for.
-  std::vector<uint32_t> registeredCtrlIds;
+  // A registration that a renewal could not unregister, with the full ids it covers.
+  struct HeldRegistration {
+    uint32_t id;
+    std::set<uint32_t> controllers;
+  };
+  // The unregister command for id, up to three times 100 ms apart; the last status. With
+  // stopCuts no attempt starts once the storage manager is stopping (0x8009 when none was sent).
+  int sendUnregistration(uint32_t id, bool stopCuts);
+  // Unregisters the old registrations a renewal left (not once the storage manager is stopping);
+  // 0, or the last failure's status.
+  int dropStaleRegistrations();
+  // The full ids of the controllers storelib lists now, each once, in list order; false when the
+  // list query failed.
+  bool listedControllers(std::vector<uint32_t>& ids);
+  // Old registrations still with storelib (guarded by the registration lock).
+  std::vector<HeldRegistration> staleRegistrations;
+  // After a registration changed: keeps the sequence records of the controllers of the held
+  // registrations only, and notes whether an old one is still with storelib.
+  void settleDeliveries();
   // Serialises registration and unregistration.
   static std::mutex registrationLock;
 

@@ -11,8 +11,11 @@
 // Registered event callbacks are called on a thread of the library's own, one notification at a
 // time, in the order they were raised: by qevSimStorelibRaiseEvent in process, or through the
 // control socket $QEV_SIM_STORELIB_CONTROL (opened by the initialise command; qev-storelib-ctl
-// speaks its line protocol). When $QEV_SIM_CALLS names a file, every command appends one line
-// "storelib <type>/<code> ctrl=<id> status=<status>".
+// speaks its line protocol). A notification raised without a sequence number (0) gets the
+// controller's next one, as a controller numbers its event log; the event-log information answers
+// the newest. With "replayEvents" a registration first delivers, to its own callback, the logged
+// events of each of its controllers from the sequence number it starts from. When $QEV_SIM_CALLS
+// names a file, every command appends one line "storelib <type>/<code> ctrl=<id> status=<status>".
 //
 // Layouts: raid/qevStoreLibRecords.h; the static_asserts below pin again every offset this
 // library reads or writes, so the stand-in and its caller cannot drift apart.
@@ -179,6 +182,7 @@ struct Fixture {
   std::vector<Controller> controllers;
   std::vector<Failure> failures;
   std::vector<Failure> delays;  // matched as failures are; the first matching entry wins
+  bool replayEvents = false;    // a registration replays the log from its start sequence numbers
 };
 
 struct Registration {
@@ -192,7 +196,11 @@ struct Raised {
   bool wait = false;
   bool done = false;
   int result = -1;
+  uint32_t replayTo = 0;  // a replay: only this registration gets it (0: a live event)
 };
+
+// Events kept per controller for replays (the newest ones).
+constexpr size_t kLoggedEvents = 512;
 
 struct State {
   std::mutex m;
@@ -205,7 +213,9 @@ struct State {
   bool initialized = false;
   std::vector<Registration> registrations;
   uint32_t nextRegistration = 0x5100;
-  std::map<unsigned, unsigned> counts;  // type << 8 | code
+  std::map<unsigned, unsigned> counts;     // type << 8 | code
+  std::map<uint32_t, uint32_t> newestSeq;  // controller id proper -> newest number raised
+  std::map<uint32_t, std::deque<_SL_EVENT_DETAIL_T>> logged;  // controller id proper -> events
   std::deque<std::shared_ptr<Raised>> queue;
   bool delivering = false;
   bool eventThread = false;
@@ -335,6 +345,7 @@ Volume parseVolume(const Json::Value& v) {
 Fixture parseFixture(const Json::Value& root) {
   Fixture f;
   f.simulation = root["simulation"].isBool() && root["simulation"].asBool();
+  f.replayEvents = root["replayEvents"].isBool() && root["replayEvents"].asBool();
   if (root.isMember("controllerCount"))
     f.controllerCount = static_cast<int64_t>(number(root["controllerCount"], 0));
   for (const Json::Value& c : root["controllers"]) {
@@ -609,6 +620,36 @@ uint32_t firmwareCommand(const Controller& c, const _SL_LIB_CMD_PARAM_T* cmd) {
 void startEventThread(State& s);
 void startControlThread(State& s);
 
+// The newest sequence number of a controller's event log: the fixture's "eventSequence", or the
+// number of the last event raised for it when that is higher.
+uint32_t newestSequence(const State& s, uint32_t ctrlId) {
+  const uint32_t proper = ctrlId & kCtrlIdMask;
+  uint32_t newest = 0;
+  for (const Controller& c : s.fixture.controllers) {
+    if ((c.id & kCtrlIdMask) == proper) {
+      newest = c.eventSequence;
+      break;
+    }
+  }
+  auto it = s.newestSeq.find(proper);
+  return it != s.newestSeq.end() && it->second > newest ? it->second : newest;
+}
+
+// Gives an unnumbered notification its controller's next sequence number; notes the newest.
+void numberEvent(State& s, _SL_EVENT_DETAIL_T& e) {
+  const uint32_t newest = newestSequence(s, e.ctrlId);
+  if (e.evt.seqNum == 0) e.evt.seqNum = newest + 1;
+  s.newestSeq[e.ctrlId & kCtrlIdMask] = e.evt.seqNum > newest ? e.evt.seqNum : newest;
+}
+
+// Keeps a live event for later replays (replaying fixtures only).
+void logEvent(State& s, const _SL_EVENT_DETAIL_T& e) {
+  if (!s.fixture.replayEvents) return;
+  std::deque<_SL_EVENT_DETAIL_T>& log = s.logged[e.ctrlId & kCtrlIdMask];
+  log.push_back(e);
+  if (log.size() > kLoggedEvents) log.pop_front();
+}
+
 uint32_t registerEvents(State& s, const _SL_LIB_CMD_PARAM_T* cmd) {
   const _SL_REG_AEN_INPUT_T* in = static_cast<const _SL_REG_AEN_INPUT_T*>(cmd->ref.reg.input);
   if (in == nullptr || in->callback == nullptr || cmd->pData == nullptr) return kBadRequest;
@@ -625,6 +666,24 @@ uint32_t registerEvents(State& s, const _SL_LIB_CMD_PARAM_T* cmd) {
   out.registrationId = r.id;
   put(cmd, out);
   s.registrations.push_back(r);
+  if (s.fixture.replayEvents) {
+    // The logged events from each controller's start sequence number go to this registration
+    // before any event raised later (the ones still queued reach it live).
+    std::vector<std::shared_ptr<Raised>> replays;
+    for (uint32_t i = 0; i < n; ++i) {
+      auto it = s.logged.find(in->entry[i].ctrlId & kCtrlIdMask);
+      if (it == s.logged.end()) continue;
+      for (const _SL_EVENT_DETAIL_T& e : it->second) {
+        if (e.evt.seqNum < in->entry[i].seqNum) continue;
+        auto replay = std::make_shared<Raised>();
+        replay->event = e;
+        replay->replayTo = r.id;
+        replays.push_back(replay);
+      }
+    }
+    s.queue.insert(s.queue.begin(), replays.begin(), replays.end());
+    s.cv.notify_all();
+  }
   startEventThread(s);
   return 0;
 }
@@ -742,7 +801,7 @@ uint32_t answer(State& s, _SL_LIB_CMD_PARAM_T* cmd) {
       if (code != QEV_SL_EVT_GET_LOG_INFO) return kBadRequest;
       _MR_EVT_LOG_INFO info;
       memset(&info, 0, sizeof info);
-      info.newestSeqNum = c->eventSequence;
+      info.newestSeqNum = newestSequence(s, c->id);
       put(cmd, info);
       return 0;
     }
@@ -754,19 +813,26 @@ uint32_t answer(State& s, _SL_LIB_CMD_PARAM_T* cmd) {
 // ---- Events
 // ---------------------------------------------------------------------------------------
 
-void deliver(State& s, Raised& r) {
+// The registrations a notification goes to (under the lock): those that include its controller,
+// or for a replay the one registration it replays to.
+std::vector<Registration> targetsOf(const State& s, const Raised& r) {
   std::vector<Registration> targets;
-  {
-    std::lock_guard<std::mutex> g(s.m);
-    for (const Registration& reg : s.registrations) {
-      for (uint32_t id : reg.controllers) {
-        if ((id & kCtrlIdMask) == (r.event.ctrlId & kCtrlIdMask)) {
-          targets.push_back(reg);
-          break;
-        }
+  for (const Registration& reg : s.registrations) {
+    if (r.replayTo != 0) {
+      if (reg.id == r.replayTo) targets.push_back(reg);
+      continue;
+    }
+    for (uint32_t id : reg.controllers) {
+      if ((id & kCtrlIdMask) == (r.event.ctrlId & kCtrlIdMask)) {
+        targets.push_back(reg);
+        break;
       }
     }
   }
+  return targets;
+}
+
+void deliver(State& s, Raised& r, const std::vector<Registration>& targets) {
   int result = -1;
   for (const Registration& reg : targets) {
     _SL_EVENT_DETAIL_T copy = r.event;  // each callback gets a notification of its own
@@ -785,9 +851,11 @@ void eventLoop() {
     s.cv.wait(lk, [&] { return !s.queue.empty(); });
     std::shared_ptr<Raised> r = s.queue.front();
     s.queue.pop_front();
+    const std::vector<Registration> targets = targetsOf(s, *r);
+    if (r->replayTo == 0) logEvent(s, r->event);
     s.delivering = true;
     lk.unlock();
-    deliver(s, *r);
+    deliver(s, *r, targets);
     lk.lock();
     s.delivering = false;
     s.cv.notify_all();
@@ -806,7 +874,11 @@ int raiseEvent(const _SL_EVENT_DETAIL_T& event, bool wait) {
   r->event = event;
   r->wait = wait;
   std::unique_lock<std::mutex> lk(s.m);
-  if (s.registrations.empty()) return -1;
+  numberEvent(s, r->event);
+  if (s.registrations.empty()) {
+    logEvent(s, r->event);
+    return -1;
+  }
   startEventThread(s);
   s.queue.push_back(r);
   s.cv.notify_all();
@@ -1006,6 +1078,8 @@ QEV_SIM_EXPORT void qevSimStorelibReset(void) {
   s.registrations.clear();
   s.queue.clear();
   s.counts.clear();
+  s.newestSeq.clear();
+  s.logged.clear();
   s.initialized = false;
 }
 

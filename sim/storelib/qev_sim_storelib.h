@@ -9,7 +9,8 @@
 //   qevSimStorelibUseFixture(path)  answer from this fixture file from now on (null or "": the
 //                                   default, $QEV_SIM_STORELIB, else $QEV_SIM_HOST/raid.json);
 //                                   it is read at once and again whenever the file changes
-//   qevSimStorelibReset()           drop registrations, queued events and command counts
+//   qevSimStorelibReset()           drop registrations, queued and logged events, the event
+//                                   numbers raised and command counts
 //   qevSimStorelibCommandCount(t,c) commands of type t, code c seen since the last reset
 //                                   (t or c 255: any)
 //   qevSimStorelibRaiseEvent(e, w)  raise the notification e on the library's event thread; with

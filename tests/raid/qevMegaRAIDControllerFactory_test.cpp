@@ -139,7 +139,10 @@ TEST_F(MegaRAIDFactory, RetiringAVanishedControllerKeepsTheEventsOfTheOthers) {
 
   ASSERT_EQ(discover().size(), 1u);  // b is retired
   EXPECT_EQ(qevMegaRAIDController::totalLSICtrls, 1);
-  EXPECT_TRUE(first[0]->isEventsEnabled());
+  {
+    std::lock_guard<std::mutex> g(qevMegaRAIDController::classLock);
+    EXPECT_TRUE(qevMegaRAIDController::isAENRegistered);  // not given up with b
+  }
   EXPECT_FALSE(host_.log().logged("Unregistering AEN for all LSI MegaRAID controllers."));
   EXPECT_FALSE(host_.log().logged("No more LSI MegaRAID controllers remaining."));
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "raid_fixture.h"
+#include "storage/SASResourceManager.h"
 #include "support/built_tables.h"
 
 namespace {
@@ -116,6 +117,40 @@ TEST(MegaRAIDController, EventsBeforeTheLibraryIsLoadedAndRemovalCounts) {
   b->processDeviceRemoval();  // consumes b's only reference
   EXPECT_TRUE(host.log().logged("No more LSI MegaRAID controllers remaining."));
   EXPECT_FALSE(host.log().logged("Unregistering AEN for all LSI MegaRAID controllers."));
+}
+
+// ---- What is reported as enabled, against the stand-in library.
+
+class MegaRAIDControllerEvents : public qevtest::StandInFactoryTest {};
+
+// Controller 1's sequence number cannot be read in the first build (each controller's
+// enableEvents asks for it once): it is not reported as enabled, nor the storage manager as
+// running, until the next build registers it.
+TEST_F(MegaRAIDControllerEvents, EnabledIsWhatIsRegistered) {
+  fixture(R"({"controllers": [
+    {"id": 0, "deviceId": "0x005d", "subDeviceId": "0x9363", "pci": "0000:af:00.0", "serialNumber": "SV-0"},
+    {"id": 1, "deviceId": "0x005d", "subDeviceId": "0x9363", "pci": "0000:d8:00.0", "serialNumber": "SV-1"}],
+   "failures": [{"command": "7/0", "controller": 1, "status": "0x800A", "times": 2}]})");
+  // One storage build of the controllers: their records, then their events.
+  auto build = [] {
+    std::vector<IqevStorageController*> out;
+    EXPECT_EQ(qevMegaRAIDControllerFactory::getInstance()->discoverControllers(out), 0);
+    std::vector<bool> enabled;
+    for (IqevStorageController* c : out) {
+      qevStorageControllerInfo info;
+      EXPECT_EQ(c->discoverInventory(info), 0);
+      c->enableEvents();
+    }
+    for (IqevStorageController* c : out) {
+      enabled.push_back(c->isEventsEnabled());
+      c->release();
+    }
+    return enabled;
+  };
+  EXPECT_EQ(build(), std::vector<bool>({true, false}));
+  EXPECT_FALSE(SASResourceManager::getInstance()->isRunning());
+  EXPECT_EQ(build(), std::vector<bool>({true, true}));
+  EXPECT_TRUE(SASResourceManager::getInstance()->isRunning());
 }
 
 TEST(MegaRAIDController, HealthCodes) {

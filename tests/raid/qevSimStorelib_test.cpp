@@ -10,6 +10,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/storelib_fixture.h"
 
@@ -28,11 +29,13 @@ const bool kControlSet = !controlPath().empty();
 
 std::atomic<int> calls{0};
 std::atomic<uint32_t> lastCode{0};
+std::atomic<uint32_t> lastSeq{0};
 std::atomic<bool> otherThread{false};
 std::thread::id testThread;
 
 int callback(_SL_EVENT_DETAIL_T* e) {
   lastCode = e->evt.code;
+  lastSeq = e->evt.seqNum;
   otherThread = std::this_thread::get_id() != testThread;
   ++calls;
   return e->evt.code == 0x99 ? 7 : 0;
@@ -59,7 +62,7 @@ std::string request(const std::string& line) {
 class SimStorelib : public qevtest::StoreLibTest {
  protected:
   int command(_SL_LIB_CMD_PARAM_T& cmd) { return qevtest::StoreLibStandIn::get().entry(&cmd); }
-  uint32_t registerCallback(uint32_t ctrlId) {
+  uint32_t registerCallback(uint32_t ctrlId, uint32_t start = 0) {
     _SL_LIB_CMD_PARAM_T cmd{};
     cmd.cmdType = 0;
     cmd.cmd = 0;
@@ -70,6 +73,7 @@ class SimStorelib : public qevtest::StoreLibTest {
     _SL_REG_AEN_INPUT_T in{};
     in.count = 1;
     in.entry[0].ctrlId = ctrlId;
+    in.entry[0].seqNum = start;
     in.callback = &callback;
     _SL_REG_AEN_OUTPUT_T out{};
     cmd = {};
@@ -112,6 +116,39 @@ TEST_F(SimStorelib, EventsReachTheCallbackOnTheLibrarysThread) {
   EXPECT_EQ(command(cmd), 0);
   EXPECT_EQ(request("event ctrl=1 code=0x72"), "none");
   EXPECT_NE(command(cmd), 0) << "already unregistered";
+}
+
+// Events raised without a number get their controller's next one, which the event-log information
+// answers; a replaying library delivers the logged events from a registration's start number to
+// that registration alone, then every later event to both.
+TEST_F(SimStorelib, EventsAreNumberedAndAReplayingLibraryReplaysFromTheStartNumber) {
+  fixture(R"({"replayEvents": true, "controllers": [{"id": 0, "eventSequence": 40}, {"id": 1}]})");
+  calls = 0;
+  registerCallback(0);
+  _SL_EVENT_DETAIL_T e{};
+  std::vector<uint32_t> numbers;
+  for (uint32_t given : {0u, 0u, 50u, 0u}) {
+    e.evt.seqNum = given;
+    EXPECT_EQ(qevtest::StoreLibStandIn::get().raise(&e, 1), 0);
+    numbers.push_back(lastSeq.load());
+  }
+  EXPECT_EQ(numbers, std::vector<uint32_t>({41, 42, 50, 51}));
+  _MR_EVT_LOG_INFO info{};
+  _SL_LIB_CMD_PARAM_T cmd{};
+  cmd.cmdType = 7;
+  cmd.pData = &info;
+  cmd.dataSize = sizeof info;
+  ASSERT_EQ(command(cmd), 0);
+  EXPECT_EQ(info.newestSeqNum, 51u);
+
+  registerCallback(0, 42);
+  qevtest::StoreLibStandIn::get().drain();
+  EXPECT_EQ(calls.load(), 4 + 3) << "42, 50 and 51 replayed to the new registration";
+  EXPECT_EQ(lastSeq.load(), 51u);
+  e.evt.seqNum = 0;
+  EXPECT_EQ(qevtest::StoreLibStandIn::get().raise(&e, 1), 0);
+  EXPECT_EQ(calls.load(), 7 + 2);
+  EXPECT_EQ(lastSeq.load(), 52u);
 }
 
 TEST_F(SimStorelib, FixtureChangesWhileInUse) {

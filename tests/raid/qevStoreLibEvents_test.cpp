@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <future>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -120,6 +123,7 @@ TEST(StoreLibEventDecode, VolumeTargetByType) {
 // ---- The callback and the registration, against the stand-in library.
 
 #include "raid_fixture.h"
+#include "storage/SASResourceManager.h"
 
 namespace {
 
@@ -206,6 +210,56 @@ class StoreLibEvents : public qevtest::StoreLibTest {
     return n;
   }
   int raise(const _SL_EVENT_DETAIL_T& n) { return qevtest::StoreLibStandIn::get().raise(&n, 1); }
+  // A controller event of controller ctrl with the description as its name.
+  int raiseNamed(uint32_t ctrl, const char* name) {
+    return raise(notification(ctrl, 0x0020, 2, 0x0C, 0, {}, name));
+  }
+  static std::vector<std::string> descriptions() {
+    std::vector<std::string> got;
+    for (const QEV_SAS_EVENT_DETAIL& e : Consumer::get().events()) got.push_back(e.description);
+    return got;
+  }
+  // kTwoControllers parsed, and written back as the stand-in's fixture.
+  static Json::Value twoControllers() {
+    Json::Value f;
+    Json::CharReaderBuilder b;
+    std::string errors;
+    std::istringstream in(kTwoControllers);
+    Json::parseFromStream(b, in, &f, &errors);
+    return f;
+  }
+  // Controller 1's record under another id and serial number.
+  static Json::Value another(const Json::Value& f, int id) {
+    Json::Value c = f["controllers"][1];
+    c["id"] = id;
+    c["serialNumber"] = "SV-" + std::to_string(id);
+    return c;
+  }
+  void use(const Json::Value& f) { fixture(Json::writeString(Json::StreamWriterBuilder(), f)); }
+  // RegisterForAEN on a thread of its own, held at its first command (type, code); during() runs
+  // while it is held. Its answer, or -2 when it never sent that command.
+  int renewHolding(uint8_t type, uint8_t code, const std::function<void()>& during) {
+    int answer = -2;
+    loader_.hold(type, code);
+    std::thread renewal(
+        [&] { answer = qevSASLSIEvent::getInstance()->RegisterForAEN(&Consumer::consume); });
+    const bool entered = loader_.waitEntered();
+    if (entered) during();
+    loader_.release();
+    renewal.join();
+    return entered ? answer : -2;
+  }
+  // A fresh library state for the next case of a table.
+  void again() {
+    Consumer::get().letGo();
+    qevSASLSIEvent::getInstance()->UnregisterForAEN();
+    qev::testing::resetStoreLibEvents();
+    qev::testing::resetStoreLib();
+    qevtest::StoreLibStandIn::get().reset();
+    Consumer::get().got.clear();
+    loader_.clearSeen();
+    log_.clear();
+  }
 };
 
 TEST_F(StoreLibEvents, ANotificationIsDecodedRebuildsItsPartAndReachesTheConsumer) {
@@ -259,19 +313,40 @@ TEST_F(StoreLibEvents, ANotificationIsDecodedRebuildsItsPartAndReachesTheConsume
   EXPECT_FALSE(log_.logged("[Msg # 0x0072] Enclosure"));
 }
 
-TEST_F(StoreLibEvents, AControllerWithoutEventLogIsLeftOutOfTheRegistration) {
-  std::string json = kTwoControllers;
-  json.insert(json.rfind('}'),
-              R"(, "failures": [{"command": "7/0", "controller": 0, "status": "0x800A"}])");
-  loaded(json);
-  ASSERT_EQ(qevSASLSIEvent::getInstance()->RegisterForAEN(&Consumer::consume), 1);
-  EXPECT_TRUE(
-      log_.logged("Skipping AEN registration for this controller. (ID: [0]; rval = [0x800a])"));
-  EXPECT_TRUE(log_.logged("AEN Registration successful for [1] LSI MR controllers."));
-  raise(notification(0, 0x0020, 2, 0x0C, 0, {}, "not registered"));
-  raise(notification(1, 0x0020, 2, 0x0C, 0, {}, "registered"));
-  ASSERT_EQ(Consumer::get().events().size(), 1u);
-  EXPECT_EQ(Consumer::get().events()[0].description, "registered");
+// A controller whose sequence number cannot be read is left out, and the next call tries it
+// again: registered once its query answers (the renewal needs no query for the other one), while
+// a query that keeps failing costs that query alone.
+TEST_F(StoreLibEvents, AControllerWithoutEventLogIsLeftOutOfTheRegistrationUntilItAnswers) {
+  for (const bool answersLater : {true, false}) {
+    SCOPED_TRACE(answersLater ? "fails once" : "fails always");
+    again();
+    std::string json = kTwoControllers;
+    json.insert(
+        json.rfind('}'),
+        std::string(R"(, "failures": [{"command": "7/0", "controller": 0, "status": "0x800A")") +
+            (answersLater ? R"(, "times": 1}])" : "}]"));
+    loaded(json);
+    qevSASLSIEvent* events = qevSASLSIEvent::getInstance();
+    ASSERT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+    EXPECT_TRUE(
+        log_.logged("Skipping AEN registration for this controller. (ID: [0]; rval = [0x800a])"));
+    EXPECT_TRUE(log_.logged("AEN Registration successful for [1] LSI MR controllers."));
+    raiseNamed(0, "not registered");
+    raiseNamed(1, "registered");
+    ASSERT_EQ(descriptions(), std::vector<std::string>({"registered"}));
+
+    loader_.clearSeen();
+    ASSERT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+    EXPECT_EQ(loader_.seen(7, 0).size(), 1u) << "only the left-out controller is asked";
+    EXPECT_EQ(loader_.seen(0, 1).size(), answersLater ? 1u : 0u);
+    EXPECT_EQ(loader_.seen(0, 2).size(), answersLater ? 1u : 0u);
+    EXPECT_EQ(log_.logged("AEN Registration successful for [2] LSI MR controllers."), answersLater);
+    raiseNamed(0, "later");
+    raiseNamed(1, "still");
+    const std::vector<std::string> after = {"registered", "later", "still"};
+    const std::vector<std::string> without = {"registered", "still"};
+    EXPECT_EQ(descriptions(), answersLater ? after : without);
+  }
 }
 
 TEST_F(StoreLibEvents, UnregistrationWaitsForARunningCallbackAndARegistrationAgainGetsEvents) {
@@ -315,6 +390,14 @@ TEST_F(StoreLibEvents, TheRegistrationFollowsTheListedControllers) {
   const unsigned registrations = count(0, 1);
   EXPECT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
   EXPECT_EQ(count(0, 1), registrations) << "unchanged list: the registration is kept";
+  {
+    Json::Value reordered = twoControllers();
+    std::swap(reordered["controllers"][0], reordered["controllers"][1]);
+    use(reordered);
+  }
+  EXPECT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+  EXPECT_EQ(count(0, 1), registrations) << "the same controllers in another order";
+  EXPECT_EQ(count(0, 2), 0u);
 
   Json::Value f;
   Json::CharReaderBuilder b;
@@ -372,6 +455,118 @@ TEST_F(StoreLibEvents, ARegistrationAfterFailedUnregistrationsWorksOrSaysItFaile
     EXPECT_EQ(Consumer::get().events().size(), 1u);
     EXPECT_EQ(events->UnregisterForAEN(), 0);
     EXPECT_EQ(raise(notification(0, 0x0020, 2, 0x0C, 0, {}, "none")), -1);
+  }
+}
+
+// A renewal for a changed set of controllers: an event of a controller that stays listed reaches
+// the consumer once, whether it comes while the new registration is being made (the old one
+// still delivers) or while both are with the library (both deliver it), and whether or not the
+// library replays from the start sequence numbers.
+TEST_F(StoreLibEvents, ARenewalLosesNoEventOfAStayingControllerAndRepeatsNone) {
+  for (const bool replays : {false, true}) {
+    SCOPED_TRACE(replays ? "replaying library" : "live library");
+    again();
+    Json::Value f = twoControllers();
+    f["replayEvents"] = replays;
+    use(f);
+    ASSERT_EQ(lib().qevStoreInit(), 1);
+    lib().cacheBuild("All");
+    qevSASLSIEvent* events = qevSASLSIEvent::getInstance();
+    ASSERT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+    ASSERT_EQ(raiseNamed(0, "before"), 0);
+
+    // Controller 4 is added: the event comes while the new registration's command runs.
+    f["controllers"].append(another(f, 4));
+    use(f);
+    ASSERT_EQ(renewHolding(0, 1, [&] { EXPECT_EQ(raiseNamed(1, "during the registration"), 0); }),
+              1);
+
+    // Controller 4 goes again: the event comes while the old registration is being dropped.
+    f["controllers"].removeIndex(2, nullptr);
+    use(f);
+    ASSERT_EQ(renewHolding(0, 2, [&] { EXPECT_EQ(raiseNamed(0, "while both deliver"), 0); }), 1);
+    EXPECT_EQ(raiseNamed(1, "after"), 0);
+    qevtest::StoreLibStandIn::get().drain();
+    // Notifications numbered apart from the library's (here: none) are never taken for repeats.
+    _SL_EVENT_DETAIL_T unnumbered = notification(0, 0x0020, 2, 0x0C, 0, {}, "unnumbered");
+    EXPECT_EQ(AENCallBack(&unnumbered), 0);
+    EXPECT_EQ(AENCallBack(&unnumbered), 0);
+    EXPECT_EQ(descriptions(),
+              std::vector<std::string>({"before", "during the registration", "while both deliver",
+                                        "after", "unnumbered", "unnumbered"}));
+    EXPECT_EQ(count(0, 2), 2u) << "each old registration dropped";
+  }
+}
+
+// A failed controller-list query at a renewal leaves the registration as it is: controller 4,
+// added after initialisation, keeps its events.
+TEST_F(StoreLibEvents, AFailedListQueryKeepsTheRegistration) {
+  loaded();
+  Json::Value f = twoControllers();
+  f["controllers"].append(another(f, 4));
+  use(f);
+  lib().cacheBuild("All");
+  qevSASLSIEvent* events = qevSASLSIEvent::getInstance();
+  ASSERT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+  EXPECT_TRUE(log_.logged("AEN Registration successful for [3] LSI MR controllers."));
+  const unsigned registrations = count(0, 1);
+
+  Json::Value failing = f;
+  failing["failures"][0]["command"] = "0/3";
+  failing["failures"][0]["status"] = "0x8009";
+  failing["failures"][0]["times"] = 1;
+  use(failing);
+  EXPECT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+  EXPECT_EQ(count(0, 1), registrations);
+  EXPECT_EQ(count(0, 2), 0u);
+  EXPECT_EQ(raiseNamed(4, "added"), 0);
+  EXPECT_EQ(descriptions(), std::vector<std::string>({"added"}));
+}
+
+// The storage manager's stop during a renewal: once the command in flight has returned, the
+// renewal sends nothing more (whichever command it was in), and the shutdown's unregistration
+// keeps its three attempts.
+TEST_F(StoreLibEvents, AStopDuringARenewalSendsNoFurtherCommand) {
+  struct Case {
+    uint8_t type, code;
+    const char* what;
+  };
+  // clang-format off
+  const Case cases[] = {{7, 0, "the added controller's sequence number"}, {0, 1, "the new registration"}, {0, 2, "the old registration's unregistration"}};
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    again();
+    Json::Value f = twoControllers();
+    f["failures"][0]["command"] = "0/2";  // every unregistration fails
+    f["failures"][0]["status"] = 1;
+    use(f);
+    ASSERT_EQ(lib().qevStoreInit(), 1);
+    lib().cacheBuild("All");
+    qevSASLSIEvent* events = qevSASLSIEvent::getInstance();
+    ASSERT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+    f["controllers"].append(another(f, 4));
+    use(f);
+
+    SASResourceManager* rm = SASResourceManager::getInstance();
+    std::future<void> stop;
+    const int renewed = renewHolding(c.type, c.code, [&] {
+      stop = std::async(std::launch::async, [rm] { rm->stopResourceManagerJob(); });
+      for (int i = 0; i < 2000 && !SASResourceManager::stopRequested(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      loader_.clearSeen();
+    });
+    if (!stop.valid())
+      stop = std::async(std::launch::async, [rm] { rm->stopResourceManagerJob(); });
+    EXPECT_NE(renewed, -2) << "the renewal sent no such command";
+    EXPECT_TRUE(loader_.seen().empty()) << loader_.seen().size() << " further commands";
+
+    EXPECT_NE(events->UnregisterForAEN(), 0);
+    EXPECT_EQ(loader_.seen(0, 2).size(), 3u) << "the shutdown's own attempts";
+    EXPECT_EQ(loader_.seen().size(), 3u);
+    rm->processResourceManagerStop();
+    stop.get();
+    qev::testing::resetSASResourceManager(nullptr);
   }
 }
 
