@@ -78,17 +78,17 @@ TEST_P(TextLimit, SendsOrRefuses) {
 
 using qevtest::kSent;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Client, TextLimit,
-    ::testing::Values(LimitCase{"Packet4078", QEV_CLI_JSON_PACKET, 4078, 0, kSent},
-                      LimitCase{"Packet4079", QEV_CLI_JSON_PACKET, 4079, -1,
-                                "qevCli: Json Packet is too big to process.\n"},
-                      LimitCase{"File4078", QEV_CLI_JSON_FILE, 4078, 0, kSent},
-                      LimitCase{"File4079", QEV_CLI_JSON_FILE, 4079, -1,
-                                "qevCli: Json File is too big to process.\n"},
-                      LimitCase{"File100000", QEV_CLI_JSON_FILE, 100000, -1,
-                                "qevCli: Json File is too big to process.\n"}),
+    ::testing::Values(
+        LimitCase{"Packet4078", QEV_CLI_JSON_PACKET, 4078,   0,  kSent},
+        LimitCase{"Packet4079", QEV_CLI_JSON_PACKET, 4079,   -1, "qevCli: Json Packet is too big to process.\n"},
+        LimitCase{"File4078",   QEV_CLI_JSON_FILE,   4078,   0,  kSent},
+        LimitCase{"File4079",   QEV_CLI_JSON_FILE,   4079,   -1, "qevCli: Json File is too big to process.\n"},
+        LimitCase{"File100000", QEV_CLI_JSON_FILE,   100000, -1, "qevCli: Json File is too big to process.\n"}),
     [](const ::testing::TestParamInfo<LimitCase>& i) { return i.param.name; });
+// clang-format on
 
 // Files that cannot be sent: nothing reaches the daemon.
 TEST(Request, FilesThatAreNotSent) {

@@ -32,25 +32,17 @@ TEST_F(BootLogicTest, DecisionTable) {
     std::vector<int> events;
     const char* line;  // debug line expected, or nullptr for none of the four
   } table[] = {
-      {"first run", 0, 0, 1500, {}, nullptr},
-      {"no start recorded, stop recorded", 0, 900, 1500, {}, nullptr},
-      {"orderly stop, same boot", 1000, 2000, 2000, {}, "do nothing in point 2"},
-      {"orderly stop, then host reboot",
-       1000,
-       2000,
-       2001,
-       {359, 356},
-       "Last shutdown was graceful."},
-      {"start equals stop", 2000, 2000, 5000, {}, nullptr},
-      {"crash, same boot", 2000, 1000, 2000, {}, "do nothing in point 3"},
-      {"crash, then host reboot", 2000, 1000, 2001, {360, 356}, "Last shutdown was not-graceful."},
-      {"start but no stop recorded, rebooted",
-       2000,
-       0,
-       2500,
-       {360, 356},
-       "Last shutdown was not-graceful."},
-      {"negative stop", 5, -10, 6, {360, 356}, "Last shutdown was not-graceful."},
+      // clang-format off
+      {"first run",                            0,    0,    1500, {},         nullptr},
+      {"no start recorded, stop recorded",     0,    900,  1500, {},         nullptr},
+      {"orderly stop, same boot",              1000, 2000, 2000, {},         "do nothing in point 2"},
+      {"orderly stop, then host reboot",       1000, 2000, 2001, {359, 356}, "Last shutdown was graceful."},
+      {"start equals stop",                    2000, 2000, 5000, {},         nullptr},
+      {"crash, same boot",                     2000, 1000, 2000, {},         "do nothing in point 3"},
+      {"crash, then host reboot",              2000, 1000, 2001, {360, 356}, "Last shutdown was not-graceful."},
+      {"start but no stop recorded, rebooted", 2000, 0,    2500, {360, 356}, "Last shutdown was not-graceful."},
+      {"negative stop",                        5,    -10,  6,    {360, 356}, "Last shutdown was not-graceful."},
+      // clang-format on
   };
   const char* lines[] = {"do nothing in point 2", "Last shutdown was graceful.",
                          "do nothing in point 3", "Last shutdown was not-graceful."};

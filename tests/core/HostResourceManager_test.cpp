@@ -32,23 +32,17 @@ TEST_F(HostManagerTest, MemoryFiguresFromEsxtop) {
     std::string output;
     std::vector<double> expected;
   } table[] = {
-      {"columns 3 and 5",
-       csv({"(PDH-CSV 4.0)", "a", total, "b", freeMb},
-           {"\"01/05/2026 09:03:07\"", "\"1\"", "\"65536\"", "\"2\"", "\"1023\""}),
-       {64, 0}},
-      {"truncated toward zero",
-       csv({"t", freeMb, total}, {"\"x\"", "\"2047\"", "\"1025\""}),
-       {1, 1}},
-      {"later header match wins",
-       csv({"t", total, total, freeMb}, {"\"x\"", "\"9999\"", "\"2048\"", "\"4096\""}),
-       {2, 4}},
-      {"unquoted values are not read",
-       csv({"t", total, freeMb}, {"x", "65536", "\"3072\""}),
-       {0, 3}},
-      {"no counters", csv({"t", "a"}, {"\"x\"", "\"1\""}), {0, 0}},
-      {"header without final comma", "\"t\",\"" + total + "\"\n\"x\",\"65536\"\n", {0, 0}},
-      {"header only", "\"t\",\"" + total + "\",", {0, 0}},
-      {"empty output", "", {0, 0}},
+      // clang-format off
+      {"columns 3 and 5",              csv({"(PDH-CSV 4.0)", "a", total, "b", freeMb},
+                                           {"\"01/05/2026 09:03:07\"", "\"1\"", "\"65536\"", "\"2\"", "\"1023\""}), {64, 0}},
+      {"truncated toward zero",        csv({"t", freeMb, total}, {"\"x\"", "\"2047\"", "\"1025\""}), {1, 1}},
+      {"later header match wins",      csv({"t", total, total, freeMb}, {"\"x\"", "\"9999\"", "\"2048\"", "\"4096\""}), {2, 4}},
+      {"unquoted values are not read", csv({"t", total, freeMb}, {"x", "65536", "\"3072\""}), {0, 3}},
+      {"no counters",                  csv({"t", "a"}, {"\"x\"", "\"1\""}), {0, 0}},
+      {"header without final comma",   "\"t\",\"" + total + "\"\n\"x\",\"65536\"\n", {0, 0}},
+      {"header only",                  "\"t\",\"" + total + "\",", {0, 0}},
+      {"empty output",                 "", {0, 0}},
+      // clang-format on
   };
   for (const auto& row : table) {
     esxtopWrites(row.output);

@@ -122,23 +122,15 @@ TEST(TextCommandCodec, DecoderRejectsWhatDoesNotFollow) {
     Fragment fragment;
     TextCommandDecoder::Outcome outcome;
   } cases[] = {
-      {"later fragment without a transfer", {}, second, TextCommandDecoder::kRejected},
-      {"wrong token", {first}, encode("MPEventGen", t, 1, 0x0708), TextCommandDecoder::kRejected},
-      {"byte 2 neither 20 nor 0",
-       {first},
-       [&] {
-         Fragment f = second;
-         f[2] = 1;
-         return f;
-       }(),
-       TextCommandDecoder::kRejected},
-      {"short fragment", {first}, Fragment(59, 0), TextCommandDecoder::kRejected},
-      {"empty stream", {}, bytes({{2, "\x14"}, {3, "X"}}), TextCommandDecoder::kRejected},
-      {"stream over the limit",
-       {},
-       bytes({{2, "\x14"}, {3, "X"}, {23, "\x2d\x01"}}),
-       TextCommandDecoder::kTooLong},
-      {"a first fragment restarts", {first, second}, first, TextCommandDecoder::kMore},
+      // clang-format off
+      {"later fragment without a transfer", {},              second,                                             TextCommandDecoder::kRejected},
+      {"wrong token",                       {first},         encode("MPEventGen", t, 1, 0x0708),                 TextCommandDecoder::kRejected},
+      {"byte 2 neither 20 nor 0",           {first},         [&] { Fragment f = second; f[2] = 1; return f; }(), TextCommandDecoder::kRejected},
+      {"short fragment",                    {first},         Fragment(59, 0),                                    TextCommandDecoder::kRejected},
+      {"empty stream",                      {},              bytes({{2, "\x14"}, {3, "X"}}),                     TextCommandDecoder::kRejected},
+      {"stream over the limit",             {},              bytes({{2, "\x14"}, {3, "X"}, {23, "\x2d\x01"}}),   TextCommandDecoder::kTooLong},
+      {"a first fragment restarts",         {first, second}, first,                                              TextCommandDecoder::kMore},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

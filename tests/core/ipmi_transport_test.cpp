@@ -159,17 +159,16 @@ TEST_F(IpmiTransportTest, FailedExchangesEndTheTransferAndTheVerdictIsOne) {
     std::string line;
   };
   const Case cases[] = {
-      {"send fails", {Step::sendFails()}, 1, err},
-      {"silent controller",
-       {Step::ok(), Step::silent()},
-       2,
-       "No response from the RMC within 5000 ms"},
-      {"wait fails", {Step::ok(), Step::waitFails()}, 2, err},
-      {"receive fails", {Step::receiveFails()}, 1, "Error occurred while executing"},
-      {"completion code alone", {Step::ok(), Step::completionCode(0xC3)}, 2, err},
-      {"completion code with status bytes", {Step::rawResponse({0xC0, 0, 0, 0, 0})}, 1, err},
-      {"short response", {Step::ok(), Step::rawResponse({0x00, 0x00, 0x12})}, 2, err},
-      {"no completion code", {Step::rawResponse({})}, 1, err},
+      // clang-format off
+      {"send fails",                        {Step::sendFails()},                                 1, err},
+      {"silent controller",                 {Step::ok(), Step::silent()},                        2, "No response from the RMC within 5000 ms"},
+      {"wait fails",                        {Step::ok(), Step::waitFails()},                     2, err},
+      {"receive fails",                     {Step::receiveFails()},                              1, "Error occurred while executing"},
+      {"completion code alone",             {Step::ok(), Step::completionCode(0xC3)},            2, err},
+      {"completion code with status bytes", {Step::rawResponse({0xC0, 0, 0, 0, 0})},             1, err},
+      {"short response",                    {Step::ok(), Step::rawResponse({0x00, 0x00, 0x12})}, 2, err},
+      {"no completion code",                {Step::rawResponse({})},                             1, err},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -196,16 +195,16 @@ TEST_F(IpmiTransportTest, TransferStatusAboveTwoStopsTheTransferWithItsLine) {
   };
   const std::string big = text(200);
   const Case cases[] = {
+      // clang-format off
       {3, "Transfer Status is 0x3[Error in index] and Cmd Exit Status is 0x9"},
       {4, "Transfer Status is 0x4[Cli entries full] and Cmd Exit Status is 0x9"},
       {5, "Transfer Status is 0x5[Provided command not supported] and Cmd Exit Status is 0x9"},
       {6, "Transfer Status is 0x6[Memory could not be allocated] and Cmd Exit Status is 0x9"},
-      {8,
-       "Transfer Status is 0x8[Request command length exceeded] and Cmd Exit Status is 0x9. "
-       "Payload size:200"},
+      {8, "Transfer Status is 0x8[Request command length exceeded] and Cmd Exit Status is 0x9. Payload size:200"},
       {7, "RMC Cli Command Execution failed"},
       {9, "RMC Cli Command Execution failed"},
       {0xff, "RMC Cli Command Execution failed"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.status));

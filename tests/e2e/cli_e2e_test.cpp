@@ -218,19 +218,15 @@ TEST(ClientE2E, InjectModeEventsAndRecords) {
     int status;
     std::string output;  // a prefix
   } failing[] = {
-      {{"-f", big}, 1, std::string("qevCli: Json File is too big to process.\n") + kFailed},
-      {{"-f", notJson},
-       1,
-       "qevCli: Unable to send TEST EVENT due to invalid format of json string.\nError: "},
-      {{"-f", run.tree() + "/missing.json"},
-       1,
-       "qevCli: Open of JSON input File " + run.tree() + "/missing.json failed.\n" + kFailed},
-      {{"-p", "{\"ID\": 680}"},
-       1,
-       "qevCli: Unable to send TEST EVENT due to invalid format of json string.\nError: \n"},
-      {{"-t", "999"}, 0, "qevCli: Please enter valid eventID.\n"},
-      {{"-t", "538", "-l", "0123"}, 0, "qevCli: invalid Physical Location. \n"},
-      {{"-x"}, 0, " option x is invalid: ignored\n"},
+      // clang-format off
+      {{"-f", big},                          1, std::string("qevCli: Json File is too big to process.\n") + kFailed},
+      {{"-f", notJson},                      1, "qevCli: Unable to send TEST EVENT due to invalid format of json string.\nError: "},
+      {{"-f", run.tree() + "/missing.json"}, 1, "qevCli: Open of JSON input File " + run.tree() + "/missing.json failed.\n" + kFailed},
+      {{"-p", "{\"ID\": 680}"},              1, "qevCli: Unable to send TEST EVENT due to invalid format of json string.\nError: \n"},
+      {{"-t", "999"},                        0, "qevCli: Please enter valid eventID.\n"},
+      {{"-t", "538", "-l", "0123"},          0, "qevCli: invalid Physical Location. \n"},
+      {{"-x"},                               0, " option x is invalid: ignored\n"},
+      // clang-format on
   };
   for (auto& c : failing) {
     CliResult x = cli(run, c.args);

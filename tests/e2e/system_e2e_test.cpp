@@ -161,6 +161,7 @@ TEST_P(SystemFaultE2E, ShowsAndHoldsUpNothing) {
   expectOrderedStop(run, seconds(60));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     PerManager, SystemFaultE2E,
     ::testing::Values(
@@ -176,19 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
               kStorage, "StorageControllers", true, "InitLib failed for MegaRAID SAS Controller!!"},
         // A library that does not load lists no adapter: the manager is ready, with none.
         Fault{"NoFibreChannelLibraryLoads",
-              [](HostCopy& h) {
-                h.write("hba.conf", "qev-sim-hba\t/nonexistent/libqev_sim_hba.so\n");
-              },
-              {"FibreChannelDevices"},
-              "FibreChannelDevices",
-              true,
-              "FC_RM: No FCA Entries Found! Cache build terminating!!!"},
+              [](HostCopy& h) { h.write("hba.conf", "qev-sim-hba\t/nonexistent/libqev_sim_hba.so\n"); },
+              {"FibreChannelDevices"}, "FibreChannelDevices", true, "FC_RM: No FCA Entries Found! Cache build terminating!!!"},
         Fault{"NetworkListingFails",
               [](HostCopy& h) { h.write("nics.json", "not a listing"); },
-              {"EthernetDevices"},
-              "EthernetDevices",
-              false,
-              "NIC_RM: Error occurred in gathering network interface information."}),
+              {"EthernetDevices"}, "EthernetDevices", false, "NIC_RM: Error occurred in gathering network interface information."}),
     [](const ::testing::TestParamInfo<Fault>& i) { return std::string(i.param.name); });
+// clang-format on
 
 }  // namespace

@@ -135,36 +135,16 @@ TEST_F(HostFactsTest, GeoIDSplitAgreesWithThePattern) {
     return groups;
   };
   const std::string texts[] = {
-      "r001u02p1i03",
-      "r999u99p9i99",
-      "r000i00s00",
-      "r123i45s67",  // the two forms
-      "",
-      "r",
-      "r001u02p1i0",
-      "r001u02p1i033",
-      "r01i02s03",
-      "r0011i02s03",  // lengths
-      "R001u02p1i03",
-      "r001U02p1i03",
-      "r001i02S03",
-      "s001i02r03",  // letters
-      "r00/u02p1i03",
-      "r00:u02p1i03",
-      "r001u0ap1i03",
-      "r001i02s0 ",
-      " r001i02s03",
-      "r001u02p1i03\n",
-      "r001i02s03\n",
-      "r001u02p1i03 ",
-      "xr001u02p1i03",
-      std::string("r001u02p1i03\0x", 14),
-      std::string("r001i02s03\0", 11),  // a NUL ends it
-      std::string("r001u02p1i0\0003", 13),
-      "r00\xd9\xa0u02p1i03",
-      "r001i02s0\xef\xbc\x93",
-      "r001u02p1i03r001u02p1i03",
-      "r001i02s03r001i02s03",
+      // clang-format off
+      "r001u02p1i03", "r999u99p9i99", "r000i00s00", "r123i45s67",  // the two forms
+      "", "r", "r001u02p1i0", "r001u02p1i033", "r01i02s03", "r0011i02s03",  // lengths
+      "R001u02p1i03", "r001U02p1i03", "r001i02S03", "s001i02r03",  // letters
+      "r00/u02p1i03", "r00:u02p1i03", "r001u0ap1i03",
+      "r001i02s0 ", " r001i02s03", "r001u02p1i03\n", "r001i02s03\n", "r001u02p1i03 ", "xr001u02p1i03",
+      std::string("r001u02p1i03\0x", 14), std::string("r001i02s03\0", 11), std::string("r001u02p1i0\0003", 13),  // a NUL ends it
+      "r00\xd9\xa0u02p1i03", "r001i02s0\xef\xbc\x93",
+      "r001u02p1i03r001u02p1i03", "r001i02s03r001i02s03",
+      // clang-format on
   };
   int matched = 0;
   for (const char* family : {kFirst, kSecond}) {

@@ -224,16 +224,14 @@ TEST(FcListingReaders, PairsNeverCrossDevices) {
     std::string topology;
     std::map<std::string, std::string> want;  // name -> address
   } topo[] = {
-      {"a pair, then an empty name",
-       "Address: A1\nVMkernel Name: vadapter1\nAddress: A2\nVMkernel Name:\n",
-       {{"vadapter1", "A1"}}},
+      // clang-format off
+      {"a pair, then an empty name", "Address: A1\nVMkernel Name: vadapter1\nAddress: A2\nVMkernel Name:\n", {{"vadapter1", "A1"}}},
       {"empty address",
-       "Address: A1\nVMkernel Name: x\nAddress: \nVMkernel Name: vmhba5\n"
-       "Address: A3\nVMkernel Name: vmhba6\n",
-       {{"vmhba6", "A3"}}},
+       "Address: A1\nVMkernel Name: x\nAddress: \nVMkernel Name: vmhba5\nAddress: A3\nVMkernel Name: vmhba6\n", {{"vmhba6", "A3"}}},
       {"name without v", "Address: A1\nVMkernel Name: hba1\n", {}},
       {"first line wrong", "VMkernel Name: vmhba1\nAddress: A1\nVMkernel Name: vmhba1\n", {}},
       {"no lines", "", {}},
+      // clang-format on
   };
   for (const auto& c : topo) {
     std::istringstream in(c.topology);
@@ -253,17 +251,14 @@ TEST(FcListingReaders, PairsNeverCrossDevices) {
     std::string listing;
     std::map<std::string, std::string> want;  // node -> adapter
   } names[] = {
+      // clang-format off
       // A refused adapter's node name must not pair with the next adapter.
-      {"refused then known",
-       "Adapter: other1\nNode Name: N1\nAdapter: vmhba2\nNode Name: N2\n",
-       {{"N2", "vmhba2"}}},
+      {"refused then known", "Adapter: other1\nNode Name: N1\nAdapter: vmhba2\nNode Name: N2\n", {{"N2", "vmhba2"}}},
       {"refused, known without node",
-       "Adapter: other1\nNode Name: N1\nAdapter: vmhba2\nAdapter: vmhba3\nNode Name: N3\n",
-       {{"N3", "vmhba3"}}},
-      {"empty adapter",
-       "Adapter: \nNode Name: N1\nAdapter: vmhba2\nNode Name: N2\n",
-       {{"N2", "vmhba2"}}},
+       "Adapter: other1\nNode Name: N1\nAdapter: vmhba2\nAdapter: vmhba3\nNode Name: N3\n", {{"N3", "vmhba3"}}},
+      {"empty adapter", "Adapter: \nNode Name: N1\nAdapter: vmhba2\nNode Name: N2\n", {{"N2", "vmhba2"}}},
       {"first line wrong", "Node Name: N1\nAdapter: vmhba2\n", {}},
+      // clang-format on
   };
   for (const auto& c : names) {
     std::istringstream in(c.listing);

@@ -41,33 +41,17 @@ TEST_F(Ata, CommandBlocks) {
     Bytes cdb;
     unsigned timeout;
   } cases[] = {
-      {"identify", [](int fd) { free(get_sata_DiskRev(fd)); }, ata(0x08, 0, 0, 0, 0, 0xEC), 60000},
-      {"temperature page",
-       [](int fd) {
-         uint8_t* p = nullptr;
-         size_t n = 0;
-         get_sata_temp(fd, &p, &n);
-         free(p);
-       },
-       ata(0x09, 0, 0x04, 0x05, 0, 0x2F), 60000},
-      {"general statistics",
-       [](int fd) {
-         int h;
-         get_sata_pwron(fd, &h);
-       },
-       ata(0x09, 0, 0x04, 0x01, 0, 0x2F), 60000},
-      {"ssd statistics", [](int fd) { get_sata_ssd_wear(fd); }, ata(0x09, 0, 0x04, 0x07, 0, 0x2F),
-       60000},
-      {"error log", [](int fd) { get_sata_health(fd); }, ata(0x08, 0, 0x03, 0, 0, 0x2F), 20000},
-      {"log d0",
-       [](int fd) {
-         uint8_t b[512];
-         size_t n = 0;
-         get_sata_log_vpd_pgD0(fd, b, &n);
-       },
-       ata(0x08, 0, 0xD0, 0, 0, 0x2F), 20000},
-      {"smart read log", [](int fd) { free(get_sata_sct_stat(fd)); },
-       ata(0x08, 0xD5, 0x0E, 0x4F, 0xC2, 0xB0), 60000},
+      // clang-format off
+      {"identify",           [](int fd) { free(get_sata_DiskRev(fd)); },    ata(0x08, 0, 0, 0, 0, 0xEC),             60000},
+      {"temperature page",   [](int fd) { uint8_t* p = nullptr; size_t n = 0; get_sata_temp(fd, &p, &n); free(p); },
+                                                                            ata(0x09, 0, 0x04, 0x05, 0, 0x2F),       60000},
+      {"general statistics", [](int fd) { int h; get_sata_pwron(fd, &h); }, ata(0x09, 0, 0x04, 0x01, 0, 0x2F),       60000},
+      {"ssd statistics",     [](int fd) { get_sata_ssd_wear(fd); },         ata(0x09, 0, 0x04, 0x07, 0, 0x2F),       60000},
+      {"error log",          [](int fd) { get_sata_health(fd); },           ata(0x08, 0, 0x03, 0, 0, 0x2F),          20000},
+      {"log d0",             [](int fd) { uint8_t b[512]; size_t n = 0; get_sata_log_vpd_pgD0(fd, b, &n); },
+                                                                            ata(0x08, 0, 0xD0, 0, 0, 0x2F),          20000},
+      {"smart read log",     [](int fd) { free(get_sata_sct_stat(fd)); },   ata(0x08, 0xD5, 0x0E, 0x4F, 0xC2, 0xB0), 60000},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -178,38 +162,15 @@ TEST_F(Ata, TemperatureParsers) {
     size_t length;
     int current, mcot;  // -1000: not set
   } cases[] = {
-      {"both", temp, 512, 31, 70},
-      {"short for the maximum", temp, 95, 31, -1000},
-      {"short for the current", temp, 15, -1000, -1000},
-      {"revision 0",
-       [&] {
-         Bytes b = temp;
-         b[0] = 0;
-         return b;
-       }(),
-       512, -1000, -1000},
-      {"other page",
-       [&] {
-         Bytes b = temp;
-         b[2] = 7;
-         return b;
-       }(),
-       512, -1000, -1000},
-      {"flags clear",
-       [&] {
-         Bytes b = temp;
-         b[15] = 0;
-         b[95] = 0x3F;
-         return b;
-       }(),
-       512, -1000, -1000},
-      {"below zero",
-       [&] {
-         Bytes b = temp;
-         b[8] = 0xF6;
-         return b;
-       }(),
-       512, -10, 70},
+      // clang-format off
+      {"both",                  temp,                                                         512, 31,    70},
+      {"short for the maximum", temp,                                                         95,  31,    -1000},
+      {"short for the current", temp,                                                         15,  -1000, -1000},
+      {"revision 0",            [&] { Bytes b = temp; b[0] = 0; return b; }(),                512, -1000, -1000},
+      {"other page",            [&] { Bytes b = temp; b[2] = 7; return b; }(),                512, -1000, -1000},
+      {"flags clear",           [&] { Bytes b = temp; b[15] = 0; b[95] = 0x3F; return b; }(), 512, -1000, -1000},
+      {"below zero",            [&] { Bytes b = temp; b[8] = 0xF6; return b; }(),             512, -10,   70},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

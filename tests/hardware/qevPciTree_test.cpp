@@ -237,17 +237,13 @@ TEST(PciVpd, Sections) {
     const char* name;
     std::vector<std::string> tags;
   } cases[] = {
-      {"name only", {0x82, 3, 0, 'A', 'B', 'C', 0x78}, "ABC", {}},
-      {"read-only and read-write",
-       vpd("N", {{"PN", "P1"}, {"EC", ""}, {"SN", "S"}}, {{"V9", "w"}}),
-       "N",
-       {"PN=P1", "SN=S", "V9=w", "=<end>"}},
-      {"read-only without keywords", vpd("N", {}, {}), "N", {"=<end>"}},
-      {"read-write only",
-       vpd("N", {}, {{"YA", "a"}, {"YB", "b"}}, false),
-       "N",
-       {"YA=a", "YB=b", "=<end>"}},
-      {"not an identifier string", {0x90, 3, 0, 'P', 'N', 0}, nullptr, {}},
+      // clang-format off
+      {"name only",                  {0x82, 3, 0, 'A', 'B', 'C', 0x78},                                "ABC",   {}},
+      {"read-only and read-write",   vpd("N", {{"PN", "P1"}, {"EC", ""}, {"SN", "S"}}, {{"V9", "w"}}), "N",     {"PN=P1", "SN=S", "V9=w", "=<end>"}},
+      {"read-only without keywords", vpd("N", {}, {}),                                                 "N",     {"=<end>"}},
+      {"read-write only",            vpd("N", {}, {{"YA", "a"}, {"YB", "b"}}, false),                  "N",     {"YA=a", "YB=b", "=<end>"}},
+      {"not an identifier string",   {0x90, 3, 0, 'P', 'N', 0},                                        nullptr, {}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

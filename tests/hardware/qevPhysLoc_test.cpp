@@ -322,16 +322,16 @@ TEST_F(PhysLocFirstFamily, RealLibraryReceivesTheRecordPlaces) {
     std::string pl;
     Record want;
   } cases[] = {
-      {"I/O slot", pl->getPhysLocForIOSlot("0000:3b:00.0"), {3, 1, 5, 1, 3, U, M}},
-      {"rack 300", pl->getPhysLocForIOSlot("0000:af:00.0"), {3, 44, 5, 1, 3, U, M}},
-      {"add-in NIC", pl->getPhysLocForNetworkAdapter("0000:3b:00.0"), {3, 1, 5, 1, 3, U, M}},
-      {"embedded NIC", pl->getPhysLocForNetworkAdapter("0000:3b:00.1"), {59, 1, 5, 1, 0, 1, M}},
-      {"bay 1", pl->getPhysLocForChassisDriveSlot("0000:3b:00.0", 1), {56, 1, 5, 1, 1, 3, M}},
-      {"bay 10", pl->getPhysLocForChassisDriveSlot("0000:3b:00.0", 10), {56, 1, 5, 1, 10, 3, M}},
-      {"external", pl->getPhysLocForExternalDrive("0000:3b:00.0"), {69, 1, 5, 1, 3, U, M}},
-      {"box 2",
-       pl->getPhysLocForChassisStorageBackplane("0000:3b:00.0", 2),
-       {64, 1, 5, 1, 3, 2, M}},
+      // clang-format off
+      {"I/O slot",     pl->getPhysLocForIOSlot("0000:3b:00.0"),                     {3, 1, 5, 1, 3, U, M}},
+      {"rack 300",     pl->getPhysLocForIOSlot("0000:af:00.0"),                     {3, 44, 5, 1, 3, U, M}},
+      {"add-in NIC",   pl->getPhysLocForNetworkAdapter("0000:3b:00.0"),             {3, 1, 5, 1, 3, U, M}},
+      {"embedded NIC", pl->getPhysLocForNetworkAdapter("0000:3b:00.1"),             {59, 1, 5, 1, 0, 1, M}},
+      {"bay 1",        pl->getPhysLocForChassisDriveSlot("0000:3b:00.0", 1),        {56, 1, 5, 1, 1, 3, M}},
+      {"bay 10",       pl->getPhysLocForChassisDriveSlot("0000:3b:00.0", 10),       {56, 1, 5, 1, 10, 3, M}},
+      {"external",     pl->getPhysLocForExternalDrive("0000:3b:00.0"),              {69, 1, 5, 1, 3, U, M}},
+      {"box 2",        pl->getPhysLocForChassisStorageBackplane("0000:3b:00.0", 2), {64, 1, 5, 1, 3, 2, M}},
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(decode(c.pl), c.want) << c.what;
 
@@ -406,17 +406,15 @@ TEST_F(PhysLocSecondFamily, RealLibraryReceivesTheRecordPlacesAndTheFamilyRules)
     std::string pl;
     Record want;
   } cases[] = {
-      {"I/O slot", pl->getPhysLocForIOSlot("0000:3b:00.0"), {3, 1, 5, U, 3, U, M}},
-      {"embedded NIC", pl->getPhysLocForNetworkAdapter("0000:3b:00.1"), {48, 1, 5, U, 0, 1, M}},
-      {"bay 0", pl->getPhysLocForChassisDriveSlot("0000:3b:00.0", 0), {45, 1, 5, U, 0, 0, M}},
-      {"bay 3", pl->getPhysLocForChassisDriveSlot("0000:3b:00.0", 3), {45, 1, 5, U, 3, 0, M}},
-      {"external", pl->getPhysLocForExternalDrive("0000:3b:00.0"), {61, 1, 5, U, 3, U, M}},
-      {"box 1",
-       pl->getPhysLocForChassisStorageBackplane("0000:3b:00.0", 1),
-       {53, 1, 5, U, 3, U, M}},
-      {"box 7",
-       pl->getPhysLocForChassisStorageBackplane("0000:3b:00.0", 7),
-       {53, 1, 5, U, 3, U, M}},
+      // clang-format off
+      {"I/O slot",     pl->getPhysLocForIOSlot("0000:3b:00.0"),                     {3, 1, 5, U, 3, U, M}},
+      {"embedded NIC", pl->getPhysLocForNetworkAdapter("0000:3b:00.1"),             {48, 1, 5, U, 0, 1, M}},
+      {"bay 0",        pl->getPhysLocForChassisDriveSlot("0000:3b:00.0", 0),        {45, 1, 5, U, 0, 0, M}},
+      {"bay 3",        pl->getPhysLocForChassisDriveSlot("0000:3b:00.0", 3),        {45, 1, 5, U, 3, 0, M}},
+      {"external",     pl->getPhysLocForExternalDrive("0000:3b:00.0"),              {61, 1, 5, U, 3, U, M}},
+      {"box 1",        pl->getPhysLocForChassisStorageBackplane("0000:3b:00.0", 1), {53, 1, 5, U, 3, U, M}},
+      {"box 7",        pl->getPhysLocForChassisStorageBackplane("0000:3b:00.0", 7), {53, 1, 5, U, 3, U, M}},
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(decode(c.pl), c.want) << c.what;
   EXPECT_EQ(log.count("RQMWPL_INTF: PCI address [0000:3b:00.0]: [3] - {001, 05, 03, NA} - PL: ["),

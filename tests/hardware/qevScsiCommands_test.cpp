@@ -138,30 +138,20 @@ TEST_F(Commands, RequestFrames) {
     Bytes cdb;
     unsigned xfer;
   } cases[] = {
-      {"temp", [](int fd) { get_unit_temp(fd); }, {0x4D, 0, 0x6F, 0, 0, 0, 0, 0, 0x62, 0}, 98},
-      {"health", [](int fd) { get_sas_health(fd); }, {0x4D, 0, 0x6F, 0, 0, 0, 0, 0, 0x62, 0}, 98},
-      {"sas temp",
-       [](int fd) { free(get_sas_temp(fd)); },
-       {0x4D, 0, 0x4D, 0, 0, 0, 0, 0, 0x10, 0},
-       16},
-      {"wear", [](int fd) { get_sas_ssd_wear(fd); }, {0x4D, 0, 0x51, 0, 0, 0, 0, 0, 0x10, 0}, 16},
-      {"power-on", [](int fd) { get_sas_pwron(fd); }, {0x4D, 0, 0x55, 0, 0, 0, 0, 0, 0x20, 0}, 32},
-      {"inquiry", [](int fd) { free(get_identify_info(fd)); }, {0x12, 0, 0, 0, 0xFC, 0}, 252},
-      {"vpd 80",
-       [](int fd) { free(get_unit_sn_from_device_vpd_pg80(fd)); },
-       {0x12, 1, 0x80, 0, 0xFC, 0},
-       252},
-      {"vpd b1", [](int fd) { is_unit_ssd(fd); }, {0x12, 1, 0xB1, 0, 0xFC, 0}, 252},
-      {"smart", [](int fd) { is_unit_smart(fd); }, {0x1A, 0x08, 0x1C, 0, 0xFF, 0}, 252},
-      {"protocol",
-       [](int fd) { get_scsi_transport_protocol(fd); },
-       {0x1A, 0x08, 0x19, 0, 0xFF, 0},
-       255},
-      {"speed", [](int fd) { get_unit_speed(fd); }, {0x5A, 0, 0x04, 0, 0, 0, 0, 0x10, 0, 0}, 4096},
-      {"defects",
-       [](int fd) { get_defect_data_size(fd, 0x14); },
-       {0x37, 0, 0x1C, 0, 0, 0, 0, 0x10, 0, 0},
-       4096},
+      // clang-format off
+      {"temp",     [](int fd) { get_unit_temp(fd); },                          {0x4D, 0, 0x6F, 0, 0, 0, 0, 0, 0x62, 0}, 98},
+      {"health",   [](int fd) { get_sas_health(fd); },                         {0x4D, 0, 0x6F, 0, 0, 0, 0, 0, 0x62, 0}, 98},
+      {"sas temp", [](int fd) { free(get_sas_temp(fd)); },                     {0x4D, 0, 0x4D, 0, 0, 0, 0, 0, 0x10, 0}, 16},
+      {"wear",     [](int fd) { get_sas_ssd_wear(fd); },                       {0x4D, 0, 0x51, 0, 0, 0, 0, 0, 0x10, 0}, 16},
+      {"power-on", [](int fd) { get_sas_pwron(fd); },                          {0x4D, 0, 0x55, 0, 0, 0, 0, 0, 0x20, 0}, 32},
+      {"inquiry",  [](int fd) { free(get_identify_info(fd)); },                {0x12, 0, 0, 0, 0xFC, 0},                252},
+      {"vpd 80",   [](int fd) { free(get_unit_sn_from_device_vpd_pg80(fd)); }, {0x12, 1, 0x80, 0, 0xFC, 0},             252},
+      {"vpd b1",   [](int fd) { is_unit_ssd(fd); },                            {0x12, 1, 0xB1, 0, 0xFC, 0},             252},
+      {"smart",    [](int fd) { is_unit_smart(fd); },                          {0x1A, 0x08, 0x1C, 0, 0xFF, 0},          252},
+      {"protocol", [](int fd) { get_scsi_transport_protocol(fd); },            {0x1A, 0x08, 0x19, 0, 0xFF, 0},          255},
+      {"speed",    [](int fd) { get_unit_speed(fd); },                         {0x5A, 0, 0x04, 0, 0, 0, 0, 0x10, 0, 0}, 4096},
+      {"defects",  [](int fd) { get_defect_data_size(fd, 0x14); },             {0x37, 0, 0x1C, 0, 0, 0, 0, 0x10, 0, 0}, 4096},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -44,20 +44,13 @@ TEST(VmFrameDecoder, FramesFromByteTable) {
     unsigned dropped;
   };
   const Case cases[] = {
+      // clang-format off
       {"message", {0x01, 0x18, 0x01, 0xE6, kMsgEnd}, {{false, {0x01, 0x18, 0x01, 0xE6}}}, 0},
       {"command", {kCmdVersion, 0x01, kCmdEnd}, {{true, {kCmdVersion, 0x01}}}, 0},
-      {"escaped specials",
-       {kEscape, 0xB0, kEscape, 0xB1, kEscape, 0xBA, 0x07, kMsgEnd},
-       {{false, {kMsgEnd, kCmdEnd, kEscape, 0x07}}},
-       0},
-      {"two frames, empty frames skipped",
-       {kMsgEnd, 0x05, kCmdEnd, kCmdEnd, 0x08, 0x14, kCmdEnd},
-       {{true, {0x05}}, {true, {0x08, 0x14}}},
-       0},
-      {"end inside an escape drops the frame, the next survives",
-       {0x01, kEscape, kMsgEnd, 0x09, kCmdEnd},
-       {{true, {0x09}}},
-       1},
+      {"escaped specials", {kEscape, 0xB0, kEscape, 0xB1, kEscape, 0xBA, 0x07, kMsgEnd}, {{false, {kMsgEnd, kCmdEnd, kEscape, 0x07}}}, 0},
+      {"two frames, empty frames skipped", {kMsgEnd, 0x05, kCmdEnd, kCmdEnd, 0x08, 0x14, kCmdEnd}, {{true, {0x05}}, {true, {0x08, 0x14}}}, 0},
+      {"end inside an escape drops the frame, the next survives", {0x01, kEscape, kMsgEnd, 0x09, kCmdEnd}, {{true, {0x09}}}, 1},
+      // clang-format on
   };
   for (const Case& c : cases) {
     unsigned dropped = 0;

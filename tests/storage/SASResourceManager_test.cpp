@@ -146,28 +146,14 @@ TEST_F(StorageManager, LoopWakesEveryGcdOfTheRefreshIntervalAndTen) {
     long limit;
     std::vector<Mark> expected;
   } cases[] = {
+      // clang-format off
       // S = 5: a poll only when more than 9 s have passed since the last one.
-      {45,
-       50,
-       {{"build", 0},
-        {"poll", 5},
-        {"poll", 15},
-        {"poll", 25},
-        {"poll", 35},
-        {"build", 45},
-        {"poll", 45}}},
+      {45,   50,   {{"build", 0}, {"poll", 5}, {"poll", 15}, {"poll", 25}, {"poll", 35}, {"build", 45}, {"poll", 45}}},
       // S = 1: a build 7 s after the last, a poll once 10 s have passed.
-      {7,
-       22,
-       {{"build", 0},
-        {"poll", 1},
-        {"build", 7},
-        {"poll", 11},
-        {"build", 14},
-        {"build", 21},
-        {"poll", 21}}},
+      {7,    22,   {{"build", 0}, {"poll", 1}, {"build", 7}, {"poll", 11}, {"build", 14}, {"build", 21}, {"poll", 21}}},
       // S = 10: every timed-out wait polls; the next build 3600 s after the end of the first.
       {3600, 3610, {}},
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.refresh);

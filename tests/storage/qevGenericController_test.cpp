@@ -121,16 +121,15 @@ TEST_F(GenericControllerTest, StatusTable) {
     QEV_RESOURCE_HEALTH health;
     bool criticalText;
   } rows[] = {
-      {{"running", "created"}, QEV_STATE_RUNNING, QEV_HEALTH_OK, false},
-      {{"running", "running", "running", ""}, QEV_STATE_DEGRADED, QEV_HEALTH_WARNING, false},
-      {{"running", "cancel"}, QEV_STATE_DEGRADED, QEV_HEALTH_CRITICAL, true},
-      {{"cancel", "bogus"}, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL, true},
-      {{"", ""}, QEV_STATE_OFFLINE, QEV_HEALTH_CRITICAL, true},
-      {{"", "deleted"}, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL, true},
-      {{"running", "running", "running", "running", "running", "cancel", "cancel"},
-       QEV_STATE_DEGRADED,
-       QEV_HEALTH_WARNING,
-       false},
+      // clang-format off
+      {{"running", "created"},                                                      QEV_STATE_RUNNING,  QEV_HEALTH_OK,       false},
+      {{"running", "running", "running", ""},                                       QEV_STATE_DEGRADED, QEV_HEALTH_WARNING,  false},
+      {{"running", "cancel"},                                                       QEV_STATE_DEGRADED, QEV_HEALTH_CRITICAL, true},
+      {{"cancel", "bogus"},                                                         QEV_STATE_FAILED,   QEV_HEALTH_CRITICAL, true},
+      {{"", ""},                                                                    QEV_STATE_OFFLINE,  QEV_HEALTH_CRITICAL, true},
+      {{"", "deleted"},                                                             QEV_STATE_FAILED,   QEV_HEALTH_CRITICAL, true},
+      {{"running", "running", "running", "running", "running", "cancel", "cancel"}, QEV_STATE_DEGRADED, QEV_HEALTH_WARNING,  false},
+      // clang-format on
   };
   int host = 10;
   for (const auto& r : rows) {

@@ -109,31 +109,13 @@ TEST_F(GenericDrives, DevicesThatAreNotPhysicalDrivesOfThisControllerAreSkipped)
     std::string host;
     DiskFacts facts;
   } rows[] = {
-      {"logical volume", kSataHost,
-       [] {
-         DiskFacts f;
-         f.model = "Virtual logical Volume";
-         return f;
-       }()},
-      {"enclosure", kSataHost,
-       [] {
-         DiskFacts f;
-         f.type = "13";
-         return f;
-       }()},
-      {"no generic node", kSataHost,
-       [] {
-         DiskFacts f;
-         f.sg = "";
-         return f;
-       }()},
-      {"node not sg<digits>", kSataHost,
-       [] {
-         DiskFacts f;
-         f.sg = "sg0x";
-         return f;
-       }()},
+      // clang-format off
+      {"logical volume",                    kSataHost,                        [] { DiskFacts f; f.model = "Virtual logical Volume"; return f; }()},
+      {"enclosure",                         kSataHost,                        [] { DiskFacts f; f.type = "13"; return f; }()},
+      {"no generic node",                   kSataHost,                        [] { DiskFacts f; f.sg = ""; return f; }()},
+      {"node not sg<digits>",               kSataHost,                        [] { DiskFacts f; f.sg = "sg0x"; return f; }()},
       {"address only inside a longer name", "pci0000:00/10000:00:17.0/host9", DiskFacts()},
+      // clang-format on
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);

@@ -250,105 +250,37 @@ TEST_F(Lewisburg, DriveSynchronisationMatchesByLinkAndCarriesAttributesOver) {
     int pushes;
     std::vector<int> ids;
   } cases[] = {
+      // clang-format off
       {"followed by its SCSI link, slot and location filled in",
-       [](qevDiskInfo& d) {
-         d.setSlot("-1");
-         d.setPhysicalLocation("FFFFFFFFFFFFFFFF");
-       },
-       true,
-       "S1",
-       "QEV SATA DISK 01",
-       "FW01",
-       "SATA",
-       0,
-       {}},
+       [](qevDiskInfo& d) { d.setSlot("-1"); d.setPhysicalLocation("FFFFFFFFFFFFFFFF"); },
+       true,  "S1", "QEV SATA DISK 01", "FW01", "SATA", 0, {}},
       // The copy of the previous drive meets the rule Running -> Offline-marked previous, then
       // the drive itself: two 540 events, and no push for an empty serial.
       {"empty serial taken over, with the serial-change event",
        [](qevDiskInfo& d) { d.setSerialNumber(""); },
-       true,
-       "S1",
-       "QEV SATA DISK 01",
-       "FW01",
-       "SATA",
-       0,
-       {540, 540}},
+       true,  "S1", "QEV SATA DISK 01", "FW01", "SATA", 0, {540, 540}},
       {"model and revision empty",
-       [](qevDiskInfo& d) {
-         d.setModel("");
-         d.setRevision("");
-       },
-       false,
-       "S1",
-       "QEV SATA DISK 01",
-       "FW01",
-       "SATA",
-       0,
-       {}},
+       [](qevDiskInfo& d) { d.setModel(""); d.setRevision(""); },
+       false, "S1", "QEV SATA DISK 01", "FW01", "SATA", 0, {}},
       {"model and revision a part of the previous ones",
-       [](qevDiskInfo& d) {
-         d.setModel("DISK 01");
-         d.setRevision("FW");
-       },
-       false,
-       "S1",
-       "QEV SATA DISK 01",
-       "FW01",
-       "SATA",
-       0,
-       {}},
+       [](qevDiskInfo& d) { d.setModel("DISK 01"); d.setRevision("FW"); },
+       false, "S1", "QEV SATA DISK 01", "FW01", "SATA", 0, {}},
       {"model and revision of their own, pushed",
-       [](qevDiskInfo& d) {
-         d.setModel("QEV SATA DISK 02");
-         d.setRevision("FW02");
-       },
-       false,
-       "S1",
-       "QEV SATA DISK 02",
-       "FW02",
-       "SATA",
-       1,
-       {}},
+       [](qevDiskInfo& d) { d.setModel("QEV SATA DISK 02"); d.setRevision("FW02"); },
+       false, "S1", "QEV SATA DISK 02", "FW02", "SATA", 1, {}},
       {"protocol 0xf",
        [](qevDiskInfo& d) { d.setProtocol("0xf"); },
-       false,
-       "S1",
-       "QEV SATA DISK 01",
-       "FW01",
-       "SATA",
-       0,
-       {}},
+       false, "S1", "QEV SATA DISK 01", "FW01", "SATA", 0, {}},
       {"protocol ATA",
        [](qevDiskInfo& d) { d.setProtocol("ATA"); },
-       false,
-       "S1",
-       "QEV SATA DISK 01",
-       "FW01",
-       "SATA",
-       0,
-       {}},
+       false, "S1", "QEV SATA DISK 01", "FW01", "SATA", 0, {}},
       {"protocol empty",
        [](qevDiskInfo& d) { d.setProtocol(""); },
-       false,
-       "S1",
-       "QEV SATA DISK 01",
-       "FW01",
-       "SATA",
-       0,
-       {}},
+       false, "S1", "QEV SATA DISK 01", "FW01", "SATA", 0, {}},
       {"another drive in the bay: nothing carried, pushed",
-       [](qevDiskInfo& d) {
-         d.setSerialNumber("S2");
-         d.setModel("");
-         d.setProtocol("0xf");
-       },
-       false,
-       "S2",
-       "",
-       "FW01",
-       "0xf",
-       1,
-       {}},
+       [](qevDiskInfo& d) { d.setSerialNumber("S2"); d.setModel(""); d.setProtocol("0xf"); },
+       false, "S2", "",                 "FW01", "0xf",  1, {}},
+      // clang-format on
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
