@@ -3,17 +3,32 @@
 
 #include <atomic>
 #include <utility>
+#include <vector>
 
 #include "foundation/qevLog.h"
 #include "foundation/qevUtils.h"
 #include "hardware/PCIeManufacturerResolver.h"
 #include "hardware/qevPhysLocInterface.h"
+#include "raid/qevMegaRAIDControllerFactory.h"
 #include "raid/qevMegaRAIDEvents.h"
 #include "storage/SASResourceManager.h"
 #include "storage/qevStorageTables.h"
 
 namespace {
 const char kTag[] = "STOR_MR";
+
+// The storelib ids of the controllers the factory holds now (matched after this build's cache
+// refresh): the ones whose events a controller object analyses.
+std::vector<uint32_t> factoryControllerIds() {
+  std::vector<IqevStorageController*> controllers;
+  qevMegaRAIDControllerFactory::getInstance()->getControllers(controllers);
+  std::vector<uint32_t> ids;
+  for (IqevStorageController* c : controllers) {
+    if (auto* mr = dynamic_cast<qevMegaRAIDController*>(c)) ids.push_back(mr->getStoreLibCtrlId());
+    c->release();
+  }
+  return ids;
+}
 }  // namespace
 
 int qevMegaRAIDController::totalLSICtrls = 0;
@@ -125,14 +140,16 @@ int qevMegaRAIDController::fillInventory(qevStorageControllerInfo& info, bool re
 }
 
 bool qevMegaRAIDController::enableEvents() {
+  // Read before this controller's mutex and the class lock: the factory's list lock comes first.
+  const std::vector<uint32_t> held = factoryControllerIds();
   std::lock_guard<std::recursive_mutex> guard(controllerLock);
   eventFlags |= 7;
   std::lock_guard<std::mutex> g(classLock);
-  // Asked at every build: the registration follows the controllers storelib lists, and a call
-  // while they are unchanged costs one list query. Not while the storage manager stops: its
-  // shutdown unregisters, and the stop waits for no library call it can spare.
+  // Asked at every build: the registration follows the controllers the factory holds objects
+  // for, and a call while they are unchanged sends no library command. Not while the storage
+  // manager stops: its shutdown unregisters, and the stop waits for no library call it can spare.
   if (isLSILibLoaded && !SASResourceManager::stopRequested())
-    isAENRegistered = qevSASLSIEvent::getInstance()->RegisterForAEN(&handleEvent) == 1;
+    isAENRegistered = qevSASLSIEvent::getInstance()->RegisterForAEN(&handleEvent, held) == 1;
   return true;
 }
 

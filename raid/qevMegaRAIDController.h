@@ -7,7 +7,7 @@
 // which the factory's discovery refreshed once for every controller of the build),
 // discoverPhysicalDiskInventory and discoverLogicalDiskInventory (the drive and volume records from
 // the cache, through the storage base's synchronisation), then enableEvents, which registers the
-// process for storelib's asynchronous events once. Drive, volume, controller and battery events
+// factory's controllers for storelib's events. Drive, volume, controller and battery events
 // reach the object on storelib's callback thread through handleEvent (which reads each
 // controller's record with readInventory, from the cache the event's callback has just rebuilt)
 // and analyzeAndGenerateEvent (raid/qevMegaRAIDEvents.h); the controller itself polls nothing.

@@ -333,14 +333,6 @@ int qevSASLSIEvent::RegisterAENCall(_SL_REG_AEN_INPUT_T* input, _SL_REG_AEN_OUTP
   return status;
 }
 
-bool qevSASLSIEvent::listedControllers(std::vector<uint32_t>& ids) {
-  // The event object's own list answer: the cache's list stays as its builders left it.
-  if (!queryCtrlList()) return false;
-  ids.clear();
-  for (const auto& entry : ctrlMap) ids.push_back(listedCtrlIds[entry.first]);
-  return true;
-}
-
 int qevSASLSIEvent::sendUnregistration(uint32_t id, bool stopCuts) {
   int status = static_cast<int>(QEV_SL_ERR_COMMAND_TIMEOUT);
   for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -414,7 +406,8 @@ bool qevSASLSIEvent::firstDelivery(uint32_t controllerId, uint32_t seqNum) {
   return true;
 }
 
-int qevSASLSIEvent::RegisterForAEN(qevSASEventConsumer consumer) {
+int qevSASLSIEvent::RegisterForAEN(qevSASEventConsumer consumer,
+                                   const std::vector<uint32_t>& controllers) {
   std::lock_guard<std::mutex> guard(registrationLock);
   if (qevStoreInit() == 0) return 0;
   // Once the storage manager is stopping no further command is sent: the registration stays as
@@ -443,20 +436,14 @@ int qevSASLSIEvent::RegisterForAEN(qevSASEventConsumer consumer) {
   _qevSASFunc = consumer;
   if (stopping()) return registeredFlag == 1 ? 1 : 0;
 
-  std::vector<uint32_t> listed;
-  if (!listedControllers(listed)) {
-    // Nothing tells which controllers are there now: a registration in force stays as it is.
-    if (registeredFlag == 1) return 1;
-    const uint32_t n = gCtrlList.count < kMaxControllers ? gCtrlList.count : kMaxControllers;
-    listed.clear();
-    std::set<uint32_t> seen;
-    for (uint32_t i = 0; i < n; ++i)
-      if (seen.insert(gCtrlList.ctrlId[i] & kCtrlIdMask).second)
-        listed.push_back(gCtrlList.ctrlId[i]);
-  }
-  const uint32_t total = static_cast<uint32_t>(listed.size());
-  if (listed.size() > kMaxRegistrations) listed.resize(kMaxRegistrations);
-  const std::set<uint32_t> wanted(listed.begin(), listed.end());
+  // The controllers the caller holds objects for, each once, in the caller's order.
+  std::vector<uint32_t> named;
+  std::set<uint32_t> seen;
+  for (const uint32_t id : controllers)
+    if (seen.insert(id & kCtrlIdMask).second) named.push_back(id);
+  const uint32_t total = static_cast<uint32_t>(named.size());
+  if (named.size() > kMaxRegistrations) named.resize(kMaxRegistrations);
+  const std::set<uint32_t> wanted(named.begin(), named.end());
   const std::set<uint32_t> current = registeredControllers();
   if (registeredFlag == 1 && wanted == current) return 1;
 
@@ -472,7 +459,7 @@ int qevSASLSIEvent::RegisterForAEN(qevSASEventConsumer consumer) {
   memset(&output, 0, sizeof output);
   uint32_t kept = 0;
   std::set<uint32_t> keptIds, staying;
-  for (const uint32_t id : listed) {
+  for (const uint32_t id : named) {
     qevStoreLibAenEntry& entry = input.entry[kept];
     entry.ctrlId = id;
     entry.localeMask = 0xFFFF;
@@ -640,5 +627,4 @@ void qev::testing::resetStoreLibEvents() {
   d.registered.clear();
   d.controllers.clear();
   d.overlapping = false;
-  qevSASLSIEvent::getInstance()->ctrlListAnswered = false;
 }

@@ -1,19 +1,23 @@
 // qevStoreLibEvents: storelib's asynchronous events.
 //
-// qevSASLSIEvent registers every controller storelib lists at the time (a fresh controller-list
-// answer of the event object's own; the cache's list stays as the cache's builders left it) for
-// all event locales, with the callback AENCallBack. Called again, it keeps a registration that
-// covers the same set of listed controllers (in whatever order) and renews one that does not (a
-// controller added, returned, given another id, or left out before). The renewal sends no
-// command for the controllers that stay listed: each starts from the sequence number after its
+// qevSASLSIEvent registers the controllers its caller names for all event locales, with the
+// callback AENCallBack. The caller names the controllers it holds objects for: the MegaRAID
+// factory's, matched after the cache refresh of the same storage build (raid/qevMegaRAIDController
+// enableEvents), so every event the registration delivers is analysed by the controller it names;
+// a controller storelib lists before any object carries its id is registered at the build that
+// gives it one. The registration sends no controller-list query of its own. Called again, it keeps
+// a registration that covers the same set of controllers (in whatever order) and renews one that
+// does not (a controller added, returned, given another id, or left out before). The renewal
+// sends no command for the controllers that stay: each starts from the sequence number after its
 // last handled event (from its previous start when none was handled); a controller new to the
 // registration starts from its current event sequence number. A controller whose
 // sequence-number query fails is left out and is tried again at the next call; only the
 // controllers actually registered count as registered (isControllerRegistered). The new
 // registration is made before the old one is unregistered, so an event of a controller that stays
-// listed is never lost in between; an old registration that cannot be unregistered stays with
-// storelib and is dropped at the next call. When the list cannot be read the registration stays
-// as it is (with none in place, the initialisation list is registered).
+// is never lost in between; an old registration that cannot be unregistered stays with storelib
+// and is dropped at the next call. When the controller list cannot be read, the factory's refresh
+// keeps its controllers (qevStoreLibInterface.h), so the same set is named and the registration
+// stays as it is.
 //
 // Repeated events. While two registrations of one controller are with storelib (a renewal, or an
 // old registration not yet dropped), an event may reach the callback twice, and a library that
@@ -129,9 +133,12 @@ class qevSASLSIEvent : public qevStoreLibInterface {
  public:
   static qevSASLSIEvent* getInstance();
 
-  // 1 when a registration for the controllers storelib lists now is in place (made now or
-  // kept; controllers whose sequence number could not be read left out), 0 otherwise.
-  int RegisterForAEN(qevSASEventConsumer consumer);
+  // 1 when a registration for the given controllers is in place (made now or kept; controllers
+  // whose sequence number could not be read left out), 0 otherwise. controllers: the storelib ids
+  // of the controllers the caller holds objects for, as the cache holds them (without the library
+  // tag, which this library's controllers do not carry); a repeated id counts once, at most
+  // kMaxRegistrations are registered.
+  int RegisterForAEN(qevSASEventConsumer consumer, const std::vector<uint32_t>& controllers);
   // True while storelib holds a registration of this process (also one whose events are stopped,
   // or an old one not yet dropped).
   bool isRegistered();
@@ -164,9 +171,6 @@ class qevSASLSIEvent : public qevStoreLibInterface {
   // Unregisters the old registrations a renewal left (not once the storage manager is stopping);
   // 0, or the last failure's status.
   int dropStaleRegistrations();
-  // The full ids of the controllers storelib lists now, each once, in list order; false when the
-  // list query failed.
-  bool listedControllers(std::vector<uint32_t>& ids);
   // Old registrations still with storelib (guarded by the registration lock).
   std::vector<HeldRegistration> staleRegistrations;
   // After a registration changed: keeps the sequence records of the controllers of the held

@@ -1,8 +1,9 @@
 // The RAID event registration while the daemon runs on the sample host: a controller added makes
-// the daemon renew its registration, and the RAID library stand-in (its "delays", "failures" and
-// "replayEvents", sim/hosts/README.md) makes the renewal slow, makes a sequence-number query fail
-// or replays events from the registration's start. Battery events of the sample's controllers
-// (code 0x8e, record 1179 every time) show each event that was handled, and how often.
+// the daemon renew its registration (at the build that gives it a controller object), and the RAID
+// library stand-in (its "delays", "failures" and "replayEvents", sim/hosts/README.md) makes the
+// renewal slow, makes a sequence-number query fail or replays events from the registration's start.
+// Battery events of the sample's controllers (code 0x8e, record 1179 every time) show each event
+// that was handled, and how often.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <stdio.h>
@@ -133,6 +134,60 @@ TEST(RaidRegistrationE2E, NoEventOfAStayingControllerIsLostOrRepeatedAcrossARene
     ASSERT_TRUE(run.signal(SIGTERM));
     EXPECT_EQ(run.waitExit(seconds(60)), 0) << run.describe();
   }
+}
+
+// How often the text stands in the daemon's log.
+size_t occurrences(const std::string& log, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
+    ++n;
+  return n;
+}
+
+// Controller 5 is listed while a storage build runs, after the build's cache refresh read the
+// list (the first controller's drive-list query, which follows the list, takes 3 s in every
+// build): that build's registration covers the controllers with an object only, so controller
+// 5's events stay with the library ("none") until the next build gives it an object and
+// registers it; from then on they are handled, and those of a staying controller all along.
+TEST(RaidRegistrationE2E, AControllerListedDuringABuildIsRegisteredWithItsObject) {
+  qeve2e::HostCopy host;
+  ASSERT_FALSE(host.dir().empty());
+  Json::Value f;
+  {
+    Json::CharReaderBuilder b;
+    std::string errors;
+    std::istringstream in(host.read("raid.json"));
+    Json::parseFromStream(b, in, &f, &errors);
+  }
+  f["delays"][0]["command"] = "1/4";
+  f["delays"][0]["controller"] = 0;
+  f["delays"][0]["ms"] = 3000;
+  host.write("raid.json", Json::writeString(Json::StreamWriterBuilder(), f));
+  DaemonRun run({"-H", host.dir(), "--conf-text", config()});
+  ASSERT_TRUE(run.start()) << run.describe();
+  ASSERT_TRUE(firstPushDone(run)) << run.describe();
+
+  // A build's refresh has just read the list: its slow drive-list query follows.
+  const std::string listedTwo = "Total controllers found: 2";
+  const size_t lists = occurrences(run.log(), listedTwo);
+  ASSERT_TRUE(
+      DaemonRun::waitUntil([&] { return occurrences(run.log(), listedTwo) > lists; }, seconds(60)))
+      << run.describe();
+  ASSERT_TRUE(editFixture(run, "append", "controllers", kAddedController));
+  // The next build's refresh lists controller 5; its registration comes after the slow query.
+  ASSERT_TRUE(run.waitForLog("Total controllers found: 3", seconds(60))) << run.describe();
+  EXPECT_EQ(batteryEvent(run, 5, "Before its object"), "none") << run.describe();
+  EXPECT_EQ(batteryEvent(run, 1, "Meanwhile"), "ok 0") << run.describe();
+  ASSERT_TRUE(
+      run.waitForLog("AEN Registration successful for [3] LSI MR controllers.", seconds(60)))
+      << run.describe();
+  EXPECT_EQ(batteryEvent(run, 5, "With its object"), "ok 0") << run.describe();
+  EXPECT_TRUE(
+      DaemonRun::waitUntil([&] { return recordsOf(run, "With its object") == 1; }, seconds(30)))
+      << run.describe();
+  EXPECT_EQ(recordsOf(run, "Meanwhile"), 1) << run.describe();
+  ASSERT_TRUE(run.signal(SIGTERM));
+  EXPECT_EQ(run.waitExit(seconds(60)), 0) << run.describe();
 }
 
 std::vector<Record> testEvents(DaemonRun& run) {

@@ -221,7 +221,7 @@ TEST_F(MegaRAIDFactoryEvents, EventsOverlapDiscoveries) {
     ASSERT_EQ(c->discoverInventory(info), 0);
     c->release();
   }
-  ASSERT_EQ(qevSASLSIEvent::getInstance()->RegisterForAEN(&handleEvent), 1);
+  ASSERT_EQ(qevSASLSIEvent::getInstance()->RegisterForAEN(&handleEvent, {0, 1}), 1);
 
   // Every event is raised, whatever the scheduling, and each raise waits for its callback; the
   // discoveries go on until the last one has been analysed, so the two overlap for its whole run.

@@ -236,13 +236,17 @@ class StoreLibEvents : public qevtest::StoreLibTest {
     return c;
   }
   void use(const Json::Value& f) { fixture(Json::writeString(Json::StreamWriterBuilder(), f)); }
-  // RegisterForAEN on a thread of its own, held at its first command (type, code); during() runs
+  // The registration of these controllers (as a caller holding objects for them names them).
+  static int registerFor(const std::vector<uint32_t>& ids) {
+    return qevSASLSIEvent::getInstance()->RegisterForAEN(&Consumer::consume, ids);
+  }
+  // registerFor(ids) on a thread of its own, held at its first command (type, code); during() runs
   // while it is held. Its answer, or -2 when it never sent that command.
-  int renewHolding(uint8_t type, uint8_t code, const std::function<void()>& during) {
+  int renewHolding(const std::vector<uint32_t>& ids, uint8_t type, uint8_t code,
+                   const std::function<void()>& during) {
     int answer = -2;
     loader_.hold(type, code);
-    std::thread renewal(
-        [&] { answer = qevSASLSIEvent::getInstance()->RegisterForAEN(&Consumer::consume); });
+    std::thread renewal([&] { answer = registerFor(ids); });
     const bool entered = loader_.waitEntered();
     if (entered) during();
     loader_.release();
@@ -264,7 +268,7 @@ class StoreLibEvents : public qevtest::StoreLibTest {
 
 TEST_F(StoreLibEvents, ANotificationIsDecodedRebuildsItsPartAndReachesTheConsumer) {
   loaded();
-  ASSERT_EQ(qevSASLSIEvent::getInstance()->RegisterForAEN(&Consumer::consume), 1);
+  ASSERT_EQ(registerFor({0, 1}), 1);
   EXPECT_TRUE(log_.logged("AEN Registration successful for [2] LSI MR controllers."));
 
   const unsigned driveLists = count(1, 4), volumeLists = count(1, 13);
@@ -326,8 +330,7 @@ TEST_F(StoreLibEvents, AControllerWithoutEventLogIsLeftOutOfTheRegistrationUntil
         std::string(R"(, "failures": [{"command": "7/0", "controller": 0, "status": "0x800A")") +
             (answersLater ? R"(, "times": 1}])" : "}]"));
     loaded(json);
-    qevSASLSIEvent* events = qevSASLSIEvent::getInstance();
-    ASSERT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+    ASSERT_EQ(registerFor({0, 1}), 1);
     EXPECT_TRUE(
         log_.logged("Skipping AEN registration for this controller. (ID: [0]; rval = [0x800a])"));
     EXPECT_TRUE(log_.logged("AEN Registration successful for [1] LSI MR controllers."));
@@ -336,7 +339,7 @@ TEST_F(StoreLibEvents, AControllerWithoutEventLogIsLeftOutOfTheRegistrationUntil
     ASSERT_EQ(descriptions(), std::vector<std::string>({"registered"}));
 
     loader_.clearSeen();
-    ASSERT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+    ASSERT_EQ(registerFor({0, 1}), 1);
     EXPECT_EQ(loader_.seen(7, 0).size(), 1u) << "only the left-out controller is asked";
     EXPECT_EQ(loader_.seen(0, 1).size(), answersLater ? 1u : 0u);
     EXPECT_EQ(loader_.seen(0, 2).size(), answersLater ? 1u : 0u);
@@ -351,7 +354,7 @@ TEST_F(StoreLibEvents, AControllerWithoutEventLogIsLeftOutOfTheRegistrationUntil
 
 TEST_F(StoreLibEvents, UnregistrationWaitsForARunningCallbackAndARegistrationAgainGetsEvents) {
   loaded();
-  ASSERT_EQ(qevSASLSIEvent::getInstance()->RegisterForAEN(&Consumer::consume), 1);
+  ASSERT_EQ(registerFor({0, 1}), 1);
   Consumer::get().hold();
   ASSERT_EQ(qevtest::StoreLibStandIn::get().raise(
                 [] {
@@ -375,53 +378,39 @@ TEST_F(StoreLibEvents, UnregistrationWaitsForARunningCallbackAndARegistrationAga
   EXPECT_EQ(Consumer::get().events().size(), 1u);
 
   // Registered again (a controller found anew): its events are processed.
-  ASSERT_EQ(qevSASLSIEvent::getInstance()->RegisterForAEN(&Consumer::consume), 1);
+  ASSERT_EQ(registerFor({0, 1}), 1);
   EXPECT_EQ(raise(notification(1, 0x0020, 2, 0x0C, 0, {}, "after")), 0);
   ASSERT_EQ(Consumer::get().events().size(), 2u);
   EXPECT_EQ(Consumer::get().events()[1].description, "after");
 }
 
-// The registration follows the controllers the library lists: one added later, or back after it
-// vanished, gets its events; an unchanged list keeps the registration; no event comes twice.
-TEST_F(StoreLibEvents, TheRegistrationFollowsTheListedControllers) {
+// The registration follows the controllers it is given: one added later, or back after it
+// vanished, gets its events; the same set (in another order, an id repeated) keeps the
+// registration; no event comes twice.
+TEST_F(StoreLibEvents, TheRegistrationFollowsTheControllersItIsGiven) {
   loaded();
-  qevSASLSIEvent* events = qevSASLSIEvent::getInstance();
-  ASSERT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+  ASSERT_EQ(registerFor({0, 1}), 1);
   const unsigned registrations = count(0, 1);
-  EXPECT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
-  EXPECT_EQ(count(0, 1), registrations) << "unchanged list: the registration is kept";
-  {
-    Json::Value reordered = twoControllers();
-    std::swap(reordered["controllers"][0], reordered["controllers"][1]);
-    use(reordered);
-  }
-  EXPECT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+  EXPECT_EQ(registerFor({0, 1}), 1);
+  EXPECT_EQ(count(0, 1), registrations) << "unchanged set: the registration is kept";
+  EXPECT_EQ(registerFor({1, 0, 1}), 1);
   EXPECT_EQ(count(0, 1), registrations) << "the same controllers in another order";
   EXPECT_EQ(count(0, 2), 0u);
+  EXPECT_EQ(count(0, 3), 1u) << "no list query of the registration's own";
 
-  Json::Value f;
-  Json::CharReaderBuilder b;
-  std::string errors;
-  std::istringstream in(kTwoControllers);
-  ASSERT_TRUE(Json::parseFromStream(b, in, &f, &errors));
-  Json::Value added = f["controllers"][1];
-  added["id"] = 4;
-  added["serialNumber"] = "SV-4";
+  Json::Value f = twoControllers();
   const Json::Value second = f["controllers"][1];
-  f["controllers"][1] = added;  // 1 vanished, 4 appeared
-  Json::StreamWriterBuilder w;
-  fixture(Json::writeString(w, f));
-  ASSERT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+  f["controllers"][1] = another(f, 4);  // 1 vanished, 4 appeared
+  use(f);
+  ASSERT_EQ(registerFor({0, 4}), 1);
   EXPECT_EQ(raise(notification(4, 0x0020, 2, 0x0C, 0, {}, "added")), 0);
   EXPECT_EQ(raise(notification(1, 0x0020, 2, 0x0C, 0, {}, "vanished")), -1);
   f["controllers"].append(second);  // 1 is back
-  fixture(Json::writeString(w, f));
-  ASSERT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+  use(f);
+  ASSERT_EQ(registerFor({0, 4, 1}), 1);
   EXPECT_EQ(raise(notification(1, 0x0020, 2, 0x0C, 0, {}, "back")), 0);
   EXPECT_EQ(raise(notification(0, 0x0020, 2, 0x0C, 0, {}, "first")), 0);
-  std::vector<std::string> got;
-  for (const QEV_SAS_EVENT_DETAIL& e : Consumer::get().events()) got.push_back(e.description);
-  EXPECT_EQ(got, (std::vector<std::string>{"added", "back", "first"}));
+  EXPECT_EQ(descriptions(), (std::vector<std::string>{"added", "back", "first"}));
   EXPECT_EQ(count(0, 2), 2u) << "each replaced registration unregistered";
 }
 
@@ -443,9 +432,9 @@ TEST_F(StoreLibEvents, ARegistrationAfterFailedUnregistrationsWorksOrSaysItFaile
     Consumer::get().got.clear();
     loaded(json);
     qevSASLSIEvent* events = qevSASLSIEvent::getInstance();
-    ASSERT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+    ASSERT_EQ(registerFor({0, 1}), 1);
     EXPECT_NE(events->UnregisterForAEN(), 0);
-    EXPECT_EQ(events->RegisterForAEN(&Consumer::consume), c.registered);
+    EXPECT_EQ(registerFor({0, 1}), c.registered);
     EXPECT_TRUE(events->isRegistered());
     raise(notification(0, 0x0020, 2, 0x0C, 0, {}, "after"));
     EXPECT_EQ(Consumer::get().events().size(), c.delivered ? 1u : 0u);
@@ -471,20 +460,21 @@ TEST_F(StoreLibEvents, ARenewalLosesNoEventOfAStayingControllerAndRepeatsNone) {
     use(f);
     ASSERT_EQ(lib().qevStoreInit(), 1);
     lib().cacheBuild("All");
-    qevSASLSIEvent* events = qevSASLSIEvent::getInstance();
-    ASSERT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+    ASSERT_EQ(registerFor({0, 1}), 1);
     ASSERT_EQ(raiseNamed(0, "before"), 0);
 
     // Controller 4 is added: the event comes while the new registration's command runs.
     f["controllers"].append(another(f, 4));
     use(f);
-    ASSERT_EQ(renewHolding(0, 1, [&] { EXPECT_EQ(raiseNamed(1, "during the registration"), 0); }),
+    ASSERT_EQ(renewHolding({0, 1, 4}, 0, 1,
+                           [&] { EXPECT_EQ(raiseNamed(1, "during the registration"), 0); }),
               1);
 
     // Controller 4 goes again: the event comes while the old registration is being dropped.
     f["controllers"].removeIndex(2, nullptr);
     use(f);
-    ASSERT_EQ(renewHolding(0, 2, [&] { EXPECT_EQ(raiseNamed(0, "while both deliver"), 0); }), 1);
+    ASSERT_EQ(
+        renewHolding({0, 1}, 0, 2, [&] { EXPECT_EQ(raiseNamed(0, "while both deliver"), 0); }), 1);
     EXPECT_EQ(raiseNamed(1, "after"), 0);
     qevtest::StoreLibStandIn::get().drain();
     // Notifications numbered apart from the library's (here: none) are never taken for repeats.
@@ -496,31 +486,6 @@ TEST_F(StoreLibEvents, ARenewalLosesNoEventOfAStayingControllerAndRepeatsNone) {
                                         "after", "unnumbered", "unnumbered"}));
     EXPECT_EQ(count(0, 2), 2u) << "each old registration dropped";
   }
-}
-
-// A failed controller-list query at a renewal leaves the registration as it is: controller 4,
-// added after initialisation, keeps its events.
-TEST_F(StoreLibEvents, AFailedListQueryKeepsTheRegistration) {
-  loaded();
-  Json::Value f = twoControllers();
-  f["controllers"].append(another(f, 4));
-  use(f);
-  lib().cacheBuild("All");
-  qevSASLSIEvent* events = qevSASLSIEvent::getInstance();
-  ASSERT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
-  EXPECT_TRUE(log_.logged("AEN Registration successful for [3] LSI MR controllers."));
-  const unsigned registrations = count(0, 1);
-
-  Json::Value failing = f;
-  failing["failures"][0]["command"] = "0/3";
-  failing["failures"][0]["status"] = "0x8009";
-  failing["failures"][0]["times"] = 1;
-  use(failing);
-  EXPECT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
-  EXPECT_EQ(count(0, 1), registrations);
-  EXPECT_EQ(count(0, 2), 0u);
-  EXPECT_EQ(raiseNamed(4, "added"), 0);
-  EXPECT_EQ(descriptions(), std::vector<std::string>({"added"}));
 }
 
 // The storage manager's stop during a renewal: once the command in flight has returned, the
@@ -544,13 +509,13 @@ TEST_F(StoreLibEvents, AStopDuringARenewalSendsNoFurtherCommand) {
     ASSERT_EQ(lib().qevStoreInit(), 1);
     lib().cacheBuild("All");
     qevSASLSIEvent* events = qevSASLSIEvent::getInstance();
-    ASSERT_EQ(events->RegisterForAEN(&Consumer::consume), 1);
+    ASSERT_EQ(registerFor({0, 1}), 1);
     f["controllers"].append(another(f, 4));
     use(f);
 
     SASResourceManager* rm = SASResourceManager::getInstance();
     std::future<void> stop;
-    const int renewed = renewHolding(c.type, c.code, [&] {
+    const int renewed = renewHolding({0, 1, 4}, c.type, c.code, [&] {
       stop = std::async(std::launch::async, [rm] { rm->stopResourceManagerJob(); });
       for (int i = 0; i < 2000 && !SASResourceManager::stopRequested(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -568,6 +533,127 @@ TEST_F(StoreLibEvents, AStopDuringARenewalSendsNoFurtherCommand) {
     stop.get();
     qev::testing::resetSASResourceManager(nullptr);
   }
+}
+
+// ---- The registration a storage build makes: the controllers the factory holds objects for.
+
+class StoreLibEventsOfABuild : public StoreLibEvents {
+ protected:
+  void SetUp() override {
+    StoreLibEvents::SetUp();
+    qev::testing::resetMegaRAIDControllerClass();
+    qev::testing::resetMegaRAIDControllerFactory();
+  }
+  void TearDown() override {
+    qevSASLSIEvent::getInstance()->UnregisterForAEN();
+    qevMegaRAIDControllerFactory::getInstance()->shutdownFactory();
+    qev::testing::resetMegaRAIDControllerFactory();
+    StoreLibEvents::TearDown();
+  }
+  // A fresh factory, controller class and library state for the next case of a table.
+  void fresh() {
+    qevSASLSIEvent::getInstance()->UnregisterForAEN();
+    qevMegaRAIDControllerFactory::getInstance()->shutdownFactory();
+    qev::testing::resetMegaRAIDControllerClass();
+    qev::testing::resetMegaRAIDControllerFactory();
+    again();
+  }
+  // The MegaRAID part of one storage build: the factory's discovery (its cache refresh, then its
+  // controllers matched to that answer), between(), then each controller's record and its
+  // registration.
+  void build(const std::function<void()>& between = [] {}) {
+    std::vector<IqevStorageController*> out;
+    ASSERT_EQ(qevMegaRAIDControllerFactory::getInstance()->discoverControllers(out), 0);
+    between();
+    for (IqevStorageController* c : out) {
+      qevStorageControllerInfo info;
+      c->discoverInventory(info);
+      c->enableEvents();
+      c->release();
+    }
+  }
+  // A battery event that the controller object of ctrl only notes, in a debug line naming it; the
+  // library's answer (-1: no registration covers ctrl).
+  int battery(uint32_t ctrl, const std::string& name) {
+    return raise(notification(ctrl, 0x0008, 0, 0x60, 0, {}, name.c_str()));
+  }
+  // The battery event was analysed by the controller object with that serial number.
+  bool analysed(const std::string& name, const std::string& serial) {
+    return log_.logged("Ignoring BBU event (96: " + name + ") class [2] received for controller [" +
+                       serial + "].");
+  }
+};
+
+// The library's list changes between the factory's refresh and the registration of one build: a
+// controller is added, or controller 0 is reset under the id 5. The new id is registered only at
+// the build that gives a controller object that id: until then the library keeps its events
+// (none is taken and dropped), while every controller with an object keeps its events, each
+// analysed by that controller. A build that changes nothing sends the library no command for the
+// registration.
+TEST_F(StoreLibEventsOfABuild, TheRegistrationCoversTheControllersWithAnObject) {
+  struct Case {
+    const char* what;
+    uint32_t id;         // the id the library lists anew
+    const char* serial;  // of the controller listed under it
+  };
+  // clang-format off
+  const Case cases[] = {{"a controller added", 4, "SV-4"}, {"controller 0 reset under another id", 5, "SV-0"}};
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    Json::Value f = twoControllers();
+    use(f);
+    build();
+    ASSERT_TRUE(log_.logged("AEN Registration successful for [2] LSI MR controllers."));
+    const unsigned lists = count(0, 3), registration = count(7, 0) + count(0, 1) + count(0, 2);
+    build();
+    EXPECT_EQ(count(0, 3) - lists, 1u) << "the factory's refresh only";
+    EXPECT_EQ(count(7, 0) + count(0, 1) + count(0, 2), registration);
+
+    Json::Value changed = f;
+    if (c.id == 4)
+      changed["controllers"].append(another(f, 4));
+    else
+      changed["controllers"][0]["id"] = c.id;
+    log_.clear();
+    build([&] { use(changed); });
+    EXPECT_FALSE(log_.logged("AEN Registration successful"));
+    EXPECT_EQ(battery(c.id, "before its object"), -1) << "registered before any object has its id";
+    EXPECT_EQ(battery(1, "meanwhile"), 0);
+    EXPECT_TRUE(analysed("meanwhile", "SV-1"));
+
+    build();
+    EXPECT_EQ(battery(c.id, "with its object"), 0);
+    EXPECT_TRUE(analysed("with its object", c.serial));
+    EXPECT_EQ(battery(1, "still"), 0);
+    EXPECT_TRUE(analysed("still", "SV-1"));
+  }
+}
+
+// The factory's refresh cannot read the controller list: it keeps its controllers, so the
+// registration stays as it is and controller 4, added after initialisation, keeps its events.
+TEST_F(StoreLibEventsOfABuild, AFailedListQueryKeepsTheRegistration) {
+  Json::Value f = twoControllers();
+  use(f);
+  build();
+  f["controllers"].append(another(f, 4));
+  use(f);
+  build();
+  EXPECT_TRUE(log_.logged("AEN Registration successful for [3] LSI MR controllers."));
+  const unsigned registrations = count(0, 1), unregistrations = count(0, 2);
+
+  Json::Value failing = f;
+  failing["failures"][0]["command"] = "0/3";
+  failing["failures"][0]["status"] = "0x8009";
+  failing["failures"][0]["times"] = 1;
+  use(failing);
+  build();
+  EXPECT_TRUE(log_.logged("The controller list query failed"));
+  EXPECT_EQ(count(0, 1), registrations);
+  EXPECT_EQ(count(0, 2), unregistrations);
+  EXPECT_EQ(battery(4, "added"), 0);
+  EXPECT_TRUE(analysed("added", "SV-4"));
 }
 
 }  // namespace
