@@ -16,6 +16,9 @@
 namespace {
 
 using qeve2e::DaemonRun;
+using qeve2e::events;
+using qeve2e::inventories;
+using qeve2e::named;
 using qeve2e::Record;
 using std::chrono::seconds;
 
@@ -28,19 +31,6 @@ Json::Value parse(const std::string& text) {
   std::istringstream in(text);
   Json::parseFromStream(b, in, &v, &errs);
   return v;
-}
-
-std::vector<Record> named(const std::vector<Record>& all, const std::string& name) {
-  std::vector<Record> out;
-  for (const Record& r : all)
-    if (r.name == name) out.push_back(r);
-  return out;
-}
-std::vector<Record> events(DaemonRun& r) {
-  return named(r.records(), "MPEventGen");
-}
-std::vector<Record> inventories(DaemonRun& r) {
-  return named(r.records(), "WriteInventory");
 }
 
 // The storage members of the sample host's first inventory, written by hand from sim/hosts/sample.

@@ -17,6 +17,9 @@
 namespace {
 
 using qeve2e::DaemonRun;
+using qeve2e::events;
+using qeve2e::inventories;
+using qeve2e::named;
 using qeve2e::Record;
 using qeve2e::runCommand;
 using std::chrono::seconds;
@@ -40,19 +43,6 @@ size_t countOf(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
-}
-
-std::vector<Record> named(const std::vector<Record>& all, const std::string& name) {
-  std::vector<Record> out;
-  for (const Record& r : all)
-    if (r.name == name) out.push_back(r);
-  return out;
-}
-std::vector<Record> events(DaemonRun& r) {
-  return named(r.records(), "MPEventGen");
-}
-std::vector<Record> inventories(DaemonRun& r) {
-  return named(r.records(), "WriteInventory");
 }
 
 // The storage manager alone, its refresh period long enough that no scheduled build meets the

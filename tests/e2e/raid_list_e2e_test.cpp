@@ -15,6 +15,7 @@
 namespace {
 
 using qeve2e::DaemonRun;
+using qeve2e::named;
 using qeve2e::Record;
 using std::chrono::seconds;
 
@@ -30,13 +31,6 @@ std::string controllerJson(int n) {
                 "blockSize": 512}]})",
            n, n, n, n);
   return buf;
-}
-
-std::vector<Record> named(const std::vector<Record>& all, const std::string& name) {
-  std::vector<Record> out;
-  for (const Record& r : all)
-    if (r.name == name) out.push_back(r);
-  return out;
 }
 
 // Waits for two storage builds that began after the change (the second one saw it whole) and the

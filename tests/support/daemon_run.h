@@ -121,6 +121,20 @@ class HostCopy {
   std::string dir_;
 };
 
+// The records of one name, in the order sent.
+inline std::vector<Record> named(const std::vector<Record>& all, const std::string& name) {
+  std::vector<Record> out;
+  for (const Record& r : all)
+    if (r.name == name) out.push_back(r);
+  return out;
+}
+inline std::vector<Record> events(const DaemonRun& r) {
+  return named(r.records(), "MPEventGen");
+}
+inline std::vector<Record> inventories(const DaemonRun& r) {
+  return named(r.records(), "WriteInventory");
+}
+
 }  // namespace qeve2e
 
 #endif  // QEV_TESTS_SUPPORT_DAEMON_RUN_H
