@@ -9,7 +9,6 @@
 #include "hardware/PCIeManufacturerResolver.h"
 #include "hardware/qevPhysLocInterface.h"
 #include "raid/qevMegaRAIDEvents.h"
-#include "storage/SASResourceManager.h"
 #include "storage/qevStorageTables.h"
 
 namespace {
@@ -131,7 +130,7 @@ bool qevMegaRAIDController::enableEvents() {
   // Asked at every build: the registration follows the controllers storelib lists, and a call
   // while they are unchanged costs one list query. Not while the storage manager stops: its
   // shutdown unregisters, and the stop waits for no library call it can spare.
-  if (isLSILibLoaded && !SASResourceManager::stopRequested())
+  if (isLSILibLoaded && !manager().stopping())
     isAENRegistered = qevSASLSIEvent::getInstance()->RegisterForAEN(&handleEvent) == 1;
   return true;
 }

@@ -14,7 +14,6 @@
 #include "raid/qevMegaRAID9560.h"
 #include "raid/qevMegaRAIDController.h"
 #include "raid/qevMegaRAIDControllerFactory.h"
-#include "storage/SASResourceManager.h"
 
 namespace {
 const char kTag[] = "STOR_MR";
@@ -31,9 +30,9 @@ void setStatus(qevStatusInfo& r, QEV_RESOURCE_STATE s, QEV_RESOURCE_HEALTH h) {
   r.setEventHealth(h);
 }
 
-void pushAndRebuild() {
-  SASResourceManager::sendInventorytToRMCOnCacheBuild();
-  SASResourceManager::invalidateInventoryCache();
+void pushAndRebuild(IqevStorageManagerSink& manager) {
+  manager.requestPush();
+  manager.requestRebuild();
 }
 }  // namespace
 
@@ -158,13 +157,13 @@ void qevMegaRAIDController::raiseVolumeEvent(int id, qevLogicalDiskInfo& volume)
   qevLogicalDiskExtInfo payload;
   payload.logicalDiskInfo = volume;
   payload.phyDiskList = drives;
-  SASResourceManager::generateEvent(id, false, payload);
+  manager().raiseEvent(id, false, payload);
 }
 
 void qevMegaRAIDController::analyzeVolumeEvent(QEV_SAS_EVENT_DETAIL* event) {
   if (eventGated(event, true)) return;
   if (event->code == 138) {
-    pushAndRebuild();
+    pushAndRebuild(manager());
     return;
   }
   char target[16];
@@ -183,7 +182,7 @@ void qevMegaRAIDController::analyzeVolumeEvent(QEV_SAS_EVENT_DETAIL* event) {
       if (code == 139) {
         volume.setDeletedEventReceived(true);
         QEV_LOG_DEBUG(kTag, "Invalidate cache as LD has been deleted");
-        SASResourceManager::invalidateInventoryCache();
+        manager().requestRebuild();
         return;
       }
       if (code == 249 && e != QEV_HEALTH_OK) {
@@ -229,8 +228,7 @@ void qevMegaRAIDController::analyzeVolumeEvent(QEV_SAS_EVENT_DETAIL* event) {
 void qevMegaRAIDController::raiseControllerEvent(int id, bool serviceEvent,
                                                  QEV_SAS_EVENT_DETAIL* event) {
   controllerInfo.setEventInfoString(getAddEventInfo(event));
-  SASResourceManager::generateEvent(id, controllerInfo.getPhysicalLocation(), serviceEvent,
-                                    controllerInfo);
+  manager().raiseEvent(id, controllerInfo.getPhysicalLocation(), serviceEvent, controllerInfo);
 }
 
 void qevMegaRAIDController::analyzeControllerEvent(QEV_SAS_EVENT_DETAIL* event) {
@@ -369,7 +367,7 @@ void qevMegaRAIDController::analyzeDriveEvent(QEV_SAS_EVENT_DETAIL* event) {
       disk->setHealth(QEV_HEALTH_CRITICAL);
       disk->setEventHealth(QEV_HEALTH_CRITICAL);
     }
-    pushAndRebuild();
+    pushAndRebuild(manager());
     if (e != QEV_HEALTH_CRITICAL) raise = qev::event::kDriveFailed;
   } else if (cls == 2 && code == 114) {
     QEV_LOG_INFO(kTag, "QEV has realized that PD status has been changed New status: %d",
@@ -442,7 +440,7 @@ void qevMegaRAIDController::analyzeDriveEvent(QEV_SAS_EVENT_DETAIL* event) {
   if (raise == 0) return;
   disk->setEventInfoString(raise == qev::event::kDriveRecovered ? std::string()
                                                                 : getAddEventInfo(event));
-  SASResourceManager::generateEvent(raise, disk->getPhysicalLocation(), service, *disk);
+  manager().raiseEvent(raise, disk->getPhysicalLocation(), service, *disk);
 }
 
 namespace {
@@ -507,6 +505,6 @@ void qevMegaRAIDController::insertDrive(QEV_SAS_EVENT_DETAIL* event, bool slotUs
     }
   }
   if (!replaced) diskInfoList.push_back(disk);
-  SASResourceManager::generateEvent(raise, location, false, disk);
-  pushAndRebuild();
+  manager().raiseEvent(raise, location, false, disk);
+  pushAndRebuild(manager());
 }

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <set>
@@ -17,7 +18,6 @@
 #include "hardware/qevScsiInfo.h"
 #include "raid/qevStoreLibDecode.h"
 #include "raid/qevStoreLibTestSeams.h"
-#include "storage/SASResourceManager.h"
 
 namespace {
 
@@ -35,6 +35,9 @@ struct FreeDeleter {
   void operator()(void* p) const { free(p); }
 };
 
+// The storage manager's stop token, as the MegaRAID factory handed it on.
+std::atomic<qevStorageStopToken> stopToken{qevStorageStopToken()};
+
 }  // namespace
 
 void* dllInstanceMR = nullptr;
@@ -49,6 +52,14 @@ qevStoreLibCtrlList qevStoreLibInterface::gCtrlList{};
 qevStoreLibInterface* qevStoreLibInterface::objInstance = nullptr;
 std::mutex qevStoreLibInterface::storeLibCacheLock;
 std::mutex qevStoreLibInterface::storeLibPreviousLock;
+
+void qevStoreLibInterface::setStopToken(qevStorageStopToken token) {
+  stopToken.store(token);
+}
+
+bool qevStoreLibInterface::stopRequested() {
+  return stopToken.load().stopRequested();
+}
 
 qevStoreLibInterface* qevStoreLibInterface::getInstance() {
   if (objInstance == nullptr) objInstance = new qevStoreLibInterface;
@@ -137,7 +148,7 @@ _SL_LIB_CMD_PARAM_T qevStoreLibInterface::command(uint8_t type, uint8_t code) co
 int qevStoreLibInterface::ProcessLibCommandCall(_SL_LIB_CMD_PARAM_T* cmd) {
   // A rebuild sends nothing more once the storage manager is stopping: the stop waits for the
   // command in flight at most, and the rebuild puts the part it was building back.
-  if (rebuilding && SASResourceManager::stopRequested()) {
+  if (rebuilding && stopRequested()) {
     rebuildCut = true;
     return static_cast<int>(QEV_SL_ERR_COMMAND_TIMEOUT);
   }
@@ -611,6 +622,7 @@ void resetStoreLib() {
   // The handle stays open (see the header); dropping it without closing keeps the mapping.
   libraryHandle().release();
   dllInstanceMR = nullptr;
+  stopToken.store(qevStorageStopToken());
 }
 
 }  // namespace testing

@@ -36,8 +36,9 @@
 // out). A library command that fails now and then (a controller being reset) thus never makes a
 // record vanish.
 //
-// The stop. Once the storage manager's stop has been requested (SASResourceManager::
-// stopRequested), a rebuild sends no further library command (ProcessLibCommandCall answers
+// The stop. Once the storage manager's stop has been requested (stopRequested: the stop token
+// that the MegaRAID factory hands on from the manager it was handed, qevStorageManagerSink.h;
+// never stopping before), a rebuild sends no further library command (ProcessLibCommandCall answers
 // 0x8009 without calling the library), stops its loops, and puts the part it was rebuilding back
 // as it was before (current and previous copies, and the controller list answer), so readers keep
 // a whole cache; the remaining parts of an "All" rebuild are not started. A stop therefore waits
@@ -73,6 +74,7 @@
 #include <vector>
 
 #include "raid/qevStoreLibRecords.h"
+#include "storage/qevStorageManagerSink.h"
 
 namespace qev {
 namespace testing {
@@ -218,7 +220,9 @@ class qevStoreLibInterface {
   std::vector<LD_INFO> getLDInventoryForCtrl(uint32_t controllerId);
 
   // ---- Process-wide binding state
-  // ----------------------------------------------------------------
+  // The storage manager's stop token (any thread; an atomic value), and its answer.
+  static void setStopToken(qevStorageStopToken token);
+  static bool stopRequested();
   static qevProcessLibCommandFn pfnProcessLibCommandMR;  // resolved entry point; set = loaded
   static qevProcessLibCommandFn pfnProcessLibCommand;    // entry point of the current command
   static int libMRPresent;                               // 1 while the library is loaded

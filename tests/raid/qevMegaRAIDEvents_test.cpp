@@ -44,6 +44,7 @@ class MegaRAIDEvents : public ::testing::Test {
                   volume(1, kVol1, {"D-WARN"}, "RAID0", "Degraded", 2)}}});
     discover();
     host_.log().clear();
+    raised_.clearRequests();
   }
   void TearDown() override {
     for (IqevStorageController* c : controllers_) c->release();
@@ -102,14 +103,12 @@ class MegaRAIDEvents : public ::testing::Test {
     ADD_FAILURE() << "no volume " << name;
     return qevLogicalDiskInfo();
   }
-  bool pushAndRebuild() {
-    return host_.log().logged("Signalling for inventory push to RMC on cache build.") &&
-           host_.log().logged("Invalidating inventory cache.");
-  }
+  // Both asked of the storage manager since the last clearRequests.
+  bool pushAndRebuild() { return raised_.pushes() > 0 && raised_.rebuilds() > 0; }
 
   qevtest::RaidHost host_;
   qevtest::StoreLibCache cache_;
-  qevtest::RaisedEvents raised_;
+  qevtest::FakeStorageManager& raised_ = cache_.manager();
   std::vector<IqevStorageController*> controllers_;
 };
 
@@ -278,6 +277,7 @@ TEST_F(MegaRAIDEvents, DriveTable) {
   size_t seen = 0;
   for (const DriveCase& c : cases) {
     host_.log().clear();
+    raised_.clearRequests();
     QEV_SAS_EVENT_DETAIL e = driveEvent(c.cls, c.code, c.serial, c.slot, c.argument);
     handleEvent(&e);
     std::vector<Json::Value> events = raised_.events();
@@ -310,6 +310,7 @@ TEST_F(MegaRAIDEvents, DriveRemovalRaisesOnceAndAlwaysAsksForPushAndRebuild) {
   EXPECT_TRUE(pushAndRebuild());
   EXPECT_TRUE(host_.log().logged("QEV has realized that PD has been removed"));
   host_.log().clear();
+  raised_.clearRequests();
   handleEvent(&e);  // already Critical: no event, the requests all the same
   EXPECT_EQ(raised_.ids(), std::vector<int>({538}));
   EXPECT_TRUE(pushAndRebuild());
@@ -356,6 +357,7 @@ TEST_F(MegaRAIDEvents, InsertionOverwritesTheBayOrAppends) {
 
   // A drive the cache does not hold: a warning, nothing else.
   host_.log().clear();
+  raised_.clearRequests();
   e.slot = 11;
   handleEvent(&e);
   EXPECT_EQ(raised_.count(), 2u);
@@ -450,11 +452,12 @@ TEST_F(MegaRAIDEvents, VolumePopulationChangesAskForRebuildsAndNothingElse) {
   mr()->analyzeAndGenerateEvent(&created);
   EXPECT_TRUE(pushAndRebuild());
   host_.log().clear();
+  raised_.clearRequests();
   QEV_SAS_EVENT_DETAIL deleted = volumeEvent(2, 139, 0);
   handleEvent(&deleted);
   EXPECT_TRUE(volumeNamed(kVol0).getDeletedEventReceived());
   EXPECT_TRUE(host_.log().logged("Invalidate cache as LD has been deleted"));
-  EXPECT_FALSE(host_.log().logged("Signalling for inventory push"));
+  EXPECT_EQ(raised_.pushes(), 0);
   QEV_SAS_EVENT_DETAIL absent = volumeEvent(4, 252, 9);
   handleEvent(&absent);
   EXPECT_TRUE(host_.log().logged(
@@ -558,7 +561,7 @@ TEST_F(MegaRAIDEventsForwardAll, CriticalEventsAreRaisedAgain) {
 TEST(MegaRAIDEventSource, AnEventIsAnalysedByTheControllerItCameFrom) {
   qevtest::RaidHost host("7305PID94718824");
   qevtest::StoreLibCache cache;
-  qevtest::RaisedEvents raised;
+  qevtest::FakeStorageManager& raised = cache.manager();
   cache.set({controller(0, "", k3108, k9361, "0000:af:00.0"),
              controller(1, "", k3108, k9361, "0000:d8:00.0")},
             {{0, {drive(8, "D-A", 252, 1)}}, {1, {drive(8, "D-B", 252, 1)}}});
@@ -623,7 +626,7 @@ TEST(MegaRAIDEventGate, The9560DropsDriveAndVolumeEventsWithTheReasonsLine) {
     SCOPED_TRACE(std::string(c.family) + " " + c.maker + " " + c.config);
     qevtest::RaidHost host(c.family, c.maker, {{"0000:5e:00.0", "r001u05p1i05"}}, c.config);
     qevtest::StoreLibCache cache;
-    qevtest::RaisedEvents raised;
+    qevtest::FakeStorageManager& raised = cache.manager();
     cache.set({controller(0, "G", k9560, k16i, "0000:5e:00.0")}, {{0, {drive(8, "G1", 64, 1)}}},
               {{0, {volume(0, "600062b2064a1d802c3e54f81a2b3c4d", {"G1"})}}});
     std::vector<IqevStorageController*> controllers;
@@ -688,7 +691,7 @@ class MegaRAIDEventCost : public qevtest::StandInFactoryTest {};
 // rebuild); finding the controller it came from rebuilds nothing more. The event is raised for
 // the drive of the controller it came from.
 TEST_F(MegaRAIDEventCost, ADriveEventRebuildsTheCacheOnceForAllControllers) {
-  qevtest::RaisedEvents raised;
+  qevtest::FakeStorageManager& raised = manager_;
   fixture(kTwoCards);
   std::vector<IqevStorageController*> controllers;
   ASSERT_EQ(qevMegaRAIDControllerFactory::getInstance()->discoverControllers(controllers), 0);
@@ -752,6 +755,7 @@ class MegaRAIDEventsOneFailure : public qevtest::StandInFactoryTest {
     }
     ASSERT_TRUE(qevSASLSIEvent::getInstance()->isRegistered());
     log_.clear();
+    manager_.clearRequests();
   }
   void change(const std::function<void(Json::Value&)>& edit) {
     edit(host_);
@@ -777,7 +781,7 @@ class MegaRAIDEventsOneFailure : public qevtest::StandInFactoryTest {
           "State change on PD 08 to Failed");
   }
 
-  qevtest::RaisedEvents raised_;
+  qevtest::FakeStorageManager& raised_ = manager_;
   Json::Value host_;
 
  private:
@@ -835,8 +839,8 @@ TEST_F(MegaRAIDEventsOneFailure, AnInsertionWhoseRebuildMissesTheDriveIsRebuiltO
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["ID"].asInt(), 540);
   EXPECT_EQ(got[0]["VariableData"]["Data"]["SerialNumber"].asString(), "D-NEW");
-  EXPECT_TRUE(log_.logged("Signalling for inventory push to RMC on cache build."));
-  EXPECT_TRUE(log_.logged("Invalidating inventory cache."));
+  EXPECT_GT(raised_.pushes(), 0);
+  EXPECT_GT(raised_.rebuilds(), 0);
 }
 
 // A battery event rebuilds nothing in its callback: the controller record it reports is read for

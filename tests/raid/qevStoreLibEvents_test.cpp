@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <functional>
-#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -123,7 +122,6 @@ TEST(StoreLibEventDecode, VolumeTargetByType) {
 // ---- The callback and the registration, against the stand-in library.
 
 #include "raid_fixture.h"
-#include "storage/SASResourceManager.h"
 
 namespace {
 
@@ -548,25 +546,20 @@ TEST_F(StoreLibEvents, AStopDuringARenewalSendsNoFurtherCommand) {
     f["controllers"].append(another(f, 4));
     use(f);
 
-    SASResourceManager* rm = SASResourceManager::getInstance();
-    std::future<void> stop;
+    qevtest::FakeStorageManager manager;
+    qevStoreLibInterface::setStopToken(qevStorageStopToken(&manager));
     const int renewed = renewHolding(c.type, c.code, [&] {
-      stop = std::async(std::launch::async, [rm] { rm->stopResourceManagerJob(); });
-      for (int i = 0; i < 2000 && !SASResourceManager::stopRequested(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      manager.setStopping(true);
       loader_.clearSeen();
     });
-    if (!stop.valid())
-      stop = std::async(std::launch::async, [rm] { rm->stopResourceManagerJob(); });
+    manager.setStopping(true);
     EXPECT_NE(renewed, -2) << "the renewal sent no such command";
     EXPECT_TRUE(loader_.seen().empty()) << loader_.seen().size() << " further commands";
 
     EXPECT_NE(events->UnregisterForAEN(), 0);
     EXPECT_EQ(loader_.seen(0, 2).size(), 3u) << "the shutdown's own attempts";
     EXPECT_EQ(loader_.seen().size(), 3u);
-    rm->processResourceManagerStop();
-    stop.get();
-    qev::testing::resetSASResourceManager(nullptr);
+    qevStoreLibInterface::setStopToken(qevStorageStopToken());
   }
 }
 
