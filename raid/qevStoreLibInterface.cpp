@@ -273,7 +273,6 @@ void qevStoreLibInterface::unloadDLLs() {
 }
 
 // ---- Controller queries
-// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -388,7 +387,6 @@ int qevStoreLibInterface::getLDListFunc(qevStoreLibLdList* list) {
 }
 
 // ---- Drive and volume queries
-// ---------------------------------------------------------------------
 
 int qevStoreLibInterface::PDInfo(_MR_PD_INFO* record, uint16_t deviceId) {
   memset(record, 0, sizeof *record);
@@ -434,7 +432,6 @@ int qevStoreLibInterface::GetUserDataBlockSizeOfPdInLD(int targetId) {
 }
 
 // ---- Pass-through
-// ---------------------------------------------------------------------------------
 
 int qevStoreLibInterface::fireSCSIVPDInquiry(int deviceId, int page, void* buffer,
                                              unsigned long& length) {
@@ -533,45 +530,42 @@ bool qevStoreLibInterface::FireATAReadLogExt(int deviceId, int logAddress, void*
 }
 
 // ---- State and health tables
-// ------------------------------------------------------------------------
+
+namespace {
+using DriveState = qevStoreLibInterface::DriveState;
+constexpr uint32_t kGood = qevStoreLibInterface::HEALTH_GOOD;
+constexpr uint32_t kCritical = qevStoreLibInterface::HEALTH_CRITICAL;
+
+// The firmware drive states: text, health and the record state of a state change, one row each.
+// clang-format off
+const DriveState kDriveStates[] = {
+    {QEV_SL_PD_STATE_UNCONFIGURED_GOOD, "Online",           kGood,     QEV_STATE_ONLINE},
+    {QEV_SL_PD_STATE_UNCONFIGURED_BAD,  "Unconfigured bad", kCritical, QEV_STATE_UNCONFIGURED_BAD},
+    {QEV_SL_PD_STATE_HOT_SPARE,         "Online",           kGood,     QEV_STATE_ONLINE},
+    {QEV_SL_PD_STATE_OFFLINE,           "Offline",          kCritical, QEV_STATE_OFFLINE},
+    {QEV_SL_PD_STATE_FAILED,            "Failed",           kCritical, QEV_STATE_FAILED},
+    {QEV_SL_PD_STATE_REBUILD,           "Rebuild",          kGood,     QEV_STATE_REBUILD},
+    {QEV_SL_PD_STATE_ONLINE,            "Online",           kGood,     QEV_STATE_ONLINE},
+    {QEV_SL_PD_STATE_COPYBACK,          "Online",           kGood,     QEV_STATE_ONLINE},
+    {QEV_SL_PD_STATE_SYSTEM,            "Online",           kGood,     QEV_STATE_ONLINE},
+};
+// clang-format on
+const DriveState kUnknownDriveState = {0xFFFF, "Unknown", qevStoreLibInterface::HEALTH_UNKNOWN,
+                                       QEV_STATE_UNKNOWN};
+}  // namespace
+
+const qevStoreLibInterface::DriveState& qevStoreLibInterface::driveState(uint16_t fwState) {
+  for (const DriveState& row : kDriveStates)
+    if (row.fwState == fwState) return row;
+  return kUnknownDriveState;
+}
 
 std::string qevStoreLibInterface::getFWStateString(uint16_t fwState) {
-  switch (fwState) {
-    case 0:
-    case 2:
-    case 24:
-    case 32:
-    case 64:
-      return "Online";
-    case 1:
-      return "Unconfigured bad";
-    case 16:
-      return "Offline";
-    case 17:
-      return "Failed";
-    case 20:
-      return "Rebuild";
-    default:
-      return "Unknown";
-  }
+  return driveState(fwState).text;
 }
 
 uint32_t qevStoreLibInterface::getHealth(uint16_t fwState) {
-  switch (fwState) {
-    case 0:
-    case 2:
-    case 20:
-    case 24:
-    case 32:
-    case 64:
-      return HEALTH_GOOD;
-    case 1:
-    case 16:
-    case 17:
-      return HEALTH_CRITICAL;
-    default:
-      return HEALTH_UNKNOWN;
-  }
+  return driveState(fwState).health;
 }
 
 std::string qevStoreLibInterface::getLDStateString(uint16_t ldState) {
@@ -604,7 +598,6 @@ uint32_t qevStoreLibInterface::getLDHealth(uint16_t ldState) {
 }
 
 // ---- Test hook
-// ----------------------------------------------------------------------------------------
 
 namespace qev {
 namespace testing {

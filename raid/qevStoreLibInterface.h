@@ -74,6 +74,7 @@
 #include <vector>
 
 #include "raid/qevStoreLibRecords.h"
+#include "storage/qevResourceStatus.h"
 #include "storage/qevStorageManagerSink.h"
 
 namespace qev {
@@ -178,6 +179,18 @@ class qevStoreLibInterface {
   int fireSCSIVPDInquiry(int deviceId, int page, void* buffer, unsigned long& length);
   // True when the log page was read; length as above.
   bool FireATAReadLogExt(int deviceId, int logAddress, void* buffer, unsigned long* length);
+  // One firmware drive state (QEV_SL_PD_STATE_*): its text, its storelib health code, and the
+  // record state that a state-change event to it sets.
+  struct DriveState {
+    uint16_t fwState;
+    const char* text;
+    uint32_t health;
+    QEV_RESOURCE_STATE recordState;
+  };
+  // The state table's row of fwState; for a state it lacks, the row "Unknown", HEALTH_UNKNOWN,
+  // QEV_STATE_UNKNOWN (whose fwState means nothing). getFWStateString, getHealth and the drive
+  // state-change analysis read it.
+  static const DriveState& driveState(uint16_t fwState);
   static uint32_t getHealth(uint16_t fwState);
   static uint32_t getLDHealth(uint16_t ldState);
   static std::string getFWStateString(uint16_t fwState);

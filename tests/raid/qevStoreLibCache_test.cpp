@@ -517,7 +517,6 @@ TEST_F(StoreLibCache, OneControllersFailedVolumeQueryKeepsItsLastVolumes) {
 }
 
 // ---- The cache
-// -------------------------------------------------------------------------------------
 
 TEST_F(StoreLibCache, EmptyBeforeTheFirstBuild) {
   EXPECT_TRUE(lib().getControllerCollection().empty());
