@@ -532,9 +532,11 @@ TEST_F(StoreLibEvents, AStopDuringARenewalSendsNoFurtherCommand) {
   // clang-format off
   const Case cases[] = {{7, 0, "the added controller's sequence number"}, {0, 1, "the new registration"}, {0, 2, "the old registration's unregistration"}};
   // clang-format on
+  qevtest::FakeStorageManager manager;  // the storage manager, as the binding sees it
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     again();
+    manager.setStopping(false);
     Json::Value f = twoControllers();
     f["failures"][0]["command"] = "0/2";  // every unregistration fails
     f["failures"][0]["status"] = 1;
@@ -546,7 +548,6 @@ TEST_F(StoreLibEvents, AStopDuringARenewalSendsNoFurtherCommand) {
     f["controllers"].append(another(f, 4));
     use(f);
 
-    qevtest::FakeStorageManager manager;
     qevStoreLibInterface::setStopToken(qevStorageStopToken(&manager));
     const int renewed = renewHolding(c.type, c.code, [&] {
       manager.setStopping(true);
