@@ -11,7 +11,6 @@
 #include "hardware/qevPhysLocInterface.h"
 #include "raid/qevMegaRAIDControllerFactory.h"
 #include "raid/qevMegaRAIDEvents.h"
-#include "storage/SASResourceManager.h"
 #include "storage/qevStorageTables.h"
 
 namespace {
@@ -148,7 +147,7 @@ bool qevMegaRAIDController::enableEvents() {
   // Asked at every build: the registration follows the controllers the factory holds objects
   // for, and a call while they are unchanged sends no library command. Not while the storage
   // manager stops: its shutdown unregisters, and the stop waits for no library call it can spare.
-  if (isLSILibLoaded && !SASResourceManager::stopRequested())
+  if (isLSILibLoaded && !manager().stopping())
     isAENRegistered = qevSASLSIEvent::getInstance()->RegisterForAEN(&handleEvent, held) == 1;
   return true;
 }

@@ -28,16 +28,23 @@ namespace {
 qevRegistryManager<IqevStorageControllerFactory*> registration(
     qevMegaRAIDControllerFactory::getInstance());
 
-qevMegaRAIDController* createController(const qevStoreLibInterface::CTRL_INFO& record) {
+qevMegaRAIDController* createController(const qevStoreLibInterface::CTRL_INFO& record,
+                                        IqevStorageManagerSink& manager) {
   QEV_LOG_DEBUG(kTag, "discoverControllers ID = %d SN = %s", record.controllerId,
                 record.serialNumber.c_str());
   qevMegaRAIDController* c = new qevMegaRAIDController();
+  c->bindManager(&manager);
   c->storeLibCtrlId = record.controllerId;
   c->deviceName = record.serialNumber;
   c->setDeviceDetected(true);
   return c;
 }
 }  // namespace
+
+void qevMegaRAIDControllerFactory::bindManager(IqevStorageManagerSink* manager) {
+  qevStorageControllerFactory::bindManager(manager);
+  qevStoreLibInterface::setStopToken(qevStorageStopToken(manager));
+}
 
 void qevMegaRAIDControllerFactory::resetControllerDetection() {
   for (IqevStorageController* c : _controllerList)
@@ -77,7 +84,7 @@ int qevMegaRAIDControllerFactory::discoverControllers(std::vector<IqevStorageCon
     if (_controllerList.empty()) {
       QEV_LOG_DEBUG(kTag, "First inventory build");
       for (const qevStoreLibInterface::CTRL_INFO& r : records)
-        _controllerList.push_back(createController(r));
+        _controllerList.push_back(createController(r, manager()));
       qevIOLoadingHelper::updateServerIOLoadingTable();
     } else {
       // Each listed controller answers for at most one record of this collection.
@@ -107,7 +114,7 @@ int qevMegaRAIDControllerFactory::discoverControllers(std::vector<IqevStorageCon
           claimed.insert(match);
           QEV_LOG_DEBUG(kTag, "Controller instance exists in inventory.");
         } else {
-          qevMegaRAIDController* c = createController(r);
+          qevMegaRAIDController* c = createController(r, manager());
           _controllerList.push_back(c);
           claimed.insert(c);
           qevIOLoadingHelper::updateServerIOLoadingTable();

@@ -15,6 +15,10 @@
 // (enableEvents) follows. handleEvent (raid/qevMegaRAIDEvents.h) borrows the controllers through
 // getControllers.
 //
+// The manager: the storage manager hands itself to the factory before it uses it; the factory
+// hands it to every controller it creates (and to those listed when it changes), and hands its
+// stop token on to the storelib binding, whose rebuilds and event registration ask it.
+//
 // Reference counting: the list holds one reference per controller; getControllers and
 // discoverControllers hand every controller out with one more reference for the caller, who
 // releases it. Retirement (processDeviceRemoval) consumes the list's reference.
@@ -60,6 +64,9 @@ class qevMegaRAIDControllerFactory : public qevStorageControllerFactory {
 
   // Marks every listed controller not detected (storage manager's thread only).
   void resetControllerDetection();
+  // The base's binding, and the manager's stop token handed on to the storelib binding
+  // (qevStoreLibInterface::setStopToken; the default token with null).
+  void bindManager(IqevStorageManagerSink* manager) override;
 
   // storelib loaded and its cache built once by this factory.
   static bool isLSILibLoaded;

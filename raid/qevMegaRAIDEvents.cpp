@@ -14,7 +14,6 @@
 #include "raid/qevMegaRAID9560.h"
 #include "raid/qevMegaRAIDController.h"
 #include "raid/qevMegaRAIDControllerFactory.h"
-#include "storage/SASResourceManager.h"
 
 namespace {
 const char kTag[] = "STOR_MR";
@@ -31,9 +30,9 @@ void setStatus(qevStatusInfo& r, QEV_RESOURCE_STATE s, QEV_RESOURCE_HEALTH h) {
   r.setEventHealth(h);
 }
 
-void pushAndRebuild() {
-  SASResourceManager::sendInventorytToRMCOnCacheBuild();
-  SASResourceManager::invalidateInventoryCache();
+void pushAndRebuild(IqevStorageManagerSink& manager) {
+  manager.requestPush();
+  manager.requestRebuild();
 }
 }  // namespace
 
@@ -43,7 +42,7 @@ void handleEvent(QEV_SAS_EVENT_DETAIL* event) {
       locale != "BBU_EVENT" && locale != "ALL_EVENT")
     return;
   QEV_LOG_INFO(kTag, "Locale received: %s, eventClass= %d", locale.c_str(), event->eventClass);
-  if (event->eventClass < 2 || event->eventClass > 6) {
+  if (event->eventClass < QEV_DETAIL_CLASS_INFO || event->eventClass > QEV_DETAIL_CLASS_DEAD) {
     QEV_LOG_INFO(kTag, "Event received for lesser severity ignoring the FW event.");
     return;
   }
@@ -91,7 +90,8 @@ void handleEvent(QEV_SAS_EVENT_DETAIL* event) {
       found = true;
     }
   }
-  if (!found && event->eventClass >= 4 && event->eventClass <= 6) {
+  if (!found && event->eventClass >= QEV_DETAIL_CLASS_CRITICAL &&
+      event->eventClass <= QEV_DETAIL_CLASS_DEAD) {
     QEV_LOG_WARNING(kTag,
                     "Ignoring CRITICAL/FATAL/DEAD event (%d, %d) received for controller[%s] "
                     "absent in QEV inventory.",
@@ -158,13 +158,13 @@ void qevMegaRAIDController::raiseVolumeEvent(int id, qevLogicalDiskInfo& volume)
   qevLogicalDiskExtInfo payload;
   payload.logicalDiskInfo = volume;
   payload.phyDiskList = drives;
-  SASResourceManager::generateEvent(id, false, payload);
+  manager().raiseEvent(id, false, payload);
 }
 
 void qevMegaRAIDController::analyzeVolumeEvent(QEV_SAS_EVENT_DETAIL* event) {
   if (eventGated(event, true)) return;
-  if (event->code == 138) {
-    pushAndRebuild();
+  if (event->code == QEV_SL_EVT_LD_CREATED) {
+    pushAndRebuild(manager());
     return;
   }
   char target[16];
@@ -179,38 +179,40 @@ void qevMegaRAIDController::analyzeVolumeEvent(QEV_SAS_EVENT_DETAIL* event) {
     if (processConsistencyCheckEvents(volume, event)) return;
     const QEV_RESOURCE_HEALTH e = volume.getEventHealth();
     int raise = 0;
-    if (cls == 2) {
-      if (code == 139) {
+    if (cls == QEV_DETAIL_CLASS_INFO) {
+      if (code == QEV_SL_EVT_LD_DELETED) {
         volume.setDeletedEventReceived(true);
         QEV_LOG_DEBUG(kTag, "Invalidate cache as LD has been deleted");
-        SASResourceManager::invalidateInventoryCache();
+        manager().requestRebuild();
         return;
       }
-      if (code == 249 && e != QEV_HEALTH_OK) {
+      if (code == QEV_SL_EVT_LD_OPTIMAL && e != QEV_HEALTH_OK) {
         setStatus(volume, QEV_STATE_OPTIMAL, QEV_HEALTH_OK);
         raise = qev::event::kVolumeRecovered;
       } else {
         QEV_LOG_INFO(kTag, "Ignoring event ID %d  INFO event as device is already in OK state",
                      code);
       }
-    } else if (cls == 3) {
-      if (code == 250 && e != QEV_HEALTH_CRITICAL && e != QEV_HEALTH_WARNING) {
+    } else if (cls == QEV_DETAIL_CLASS_WARNING) {
+      if (code == QEV_SL_EVT_LD_PARTIALLY_DEGRADED && e != QEV_HEALTH_CRITICAL &&
+          e != QEV_HEALTH_WARNING) {
         setStatus(volume, QEV_STATE_PARTIALLY_DEGRADED, QEV_HEALTH_WARNING);
         raise = qev::event::kVolumeDegraded;
       } else {
         QEV_LOG_INFO(kTag, "Ignoring WARNING event as device is already in BAD state");
       }
-    } else if (cls == 4 || cls == 5) {
-      if (code == 251 && e != QEV_HEALTH_WARNING && e != QEV_HEALTH_CRITICAL) {
+    } else if (cls == QEV_DETAIL_CLASS_CRITICAL || cls == QEV_DETAIL_CLASS_FATAL) {
+      if (code == QEV_SL_EVT_LD_DEGRADED && e != QEV_HEALTH_WARNING && e != QEV_HEALTH_CRITICAL) {
         setStatus(volume, QEV_STATE_DEGRADED, QEV_HEALTH_WARNING);
         raise = qev::event::kVolumeDegraded;
-      } else if (code == 252 && e != QEV_HEALTH_CRITICAL) {
+      } else if (code == QEV_SL_EVT_LD_OFFLINE && e != QEV_HEALTH_CRITICAL) {
         setStatus(volume, QEV_STATE_OFFLINE, QEV_HEALTH_CRITICAL);
         raise = qev::event::kVolumeDegraded;
       } else if (!forwardAll()) {
         QEV_LOG_INFO(kTag, "Ignoring FATAL event as device already in CRITICAL state.");
       } else {
-        if (code != 251 && code != 252) setStatus(volume, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL);
+        if (code != QEV_SL_EVT_LD_DEGRADED && code != QEV_SL_EVT_LD_OFFLINE)
+          setStatus(volume, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL);
         raise = qev::event::kVolumeDegraded;
       }
     }
@@ -219,7 +221,8 @@ void qevMegaRAIDController::analyzeVolumeEvent(QEV_SAS_EVENT_DETAIL* event) {
       raiseVolumeEvent(raise, volume);
     }
   }
-  if (!matched && (cls == 4 || cls == 5) && (code == 251 || code == 252)) {
+  if (!matched && (cls == QEV_DETAIL_CLASS_CRITICAL || cls == QEV_DETAIL_CLASS_FATAL) &&
+      (code == QEV_SL_EVT_LD_DEGRADED || code == QEV_SL_EVT_LD_OFFLINE)) {
     QEV_LOG_WARNING(
         kTag, "Ignoring CRITICAL/FATAL event (%d, %d) received for VD[%d] absent in QEV inventory.",
         code, cls, event->volumeTarget);
@@ -229,15 +232,14 @@ void qevMegaRAIDController::analyzeVolumeEvent(QEV_SAS_EVENT_DETAIL* event) {
 void qevMegaRAIDController::raiseControllerEvent(int id, bool serviceEvent,
                                                  QEV_SAS_EVENT_DETAIL* event) {
   controllerInfo.setEventInfoString(getAddEventInfo(event));
-  SASResourceManager::generateEvent(id, controllerInfo.getPhysicalLocation(), serviceEvent,
-                                    controllerInfo);
+  manager().raiseEvent(id, controllerInfo.getPhysicalLocation(), serviceEvent, controllerInfo);
 }
 
 void qevMegaRAIDController::analyzeControllerEvent(QEV_SAS_EVENT_DETAIL* event) {
   const int cls = event->eventClass;
   const uint32_t code = event->code;
   const QEV_RESOURCE_HEALTH e = controllerInfo.getEventHealth();
-  if (cls == 2) {
+  if (cls == QEV_DETAIL_CLASS_INFO) {
     if (code != 12 && code != 452 && code != 505 && code != 511) return;
     if (e != QEV_HEALTH_OK) {
       setStatus(controllerInfo, QEV_STATE_RUNNING, QEV_HEALTH_OK);
@@ -245,7 +247,7 @@ void qevMegaRAIDController::analyzeControllerEvent(QEV_SAS_EVENT_DETAIL* event) 
     } else {
       QEV_LOG_INFO(kTag, "Dropping the event as Device already in OK state.");
     }
-  } else if (cls >= 4 && cls <= 6) {
+  } else if (cls >= QEV_DETAIL_CLASS_CRITICAL && cls <= QEV_DETAIL_CLASS_DEAD) {
     if (e != QEV_HEALTH_CRITICAL || forwardAll()) {
       setStatus(controllerInfo, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL);
       raiseControllerEvent(qev::event::kControllerCritical, true, event);
@@ -298,6 +300,145 @@ void qevMegaRAIDController::analyzeBatteryEvent(QEV_SAS_EVENT_DETAIL* event) {
   raiseControllerEvent(raise, false, event);
 }
 
+namespace {
+// What a drive rule decided: the event to raise (0: none) and whether it is a service event.
+struct DriveOutcome {
+  int raise = 0;
+  bool service = false;
+};
+
+// A drive event being judged: the event, the drive record it names, that record's event health
+// before the event, and the controller's storage manager.
+struct DriveEvent {
+  const QEV_SAS_EVENT_DETAIL& event;
+  qevDiskInfo& disk;
+  const QEV_RESOURCE_HEALTH was;
+  IqevStorageManagerSink& manager;
+  const char* drive() const { return event.driveSerial.c_str(); }
+  const char* ctrl() const { return event.controllerSerial.c_str(); }
+};
+
+DriveOutcome driveError(DriveEvent& d) {
+  QEV_LOG_INFO(kTag, "Error reported on PD [%s] @ slot [%d] for controller [%s].", d.drive(),
+               d.event.slot, d.ctrl());
+  if (d.was == QEV_HEALTH_WARNING) {
+    QEV_LOG_INFO(kTag, "Ignoring WARNING event as device is already in BAD state");
+    return {};
+  }
+  setStatus(d.disk, QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING);
+  if (d.event.eventClass == QEV_DETAIL_CLASS_INFO) {
+    QEV_LOG_INFO(kTag,
+                 "Reporting predictive failure event on PD [%s] @ slot [%d] for controller [%s].",
+                 d.drive(), d.event.slot, d.ctrl());
+  } else {
+    QEV_LOG_INFO(kTag,
+                 "Reporting predictive failure event on PD [%s] @ slot [%d] for controller [%s]",
+                 d.drive(), d.event.slot, d.ctrl());
+  }
+  return {qev::event::kDrivePredictiveFailure, true};
+}
+
+DriveOutcome driveRemoved(DriveEvent& d) {
+  d.disk.setState(QEV_STATE_OFFLINE);
+  d.disk.setEventState(QEV_STATE_OFFLINE);
+  QEV_LOG_INFO(kTag, "QEV has realized that PD has been removed");
+  if (d.was != QEV_HEALTH_CRITICAL) {
+    d.disk.setHealth(QEV_HEALTH_CRITICAL);
+    d.disk.setEventHealth(QEV_HEALTH_CRITICAL);
+  }
+  pushAndRebuild(d.manager);
+  if (d.was == QEV_HEALTH_CRITICAL) return {};
+  return {qev::event::kDriveFailed, false};
+}
+
+// The new firmware state's row of the state table: the record state, and by its health whether
+// the drive is good again (540) or bad (538).
+DriveOutcome driveStateChanged(DriveEvent& d) {
+  QEV_LOG_INFO(kTag, "QEV has realized that PD status has been changed New status: %d",
+               static_cast<int>(d.event.argument));
+  const qevStoreLibInterface::DriveState& state =
+      qevStoreLibInterface::driveState(static_cast<uint16_t>(d.event.argument & 0xFFFF));
+  d.disk.setState(state.recordState);
+  d.disk.setEventState(state.recordState);
+  if (state.health == qevStoreLibInterface::HEALTH_GOOD) {
+    if (d.was == QEV_HEALTH_OK) {
+      QEV_LOG_INFO(kTag, "Skipping the event as fru is already OK");
+      return {};
+    }
+    QEV_LOG_DEBUG(kTag, "Setting the event id 540 to PDEventID");
+    d.disk.setHealth(QEV_HEALTH_OK);
+    d.disk.setEventHealth(QEV_HEALTH_OK);
+    return {qev::event::kDriveRecovered, false};
+  }
+  if (state.health == qevStoreLibInterface::HEALTH_CRITICAL) {
+    if (d.was == QEV_HEALTH_CRITICAL) {
+      QEV_LOG_INFO(kTag, "Skipping the event as fru is already BAD state");
+      return {};
+    }
+    QEV_LOG_DEBUG(kTag, "Setting the event id 538 to PDEventID");
+    setStatus(d.disk, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL);
+    return {qev::event::kDriveFailed, true};
+  }
+  QEV_LOG_INFO(kTag, "State variable not recognized by QEV SAS RM. Skipping the event");
+  return {};
+}
+
+DriveOutcome driveMediaError(DriveEvent& d) {
+  if (d.was == QEV_HEALTH_WARNING) {
+    QEV_LOG_INFO(kTag, "Ignoring WARNING event as device is already in BAD state");
+    return {};
+  }
+  setStatus(d.disk, QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING);
+  return {qev::event::kDrivePredictiveFailure, true};
+}
+
+DriveOutcome driveCriticalOrFatal(DriveEvent& d) {
+  QEV_LOG_DEBUG(kTag, "Inside LSI_FATAL");
+  if (d.was == QEV_HEALTH_CRITICAL && !forwardAll()) {
+    QEV_LOG_INFO(kTag, "Ignoring FATAL event as device already in CRITICAL state.");
+    return {};
+  }
+  QEV_LOG_DEBUG(kTag, "Setting the event id 538 to PDEventID");
+  setStatus(d.disk, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL);
+  return {qev::event::kDriveFailed, true};
+}
+
+constexpr uint8_t classBit(int32_t cls) {
+  return static_cast<uint8_t>(1u << cls);
+}
+constexpr uint8_t kInfo = classBit(QEV_DETAIL_CLASS_INFO);
+constexpr uint8_t kWarning = classBit(QEV_DETAIL_CLASS_WARNING);
+constexpr uint8_t kCritical = classBit(QEV_DETAIL_CLASS_CRITICAL);
+constexpr uint8_t kFatal = classBit(QEV_DETAIL_CLASS_FATAL);
+constexpr uint32_t kAnyCode = 0xFFFFFFFF;
+
+// The analysis of a drive event against the drive it names: the first row whose code (or any
+// code) and classes match decides; an event no row matches changes nothing. The drive table of
+// tests/raid/qevMegaRAIDEvents_test.cpp reads against these rows.
+struct DriveRule {
+  uint32_t code;
+  uint8_t classes;
+  DriveOutcome (*handle)(DriveEvent&);
+};
+// clang-format off
+const DriveRule kDriveRules[] = {
+    {QEV_SL_EVT_PD_ERROR,        kInfo | kWarning,   driveError},
+    {QEV_SL_EVT_PD_REMOVED,      kInfo | kWarning,   driveRemoved},
+    {QEV_SL_EVT_PD_STATE_CHANGE, kInfo,              driveStateChanged},
+    {QEV_SL_EVT_PD_MEDIA_ERROR,  kWarning,           driveMediaError},
+    {kAnyCode,                   kCritical | kFatal, driveCriticalOrFatal},
+};
+// clang-format on
+
+const DriveRule* driveRule(uint32_t code, int32_t cls) {
+  if (cls < 0 || cls >= 8) return nullptr;
+  for (const DriveRule& rule : kDriveRules)
+    if ((rule.code == kAnyCode || rule.code == code) && (rule.classes & classBit(cls)) != 0)
+      return &rule;
+  return nullptr;
+}
+}  // namespace
+
 void qevMegaRAIDController::analyzeDriveEvent(QEV_SAS_EVENT_DETAIL* event) {
   QEV_LOG_DEBUG(kTag, "Inside SASEventDetail->eventLocale.compare('PD_EVENT') == 0");
   if (eventGated(event, false)) return;
@@ -309,7 +450,8 @@ void qevMegaRAIDController::analyzeDriveEvent(QEV_SAS_EVENT_DETAIL* event) {
     QEV_LOG_DEBUG(kTag, "MegaRAID [%s]: Disk slot information from AEN callback (%d:%d) not valid.",
                   getPciLocation().c_str(), event->enclosure, event->slot);
   }
-  if (event->code == 91) {
+  // An insertion brings its own record; every other event is judged against the drive it names.
+  if (event->code == QEV_SL_EVT_PD_INSERTED) {
     insertDrive(event, usable, slotText);
     return;
   }
@@ -327,122 +469,24 @@ void qevMegaRAIDController::analyzeDriveEvent(QEV_SAS_EVENT_DETAIL* event) {
     }
   }
   const int cls = event->eventClass;
-  const uint32_t code = event->code;
-  const char* drive = event->driveSerial.c_str();
-  const char* ctrl = event->controllerSerial.c_str();
   if (disk == nullptr) {
-    if (cls >= 3 && cls <= 5) {
+    if (cls >= QEV_DETAIL_CLASS_WARNING && cls <= QEV_DETAIL_CLASS_FATAL) {
       QEV_LOG_INFO(kTag,
                    "Ignoring CRITICAL/FATAL/WARNING event (%d, %d) received for PD [%s] @ slot "
                    "[%d] absent in QEV "
                    "inventory.",
-                   code, cls, drive, event->slot);
+                   event->code, cls, event->driveSerial.c_str(), event->slot);
     }
     return;
   }
-  const QEV_RESOURCE_HEALTH e = disk->getEventHealth();
-  int raise = 0;
-  bool service = false;
-  if ((cls == 2 || cls == 3) && code == 87) {
-    QEV_LOG_INFO(kTag, "Error reported on PD [%s] @ slot [%d] for controller [%s].", drive,
-                 event->slot, ctrl);
-    if (e != QEV_HEALTH_WARNING) {
-      setStatus(*disk, QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING);
-      if (cls == 2) {
-        QEV_LOG_INFO(
-            kTag, "Reporting predictive failure event on PD [%s] @ slot [%d] for controller [%s].",
-            drive, event->slot, ctrl);
-      } else {
-        QEV_LOG_INFO(
-            kTag, "Reporting predictive failure event on PD [%s] @ slot [%d] for controller [%s]",
-            drive, event->slot, ctrl);
-      }
-      raise = qev::event::kDrivePredictiveFailure, service = true;
-    } else {
-      QEV_LOG_INFO(kTag, "Ignoring WARNING event as device is already in BAD state");
-    }
-  } else if ((cls == 2 || cls == 3) && code == 112) {
-    disk->setState(QEV_STATE_OFFLINE);
-    disk->setEventState(QEV_STATE_OFFLINE);
-    QEV_LOG_INFO(kTag, "QEV has realized that PD has been removed");
-    if (e != QEV_HEALTH_CRITICAL) {
-      disk->setHealth(QEV_HEALTH_CRITICAL);
-      disk->setEventHealth(QEV_HEALTH_CRITICAL);
-    }
-    pushAndRebuild();
-    if (e != QEV_HEALTH_CRITICAL) raise = qev::event::kDriveFailed;
-  } else if (cls == 2 && code == 114) {
-    QEV_LOG_INFO(kTag, "QEV has realized that PD status has been changed New status: %d",
-                 static_cast<int>(event->argument));
-    const uint32_t state = event->argument & 0xFFFF;
-    QEV_RESOURCE_STATE first = QEV_STATE_UNKNOWN;
-    int kind = 0;  // 1 good again, 2 bad
-    switch (state) {
-      case 0:
-      case 2:
-      case 24:
-      case 32:
-      case 64:
-        first = QEV_STATE_ONLINE, kind = 1;
-        break;
-      case 20:
-        first = QEV_STATE_REBUILD, kind = 1;
-        break;
-      case 1:
-        first = QEV_STATE_UNCONFIGURED_BAD, kind = 2;
-        break;
-      case 16:
-        first = QEV_STATE_OFFLINE, kind = 2;
-        break;
-      case 17:
-        first = QEV_STATE_FAILED, kind = 2;
-        break;
-      default:
-        break;
-    }
-    disk->setState(first);
-    disk->setEventState(first);
-    if (kind == 1) {
-      if (e != QEV_HEALTH_OK) {
-        QEV_LOG_DEBUG(kTag, "Setting the event id 540 to PDEventID");
-        disk->setHealth(QEV_HEALTH_OK);
-        disk->setEventHealth(QEV_HEALTH_OK);
-        raise = qev::event::kDriveRecovered;
-      } else {
-        QEV_LOG_INFO(kTag, "Skipping the event as fru is already OK");
-      }
-    } else if (kind == 2) {
-      if (e != QEV_HEALTH_CRITICAL) {
-        QEV_LOG_DEBUG(kTag, "Setting the event id 538 to PDEventID");
-        setStatus(*disk, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL);
-        raise = qev::event::kDriveFailed, service = true;
-      } else {
-        QEV_LOG_INFO(kTag, "Skipping the event as fru is already BAD state");
-      }
-    } else {
-      QEV_LOG_INFO(kTag, "State variable not recognized by QEV SAS RM. Skipping the event");
-    }
-  } else if (cls == 3 && code == 96) {
-    if (e != QEV_HEALTH_WARNING) {
-      setStatus(*disk, QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING);
-      raise = qev::event::kDrivePredictiveFailure, service = true;
-    } else {
-      QEV_LOG_INFO(kTag, "Ignoring WARNING event as device is already in BAD state");
-    }
-  } else if (cls == 4 || cls == 5) {
-    QEV_LOG_DEBUG(kTag, "Inside LSI_FATAL");
-    if (e != QEV_HEALTH_CRITICAL || forwardAll()) {
-      QEV_LOG_DEBUG(kTag, "Setting the event id 538 to PDEventID");
-      setStatus(*disk, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL);
-      raise = qev::event::kDriveFailed, service = true;
-    } else {
-      QEV_LOG_INFO(kTag, "Ignoring FATAL event as device already in CRITICAL state.");
-    }
-  }
-  if (raise == 0) return;
-  disk->setEventInfoString(raise == qev::event::kDriveRecovered ? std::string()
-                                                                : getAddEventInfo(event));
-  SASResourceManager::generateEvent(raise, disk->getPhysicalLocation(), service, *disk);
+  const DriveRule* rule = driveRule(event->code, cls);
+  if (rule == nullptr) return;
+  DriveEvent judged{*event, *disk, disk->getEventHealth(), manager()};
+  const DriveOutcome outcome = rule->handle(judged);
+  if (outcome.raise == 0) return;
+  disk->setEventInfoString(outcome.raise == qev::event::kDriveRecovered ? std::string()
+                                                                        : getAddEventInfo(event));
+  manager().raiseEvent(outcome.raise, disk->getPhysicalLocation(), outcome.service, *disk);
 }
 
 namespace {
@@ -507,6 +551,6 @@ void qevMegaRAIDController::insertDrive(QEV_SAS_EVENT_DETAIL* event, bool slotUs
     }
   }
   if (!replaced) diskInfoList.push_back(disk);
-  SASResourceManager::generateEvent(raise, location, false, disk);
-  pushAndRebuild();
+  manager().raiseEvent(raise, location, false, disk);
+  pushAndRebuild(manager());
 }

@@ -13,9 +13,9 @@
 // cache before the event is judged; an inserted drive that the cache lacks gets one more rebuild
 // of the drive part. The analysis updates the status of the
 // controller's own records, raises the drive (538, 539, 540), volume (681, 683), controller (397,
-// 398) and battery (1179, 1181 to 1183) events through SASResourceManager::generateEvent, whose
-// delivery is synchronous, and asks the storage manager for a push and a rebuild where the drive or
-// volume population changed.
+// 398) and battery (1179, 1181 to 1183) events through the controller's storage manager
+// (qevStorageManagerSink.h: raiseEvent, whose delivery is synchronous), and asks it for a push and
+// a rebuild where the drive or volume population changed.
 //
 // Log lines carry the module tag "STOR_MR".
 //

@@ -2,7 +2,6 @@
 #include "core/qevEventIds.h"
 #include "foundation/qevLog.h"
 #include "raid/qevMegaRAIDController.h"
-#include "storage/SASResourceManager.h"
 #include "storage/qevStorageTables.h"
 
 namespace {
@@ -37,11 +36,11 @@ bool qevMegaRAIDController::generateEventOnStatusChange(qevDiskInfo* current,
                qevResourceStateMap[curState], qevResourceStateMap[prevState],
                qevResourceHealthMap[curHealth], qevResourceHealthMap[prevHealth]);
   if (badDriveState(prevState) && goodDriveState(curState)) {
-    SASResourceManager::generateEvent(qev::event::kDriveRecovered, location, false, *current);
+    manager().raiseEvent(qev::event::kDriveRecovered, location, false, *current);
     return true;
   }
   if (goodDriveState(prevState) && badDriveState(curState)) {
-    SASResourceManager::generateEvent(qev::event::kDriveFailed, location, true, *current);
+    manager().raiseEvent(qev::event::kDriveFailed, location, true, *current);
     return true;
   }
   QEV_LOG_INFO(
@@ -69,11 +68,11 @@ bool qevMegaRAIDController::generateEventOnStatusChange(qevLogicalDiskInfo* curr
                qevResourceStateMap[prevState], qevResourceHealthMap[curHealth],
                qevResourceHealthMap[prevHealth]);
   if (curHealth == QEV_HEALTH_OK) {
-    SASResourceManager::generateEvent(qev::event::kVolumeRecovered, false, *current);
+    manager().raiseEvent(qev::event::kVolumeRecovered, false, *current);
     return true;
   }
   if (curHealth == QEV_HEALTH_CRITICAL) {
-    SASResourceManager::generateEvent(qev::event::kVolumeDegraded, true, *current);
+    manager().raiseEvent(qev::event::kVolumeDegraded, true, *current);
     return true;
   }
   QEV_LOG_INFO(kTag,

@@ -43,7 +43,6 @@ const std::map<unsigned char, std::string> qevStoreLibInterface::HYBRID_RAID_TYP
     {0, "RAID00"}, {1, "RAID10"}, {5, "RAID50"}, {6, "RAID60"}, {17, "PRL11 with Spanning"}};
 
 // ---- Controllers
-// ------------------------------------------------------------------------------------
 
 namespace {
 
@@ -154,7 +153,6 @@ void qevStoreLibInterface::buildControllerInfo() {
 }
 
 // ---- Drives
-// -------------------------------------------------------------------------------------------
 
 void qevStoreLibInterface::buildPDInfo() {
   PdMap older;  // put back, with the current map, when the stop cuts the rebuild short
@@ -309,7 +307,6 @@ void qevStoreLibInterface::setDriveVendorName(const _MR_PD_INFO& info, const PdM
 }
 
 // ---- Volumes
-// ----------------------------------------------------------------------------------------
 
 std::string qevStoreLibInterface::getRAIDLevelString(unsigned char primary, unsigned char,
                                                      unsigned char secondary,
@@ -439,7 +436,6 @@ void qevStoreLibInterface::buildLDInfo() {
 }
 
 // ---- The cache and its lock
-// -------------------------------------------------------------------------
 
 bool qevStoreLibInterface::takeLock() {
   for (int attempt = 0; attempt < 3; ++attempt) {

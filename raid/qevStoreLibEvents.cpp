@@ -12,7 +12,6 @@
 
 #include "foundation/qevLog.h"
 #include "raid/qevStoreLibDecode.h"
-#include "storage/SASResourceManager.h"
 
 namespace {
 const char kTag[] = "LSI_EVENT_INTERF";
@@ -336,7 +335,7 @@ int qevSASLSIEvent::RegisterAENCall(_SL_REG_AEN_INPUT_T* input, _SL_REG_AEN_OUTP
 int qevSASLSIEvent::sendUnregistration(uint32_t id, bool stopCuts) {
   int status = static_cast<int>(QEV_SL_ERR_COMMAND_TIMEOUT);
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    if (stopCuts && SASResourceManager::stopRequested()) return status;
+    if (stopCuts && stopRequested()) return status;
     pfnProcessLibCommand = pfnProcessLibCommandMR;
     _SL_LIB_CMD_PARAM_T cmd;
     memset(&cmd, 0, sizeof cmd);
@@ -357,7 +356,7 @@ int qevSASLSIEvent::sendUnregistration(uint32_t id, bool stopCuts) {
 int qevSASLSIEvent::dropStaleRegistrations() {
   int status = 0;
   for (auto it = staleRegistrations.begin(); it != staleRegistrations.end();) {
-    if (SASResourceManager::stopRequested()) break;
+    if (stopRequested()) break;
     const int s = sendUnregistration(it->id, true);
     if (s == 0) {
       QEV_LOG_DEBUG(kTag, "Old AEN registration dropped. (Unique ID: [0x%x])", it->id);
@@ -412,8 +411,8 @@ int qevSASLSIEvent::RegisterForAEN(qevSASEventConsumer consumer,
   if (qevStoreInit() == 0) return 0;
   // Once the storage manager is stopping no further command is sent: the registration stays as
   // the last command left it, for the shutdown's unregistration.
-  auto stopping = [this]() {
-    if (!SASResourceManager::stopRequested()) return false;
+  auto stopping = []() {
+    if (!stopRequested()) return false;
     QEV_LOG_DEBUG(kTag, "%s", "AEN registration left as it is: the storage manager is stopping.");
     return true;
   };

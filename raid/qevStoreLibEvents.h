@@ -28,10 +28,10 @@
 // handled (storelib numbers each controller's events in order; a controller new to the registration
 // starts afresh).
 //
-// The stop. Once the storage manager's stop has been requested (SASResourceManager::
-// stopRequested), RegisterForAEN sends no further command: a renewal in progress leaves the
-// registration as the last command left it (an old registration it could not drop yet stays with
-// storelib, its events stopped with the others by the shutdown's unregistration, and is not
+// The stop. Once the storage manager's stop has been requested (the binding's stopRequested,
+// qevStoreLibInterface.h), RegisterForAEN sends no further command: a renewal in progress leaves
+// the registration as the last command left it (an old registration it could not drop yet stays
+// with storelib, its events stopped with the others by the shutdown's unregistration, and is not
 // unregistered any more), so the stop waits for the one command in flight at most before the
 // shutdown's own unregistration, which keeps its three attempts.
 //

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <set>
@@ -17,7 +18,6 @@
 #include "hardware/qevScsiInfo.h"
 #include "raid/qevStoreLibDecode.h"
 #include "raid/qevStoreLibTestSeams.h"
-#include "storage/SASResourceManager.h"
 
 namespace {
 
@@ -35,6 +35,9 @@ struct FreeDeleter {
   void operator()(void* p) const { free(p); }
 };
 
+// The storage manager's stop token, as the MegaRAID factory handed it on.
+std::atomic<qevStorageStopToken> stopToken{qevStorageStopToken()};
+
 }  // namespace
 
 void* dllInstanceMR = nullptr;
@@ -49,6 +52,14 @@ qevStoreLibCtrlList qevStoreLibInterface::gCtrlList{};
 qevStoreLibInterface* qevStoreLibInterface::objInstance = nullptr;
 std::mutex qevStoreLibInterface::storeLibCacheLock;
 std::mutex qevStoreLibInterface::storeLibPreviousLock;
+
+void qevStoreLibInterface::setStopToken(qevStorageStopToken token) {
+  stopToken.store(token);
+}
+
+bool qevStoreLibInterface::stopRequested() {
+  return stopToken.load().stopRequested();
+}
 
 qevStoreLibInterface* qevStoreLibInterface::getInstance() {
   if (objInstance == nullptr) objInstance = new qevStoreLibInterface;
@@ -137,7 +148,7 @@ _SL_LIB_CMD_PARAM_T qevStoreLibInterface::command(uint8_t type, uint8_t code) co
 int qevStoreLibInterface::ProcessLibCommandCall(_SL_LIB_CMD_PARAM_T* cmd) {
   // A rebuild sends nothing more once the storage manager is stopping: the stop waits for the
   // command in flight at most, and the rebuild puts the part it was building back.
-  if (rebuilding && SASResourceManager::stopRequested()) {
+  if (rebuilding && stopRequested()) {
     rebuildCut = true;
     return static_cast<int>(QEV_SL_ERR_COMMAND_TIMEOUT);
   }
@@ -262,7 +273,6 @@ void qevStoreLibInterface::unloadDLLs() {
 }
 
 // ---- Controller queries
-// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -377,7 +387,6 @@ int qevStoreLibInterface::getLDListFunc(qevStoreLibLdList* list) {
 }
 
 // ---- Drive and volume queries
-// ---------------------------------------------------------------------
 
 int qevStoreLibInterface::PDInfo(_MR_PD_INFO* record, uint16_t deviceId) {
   memset(record, 0, sizeof *record);
@@ -423,7 +432,6 @@ int qevStoreLibInterface::GetUserDataBlockSizeOfPdInLD(int targetId) {
 }
 
 // ---- Pass-through
-// ---------------------------------------------------------------------------------
 
 int qevStoreLibInterface::fireSCSIVPDInquiry(int deviceId, int page, void* buffer,
                                              unsigned long& length) {
@@ -522,45 +530,42 @@ bool qevStoreLibInterface::FireATAReadLogExt(int deviceId, int logAddress, void*
 }
 
 // ---- State and health tables
-// ------------------------------------------------------------------------
+
+namespace {
+using DriveState = qevStoreLibInterface::DriveState;
+constexpr uint32_t kGood = qevStoreLibInterface::HEALTH_GOOD;
+constexpr uint32_t kCritical = qevStoreLibInterface::HEALTH_CRITICAL;
+
+// The firmware drive states: text, health and the record state of a state change, one row each.
+// clang-format off
+const DriveState kDriveStates[] = {
+    {QEV_SL_PD_STATE_UNCONFIGURED_GOOD, "Online",           kGood,     QEV_STATE_ONLINE},
+    {QEV_SL_PD_STATE_UNCONFIGURED_BAD,  "Unconfigured bad", kCritical, QEV_STATE_UNCONFIGURED_BAD},
+    {QEV_SL_PD_STATE_HOT_SPARE,         "Online",           kGood,     QEV_STATE_ONLINE},
+    {QEV_SL_PD_STATE_OFFLINE,           "Offline",          kCritical, QEV_STATE_OFFLINE},
+    {QEV_SL_PD_STATE_FAILED,            "Failed",           kCritical, QEV_STATE_FAILED},
+    {QEV_SL_PD_STATE_REBUILD,           "Rebuild",          kGood,     QEV_STATE_REBUILD},
+    {QEV_SL_PD_STATE_ONLINE,            "Online",           kGood,     QEV_STATE_ONLINE},
+    {QEV_SL_PD_STATE_COPYBACK,          "Online",           kGood,     QEV_STATE_ONLINE},
+    {QEV_SL_PD_STATE_SYSTEM,            "Online",           kGood,     QEV_STATE_ONLINE},
+};
+// clang-format on
+const DriveState kUnknownDriveState = {0xFFFF, "Unknown", qevStoreLibInterface::HEALTH_UNKNOWN,
+                                       QEV_STATE_UNKNOWN};
+}  // namespace
+
+const qevStoreLibInterface::DriveState& qevStoreLibInterface::driveState(uint16_t fwState) {
+  for (const DriveState& row : kDriveStates)
+    if (row.fwState == fwState) return row;
+  return kUnknownDriveState;
+}
 
 std::string qevStoreLibInterface::getFWStateString(uint16_t fwState) {
-  switch (fwState) {
-    case 0:
-    case 2:
-    case 24:
-    case 32:
-    case 64:
-      return "Online";
-    case 1:
-      return "Unconfigured bad";
-    case 16:
-      return "Offline";
-    case 17:
-      return "Failed";
-    case 20:
-      return "Rebuild";
-    default:
-      return "Unknown";
-  }
+  return driveState(fwState).text;
 }
 
 uint32_t qevStoreLibInterface::getHealth(uint16_t fwState) {
-  switch (fwState) {
-    case 0:
-    case 2:
-    case 20:
-    case 24:
-    case 32:
-    case 64:
-      return HEALTH_GOOD;
-    case 1:
-    case 16:
-    case 17:
-      return HEALTH_CRITICAL;
-    default:
-      return HEALTH_UNKNOWN;
-  }
+  return driveState(fwState).health;
 }
 
 std::string qevStoreLibInterface::getLDStateString(uint16_t ldState) {
@@ -593,7 +598,6 @@ uint32_t qevStoreLibInterface::getLDHealth(uint16_t ldState) {
 }
 
 // ---- Test hook
-// ----------------------------------------------------------------------------------------
 
 namespace qev {
 namespace testing {
@@ -611,6 +615,7 @@ void resetStoreLib() {
   // The handle stays open (see the header); dropping it without closing keeps the mapping.
   libraryHandle().release();
   dllInstanceMR = nullptr;
+  stopToken.store(qevStorageStopToken());
 }
 
 }  // namespace testing

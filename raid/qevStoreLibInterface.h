@@ -36,8 +36,9 @@
 // out). A library command that fails now and then (a controller being reset) thus never makes a
 // record vanish.
 //
-// The stop. Once the storage manager's stop has been requested (SASResourceManager::
-// stopRequested), a rebuild sends no further library command (ProcessLibCommandCall answers
+// The stop. Once the storage manager's stop has been requested (stopRequested: the stop token
+// that the MegaRAID factory hands on from the manager it was handed, qevStorageManagerSink.h;
+// never stopping before), a rebuild sends no further library command (ProcessLibCommandCall answers
 // 0x8009 without calling the library), stops its loops, and puts the part it was rebuilding back
 // as it was before (current and previous copies, and the controller list answer), so readers keep
 // a whole cache; the remaining parts of an "All" rebuild are not started. A stop therefore waits
@@ -73,6 +74,8 @@
 #include <vector>
 
 #include "raid/qevStoreLibRecords.h"
+#include "storage/qevResourceStatus.h"
+#include "storage/qevStorageManagerSink.h"
 
 namespace qev {
 namespace testing {
@@ -176,6 +179,18 @@ class qevStoreLibInterface {
   int fireSCSIVPDInquiry(int deviceId, int page, void* buffer, unsigned long& length);
   // True when the log page was read; length as above.
   bool FireATAReadLogExt(int deviceId, int logAddress, void* buffer, unsigned long* length);
+  // One firmware drive state (QEV_SL_PD_STATE_*): its text, its storelib health code, and the
+  // record state that a state-change event to it sets.
+  struct DriveState {
+    uint16_t fwState;
+    const char* text;
+    uint32_t health;
+    QEV_RESOURCE_STATE recordState;
+  };
+  // The state table's row of fwState; for a state it lacks, the row "Unknown", HEALTH_UNKNOWN,
+  // QEV_STATE_UNKNOWN (whose fwState means nothing). getFWStateString, getHealth and the drive
+  // state-change analysis read it.
+  static const DriveState& driveState(uint16_t fwState);
   static uint32_t getHealth(uint16_t fwState);
   static uint32_t getLDHealth(uint16_t ldState);
   static std::string getFWStateString(uint16_t fwState);
@@ -218,7 +233,9 @@ class qevStoreLibInterface {
   std::vector<LD_INFO> getLDInventoryForCtrl(uint32_t controllerId);
 
   // ---- Process-wide binding state
-  // ----------------------------------------------------------------
+  // The storage manager's stop token (any thread; an atomic value), and its answer.
+  static void setStopToken(qevStorageStopToken token);
+  static bool stopRequested();
   static qevProcessLibCommandFn pfnProcessLibCommandMR;  // resolved entry point; set = loaded
   static qevProcessLibCommandFn pfnProcessLibCommand;    // entry point of the current command
   static int libMRPresent;                               // 1 while the library is loaded

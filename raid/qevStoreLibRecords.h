@@ -70,14 +70,12 @@ constexpr uint32_t QEV_SL_SCSI_DATA_OVERRUN = 0x4044;
 constexpr uint32_t QEV_SL_SCSI_DATA_UNDERRUN = 0x4045;
 
 // ---- Firmware command opcodes (type 6, code 3)
-// ----------------------------------------------------
 constexpr uint32_t QEV_SL_DCMD_MFC_MFG_GET = 0x010E0301;  // 32-byte manufacturing record
 constexpr uint32_t QEV_SL_DCMD_SAFE_ID_GET = 0x01160300;  // 41-byte safe id
 constexpr uint32_t QEV_SL_DCMD_MFC_MFG_SIZE = 32;
 constexpr uint32_t QEV_SL_DCMD_SAFE_ID_SIZE = 41;
 
 // ---- Table bounds
-// ---------------------------------------------------------------------------------
 constexpr unsigned kMaxControllers = 64;      // ids in a controller list
 constexpr unsigned kMaxDrives = 256;          // entries of a drive list
 constexpr unsigned kMaxVolumes = 256;         // entries of a volume list
@@ -89,6 +87,55 @@ constexpr uint32_t kCtrlIdMask = 0x00FFFFFF;  // bits 24..31 of a controller id:
 inline uint32_t qevStoreLibTag(uint32_t ctrlId) {
   return ctrlId >> 24;
 }
+
+// ---- Firmware drive states (_MR_PD_INFO.fwState; the new state of a drive state change)
+constexpr uint16_t QEV_SL_PD_STATE_UNCONFIGURED_GOOD = 0x00;
+constexpr uint16_t QEV_SL_PD_STATE_UNCONFIGURED_BAD = 0x01;
+constexpr uint16_t QEV_SL_PD_STATE_HOT_SPARE = 0x02;
+constexpr uint16_t QEV_SL_PD_STATE_OFFLINE = 0x10;
+constexpr uint16_t QEV_SL_PD_STATE_FAILED = 0x11;
+constexpr uint16_t QEV_SL_PD_STATE_REBUILD = 0x14;
+constexpr uint16_t QEV_SL_PD_STATE_ONLINE = 0x18;
+constexpr uint16_t QEV_SL_PD_STATE_COPYBACK = 0x20;
+constexpr uint16_t QEV_SL_PD_STATE_SYSTEM = 0x40;  // handed to the host as a plain disk
+
+// ---- Event classes (qevStoreLibMrEvent.eventClass)
+constexpr int8_t QEV_SL_CLASS_DEBUG = -2;
+constexpr int8_t QEV_SL_CLASS_PROGRESS = -1;
+constexpr int8_t QEV_SL_CLASS_INFO = 0;
+constexpr int8_t QEV_SL_CLASS_WARNING = 1;
+constexpr int8_t QEV_SL_CLASS_CRITICAL = 2;
+constexpr int8_t QEV_SL_CLASS_FATAL = 3;
+constexpr int8_t QEV_SL_CLASS_DEAD = 4;
+
+// The class a decoded event carries (QEV_SAS_EVENT_DETAIL.eventClass, raid/qevStoreLibEvents.h):
+// the library's class + 2, so 0 to 6, and 7 for a class outside -2 to 4.
+constexpr int32_t qevDetailClass(int8_t libraryClass) {
+  return libraryClass + 2;
+}
+constexpr int32_t QEV_DETAIL_CLASS_DEBUG = qevDetailClass(QEV_SL_CLASS_DEBUG);        // 0
+constexpr int32_t QEV_DETAIL_CLASS_PROGRESS = qevDetailClass(QEV_SL_CLASS_PROGRESS);  // 1
+constexpr int32_t QEV_DETAIL_CLASS_INFO = qevDetailClass(QEV_SL_CLASS_INFO);          // 2
+constexpr int32_t QEV_DETAIL_CLASS_WARNING = qevDetailClass(QEV_SL_CLASS_WARNING);    // 3
+constexpr int32_t QEV_DETAIL_CLASS_CRITICAL = qevDetailClass(QEV_SL_CLASS_CRITICAL);  // 4
+constexpr int32_t QEV_DETAIL_CLASS_FATAL = qevDetailClass(QEV_SL_CLASS_FATAL);        // 5
+constexpr int32_t QEV_DETAIL_CLASS_DEAD = qevDetailClass(QEV_SL_CLASS_DEAD);          // 6
+constexpr int32_t QEV_DETAIL_CLASS_OTHER = 7;
+
+// ---- Event codes the analysis acts on (qevStoreLibMrEvent.code)
+// Drives.
+constexpr uint32_t QEV_SL_EVT_PD_ERROR = 0x57;         // an error the drive reported
+constexpr uint32_t QEV_SL_EVT_PD_INSERTED = 0x5B;      // a drive inserted (enclosure and slot)
+constexpr uint32_t QEV_SL_EVT_PD_MEDIA_ERROR = 0x60;   // a media error on the drive
+constexpr uint32_t QEV_SL_EVT_PD_REMOVED = 0x70;       // a drive removed
+constexpr uint32_t QEV_SL_EVT_PD_STATE_CHANGE = 0x72;  // new firmware state in the argument
+// Volumes: created, deleted, and the volume's new state.
+constexpr uint32_t QEV_SL_EVT_LD_CREATED = 0x8A;
+constexpr uint32_t QEV_SL_EVT_LD_DELETED = 0x8B;
+constexpr uint32_t QEV_SL_EVT_LD_OPTIMAL = 0xF9;
+constexpr uint32_t QEV_SL_EVT_LD_PARTIALLY_DEGRADED = 0xFA;
+constexpr uint32_t QEV_SL_EVT_LD_DEGRADED = 0xFB;
+constexpr uint32_t QEV_SL_EVT_LD_OFFLINE = 0xFC;
 
 #pragma pack(push, 1)
 
@@ -264,7 +311,6 @@ typedef struct qevStoreLibLdPdList {
 } qevStoreLibLdPdList;
 
 // ---- Asynchronous events
-// ---------------------------------------------------------------------------
 
 // One controller's event as the library logs it, 256 bytes.
 typedef struct qevStoreLibMrEvent {
@@ -324,7 +370,6 @@ typedef struct _MR_EVT_LOG_INFO {
 typedef int (*qevProcessLibCommandFn)(_SL_LIB_CMD_PARAM_T*);
 
 // ---- The offsets the system relies on
-// -------------------------------------------------------------
 static_assert(sizeof(void*) == 8, "the library's records carry 64-bit addresses");
 static_assert(sizeof(_SL_LIB_CMD_PARAM_T) == 40, "command record");
 static_assert(offsetof(_SL_LIB_CMD_PARAM_T, cmdType) == 0, "command type");

@@ -24,8 +24,16 @@ constexpr int64_t kPollAfterSeconds = 9;  // a poll runs when more than this has
 
 using FactoryList = std::vector<IqevStorageControllerFactory*>;
 
-FactoryList& factories() {
+FactoryList& registered() {
   return qevRegistryManager<IqevStorageControllerFactory*>::_registryList();
+}
+
+// The registered factories, each handed the process-wide manager first (a no-op once it is).
+FactoryList& factories() {
+  FactoryList& list = registered();
+  for (IqevStorageControllerFactory* factory : list)
+    factory->bindManager(SASResourceManager::getInstance());
+  return list;
 }
 
 void releaseAll(std::vector<IqevStorageController*>& list) {
@@ -254,15 +262,28 @@ void SASResourceManager::sendInventorytToRMCOnCacheBuild() {
 }
 
 bool SASResourceManager::isControllerModelSupported(uint32_t chipsetID, uint32_t boardID) {
-  for (IqevStorageControllerFactory* factory : factories()) {
-    for (const auto& model : factory->getSupportedControllerModels()) {
-      if (std::get<0>(model) == chipsetID &&
-          (std::get<1>(model) == 0 || std::get<1>(model) == boardID)) {
-        return true;
-      }
-    }
-  }
-  return false;
+  return qevFactoryModelSupported(chipsetID, boardID);
+}
+
+void SASResourceManager::raiseEvent(int eventID, const std::string& physicalLocation,
+                                    bool isServiceEvent, qevInventoryBase& record) {
+  generateEvent(eventID, physicalLocation, isServiceEvent, record);
+}
+
+void SASResourceManager::raiseEvent(int eventID, bool isServiceEvent, qevInventoryBase& record) {
+  generateEvent(eventID, isServiceEvent, record);
+}
+
+void SASResourceManager::requestRebuild() {
+  invalidateInventoryCache();
+}
+
+void SASResourceManager::requestPush() {
+  sendInventorytToRMCOnCacheBuild();
+}
+
+bool SASResourceManager::stopping() const {
+  return stopRequested();
 }
 
 void qev::testing::resetSASResourceManager(SASResourceManager* rm) {

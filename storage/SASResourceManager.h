@@ -20,12 +20,19 @@
 // After a build: the manager is ready (isInventoryReady) and, when isInventoryReady(8) found it
 // not ready or sendInventorytToRMCOnCacheBuild asked for it, it requests one inventory push.
 //
-// Class-level operations for controller and factory code (no instance needed): generateEvent
-// (storage events, handed to qevEventHandler::generateEvent; they return after the delivery
-// attempt and take no lock of the manager), invalidateInventoryCache (build at once),
-// sendInventorytToRMCOnCacheBuild (push after the next build that completes, the running one when
-// called from inside a build), isControllerModelSupported. generateTestEvent raises the storage
-// test events (owner 5 of the request server).
+// Class-level operations (no instance needed): generateEvent (storage events, handed to
+// qevEventHandler::generateEvent; they return after the delivery attempt and take no lock of the
+// manager), invalidateInventoryCache (build at once), sendInventorytToRMCOnCacheBuild (push after
+// the next build that completes, the running one when called from inside a build), stopRequested,
+// isControllerModelSupported. generateTestEvent raises the storage test events (owner 5 of the
+// request server).
+//
+// Controllers, factories and the RAID library binding reach the manager through
+// IqevStorageManagerSink (storage/qevStorageManagerSink.h), which the manager implements with the
+// class-level operations above: raiseEvent is generateEvent, requestRebuild
+// invalidateInventoryCache, requestPush sendInventorytToRMCOnCacheBuild and stopping
+// stopRequested. Before it uses a registered factory (build, poll, stop, running check) it hands
+// the factory the process-wide instance (bindManager; a no-op once bound).
 //
 // Locks (class-level, shared by every instance; the shared state of qevResourceManagerBase):
 //   the cache lock    shared.mlock: held for a whole cache build; guards the record lists and the
@@ -63,6 +70,7 @@
 #include "core/qevResourceManagerBase.h"
 #include "storage/qevInventoryRecords.h"
 #include "storage/qevStorageControllerFactory.h"
+#include "storage/qevStorageManagerSink.h"
 
 class SASResourceManager;
 
@@ -76,7 +84,7 @@ void resetSASResourceManager(SASResourceManager* rm);
 
 // Readiness, the push request, the build bracket and the loop control come from
 // qevResourceManagerBase; the four typed lists and their readers are the manager's own.
-class SASResourceManager : public qevResourceManagerBase {
+class SASResourceManager : public qevResourceManagerBase, public IqevStorageManagerSink {
  public:
   // The process-wide instance (a function-local static, created on the first call).
   static SASResourceManager* getInstance();
@@ -128,6 +136,14 @@ class SASResourceManager : public qevResourceManagerBase {
   // Raises the storage test event id (397, 398, 538-540, 681, 683, 1179-1183) with a sample
   // record and source "QEV-CLI"; any other id raises nothing.
   static void generateTestEvent(int eventID, std::string physicalLocation, bool isServiceEvent);
+
+  // IqevStorageManagerSink: the class-level operations above (any instance answers alike).
+  void raiseEvent(int eventID, const std::string& physicalLocation, bool isServiceEvent,
+                  qevInventoryBase& record) override;
+  void raiseEvent(int eventID, bool isServiceEvent, qevInventoryBase& record) override;
+  void requestRebuild() override;
+  void requestPush() override;
+  bool stopping() const override;
 
  private:
   std::vector<qevStorageControllerInfo> ControllerInfoList;

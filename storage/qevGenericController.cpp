@@ -19,7 +19,6 @@
 #include "foundation/qevUtils.h"
 #include "hardware/PCIeManufacturerResolver.h"
 #include "hardware/qevPhysLocInterface.h"
-#include "storage/SASResourceManager.h"
 #include "storage/qevBoundedText.h"
 #include "storage/qevStorageController.h"
 
@@ -125,7 +124,7 @@ int qevStorageController::discoverInventory(qevStorageControllerInfo& info) {
   if ((flags & QEV_EVENTS_ENABLED) != 0 && (flags & QEV_VENDOR_CONTROLLER_STATUS) == 0)
     generateEventOnStatusChange();
   if (controllerInfo.getFirmwareVersion() != lastControllerInfo.getFirmwareVersion())
-    SASResourceManager::sendInventorytToRMCOnCacheBuild();
+    manager().requestPush();
   lastControllerInfo = controllerInfo;
   info = controllerInfo;
   return 0;
@@ -318,7 +317,7 @@ bool qevStorageController::generateEventOnStatusChange() {
     return false;
   }
   qevStorageControllerInfo record = controllerInfo;
-  SASResourceManager::generateEvent(event, prevLoc, service, record);
+  manager().raiseEvent(event, prevLoc, service, record);
   return true;
 }
 
@@ -403,7 +402,7 @@ void qevStorageController::poll() {
     }
     if (changed) {
       computeControllerStatus();
-      if (generateEventOnStatusChange()) SASResourceManager::invalidateInventoryCache();
+      if (generateEventOnStatusChange()) manager().requestRebuild();
       lastControllerInfo = controllerInfo;
     }
   }
@@ -413,7 +412,7 @@ void qevStorageController::poll() {
   for (size_t i = 0; i < n; ++i) {
     discoverPhysicalDiskStatus(diskInfoList[i]);
     if (generateEventOnStatusChange(&diskInfoList[i], &lastDiskInfoList[i]))
-      SASResourceManager::invalidateInventoryCache();
+      manager().requestRebuild();
     lastDiskInfoList[i] = diskInfoList[i];
   }
 }

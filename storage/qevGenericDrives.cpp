@@ -28,7 +28,6 @@
 #include "hardware/qevPhysLocInterface.h"
 #include "hardware/qevScsiCommands.h"
 #include "hardware/qevScsiSysfs.h"
-#include "storage/SASResourceManager.h"
 #include "storage/qevBoundedText.h"
 #include "storage/qevStorageController.h"
 
@@ -501,7 +500,7 @@ int qevStorageController::discoverPhysicalDiskStatus(qevDiskInfo& drive) {
                "Unable to open SCSI generic device %s (SCSI link: %s). Error number: %d.",
                path.c_str(), link.c_str(), err);
       setStatus(drive, gone ? QEV_STATE_OFFLINE : QEV_STATE_FAILED, QEV_HEALTH_CRITICAL, info);
-      SASResourceManager::invalidateInventoryCache();
+      manager().requestRebuild();
       return 0;
     }
     fd = own.get();
@@ -522,7 +521,7 @@ int qevStorageController::discoverPhysicalDiskStatus(qevDiskInfo& drive) {
                "serial number: %s).",
                now, stored.c_str());
       setStatus(drive, QEV_STATE_OFFLINE, QEV_HEALTH_CRITICAL, info);
-      SASResourceManager::invalidateInventoryCache();
+      manager().requestRebuild();
       serialChanged = true;
     }
   }

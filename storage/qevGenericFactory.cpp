@@ -14,7 +14,6 @@
 #include "foundation/qevLayout.h"
 #include "foundation/qevLog.h"
 #include "foundation/qevSysfs.h"
-#include "storage/SASResourceManager.h"
 #include "storage/qevBoundedText.h"
 #include "storage/qevStorageControllerFactory.h"
 
@@ -127,7 +126,7 @@ int qevStorageControllerFactory::discoverControllers(
     uint32_t subVendor = get_sysfs_shex(boundedPath(hostPath, attrs[3]).c_str());
     uint32_t boardID = subDevice << 16 | subVendor;
     uint32_t chipsetID = device << 16 | vendor;
-    if (SASResourceManager::isControllerModelSupported(chipsetID, boardID)) {
+    if (qevFactoryModelSupported(chipsetID, boardID)) {
       QEV_LOG_DEBUG(kTag,
                     "Skipping controller model [0x%08x 0x%08x], since it is handled by another "
                     "factory instance.",
@@ -179,6 +178,7 @@ int qevStorageControllerFactory::discoverControllers(
     }
     QEV_LOG_DEBUG(kTag, "%s [0x%X, 0x%X %s] managed by device object: [%p]", hostPath.c_str(),
                   chipsetID, boardID, pci.c_str(), static_cast<void*>(claimed));
+    claimed->bindManager(&manager());
     claimed->processDeviceAddition(existing);
     if (existing == nullptr) found = true;
     claimed->addPort(hostPath);
@@ -200,7 +200,7 @@ int qevStorageControllerFactory::discoverControllers(
       ++it;
     }
   }
-  if (found || removedAny) SASResourceManager::sendInventorytToRMCOnCacheBuild();
+  if (found || removedAny) manager().requestPush();
 
   controllers = _controllerList;
   for (IqevStorageController* c : controllers) c->acquire();
@@ -215,7 +215,7 @@ void qevStorageControllerFactory::poll() {
     changed = true;
   if (changed) {
     QEV_LOG_DEBUG(kTag, "Detected change in SCSI hosts/devices.");
-    SASResourceManager::invalidateInventoryCache();
+    manager().requestRebuild();
   }
 }
 

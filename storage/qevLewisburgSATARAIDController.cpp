@@ -17,7 +17,6 @@
 #include "foundation/qevPlatformFamilies.h"
 #include "foundation/qevSeams.h"
 #include "foundation/qevUtils.h"
-#include "storage/SASResourceManager.h"
 #include "storage/qevDriveListSync.h"
 #include "storage/qevMdadmReport.h"
 #include "storage/qevStorageControllerFactory.h"
@@ -272,7 +271,7 @@ class LewisburgDriveSync : public qevDriveListSyncPolicy {
   void matched(qevDiskInfo& P, qevDiskInfo& C) override {
     std::string cSerial = C.getSerialNumber(), pSerial = P.getSerialNumber();
     bool newSerial = !cSerial.empty() && cSerial != pSerial;
-    if (newSerial) SASResourceManager::sendInventorytToRMCOnCacheBuild();
+    if (newSerial) ctl.manager().requestPush();
     if (events && cSerial != pSerial) {
       qevDiskInfo changed = qevSerialChangeCopy(P, cSerial);
       qevMarkDriveOffline(P);
@@ -296,12 +295,12 @@ class LewisburgDriveSync : public qevDriveListSyncPolicy {
              gone.getOSSCSILink().c_str());
     gone.setEventInfoString(info);
     qevMarkDriveOffline(gone);
-    SASResourceManager::sendInventorytToRMCOnCacheBuild();
+    ctl.manager().requestPush();
     if (events) ctl.generateEventOnStatusChange(&gone, &P);
   }
   void arrived(qevDiskInfo& C) override {
     ctl.discoverPhysicalDiskStatus(C);
-    SASResourceManager::sendInventorytToRMCOnCacheBuild();
+    ctl.manager().requestPush();
     if (!events) return;
     qevDiskInfo before = qevNewDriveBaseline(kTag, C);
     ctl.generateEventOnStatusChange(&C, &before);
@@ -310,7 +309,7 @@ class LewisburgDriveSync : public qevDriveListSyncPolicy {
  private:
   // What the current discovery left empty (or, for Model and Revision, gave only in part) comes
   // from the previous record; a difference that remains is pushed.
-  static void carryOver(qevDiskInfo& P, qevDiskInfo& C) {
+  void carryOver(qevDiskInfo& P, qevDiskInfo& C) {
     if (C.getSerialNumber().empty()) C.setSerialNumber(P.getSerialNumber());
     if (C.getPartNumber().empty()) C.setPartNumber(P.getPartNumber());
     if (C.getMediaType().empty()) C.setMediaType(P.getMediaType());
@@ -329,7 +328,7 @@ class LewisburgDriveSync : public qevDriveListSyncPolicy {
                     "%s - %s: Detected change in inventory attributes. Updated inventory will "
                     "be pushed to RMC.",
                     C.getOSSCSILink().c_str(), C.getPhysicalLocation().c_str());
-      SASResourceManager::sendInventorytToRMCOnCacheBuild();
+      ctl.manager().requestPush();
     }
   }
 

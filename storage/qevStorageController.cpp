@@ -11,6 +11,15 @@ bool qevStorageController::isTempStatPageSupp = true;
 qevStorageController::qevStorageController() = default;
 qevStorageController::~qevStorageController() = default;
 
+void qevStorageController::bindManager(IqevStorageManagerSink* manager) {
+  manager_.store(manager);
+}
+
+IqevStorageManagerSink& qevStorageController::manager() const {
+  IqevStorageManagerSink* m = manager_.load();
+  return m != nullptr ? *m : detachedStorageManager();
+}
+
 bool qevStorageController::driveEventsAllowed() const {
   uint32_t flags = eventFlags.load();
   return (flags & QEV_EVENTS_ENABLED) != 0 && (flags & QEV_VENDOR_DRIVE_STATUS) == 0;

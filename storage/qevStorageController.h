@@ -36,6 +36,11 @@
 // Threads: the storage manager's thread (builds, polls, stop) and a vendor library's event
 // callback thread.
 //
+// The manager: every event, rebuild and push request and stop question of a controller goes to
+// the storage manager its factory handed it (bindManager, storage/qevStorageManagerSink.h; an
+// atomic pointer, so it may be rebound while the callback thread reads it); a controller never
+// handed one asks detachedStorageManager().
+//
 // The generic controller path (the base bodies of drive discovery and status, controller
 // discovery and status, claim, event enabling, poll, removal and addition) reads the SCSI layer's
 // sysfs classes below qev::layout().sysRoot and talks to drives through their SCSI generic nodes
@@ -52,6 +57,7 @@
 #include <vector>
 
 #include "storage/qevInventoryRecords.h"
+#include "storage/qevStorageManagerSink.h"
 #include "storage/qevStorageTables.h"
 
 // Bit values of a controller's event-flags word.
@@ -146,6 +152,8 @@ class IqevStorageController : public qevRemoveLock {
   // Both run with controllerLock held by the caller.
   virtual void synchronizePhysicalDrivesInventory() = 0;
   virtual void synchronizeLogicalDiskInventory() = 0;
+  // The storage manager this controller reports to from now on (null: none).
+  virtual void bindManager(IqevStorageManagerSink* manager) = 0;
 };
 
 class qevStorageController : public IqevStorageController {
@@ -242,6 +250,10 @@ class qevStorageController : public IqevStorageController {
   static bool claimDevice(uint32_t chipsetID, uint32_t boardID, std::string& pciAddress,
                           bool firstPass, qevStorageController** out);
 
+  void bindManager(IqevStorageManagerSink* manager) override;
+  // The manager bound last, or detachedStorageManager() when none is.
+  IqevStorageManagerSink& manager() const;
+
   // True at load; exported; no caller.
   static bool isSSDStatPageSupp;
   static bool isTempStatPageSupp;
@@ -270,6 +282,9 @@ class qevStorageController : public IqevStorageController {
   std::recursive_mutex controllerLock;
   // -1 nothing raised yet, 1 after controller event 398, 0 after 397.
   int failureEventState = -1;
+
+ private:
+  std::atomic<IqevStorageManagerSink*> manager_{nullptr};
 };
 
 #endif  // QEV_STORAGE_QEVSTORAGECONTROLLER_H

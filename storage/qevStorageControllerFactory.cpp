@@ -15,6 +15,17 @@ qevStorageControllerFactory* qevStorageControllerFactory::getInstance() {
   return &instance;
 }
 
+void qevStorageControllerFactory::bindManager(IqevStorageManagerSink* manager) {
+  if (manager_.exchange(manager) == manager) return;
+  std::lock_guard<std::recursive_mutex> g(controllerListLock);
+  for (IqevStorageController* c : _controllerList) c->bindManager(manager);
+}
+
+IqevStorageManagerSink& qevStorageControllerFactory::manager() const {
+  IqevStorageManagerSink* m = manager_.load();
+  return m != nullptr ? *m : detachedStorageManager();
+}
+
 void qevStorageControllerFactory::getControllers(uint8_t familyMask,
                                                  std::vector<IqevStorageController*>& controllers) {
   controllers.clear();
@@ -70,4 +81,17 @@ IqevStorageController* qevStorageControllerFactory::FindExistingController(uint3
     if (c->isMatchingController(chipsetID, boardID, pciAddress, hostPath)) return c;
   }
   return nullptr;
+}
+
+bool qevFactoryModelSupported(uint32_t chipsetID, uint32_t boardID) {
+  for (IqevStorageControllerFactory* factory :
+       qevRegistryManager<IqevStorageControllerFactory*>::_registryList()) {
+    for (const auto& model : factory->getSupportedControllerModels()) {
+      if (std::get<0>(model) == chipsetID &&
+          (std::get<1>(model) == 0 || std::get<1>(model) == boardID)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }

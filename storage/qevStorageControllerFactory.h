@@ -13,6 +13,11 @@
 // reference) and releases each one already marked removed. deleteControllers erases and releases.
 // The destructor frees the list storage and releases nothing.
 //
+// The manager: the storage manager hands itself to every registered factory before it uses it
+// (bindManager, storage/qevStorageManagerSink.h); the factory hands it to every controller it
+// lists, at once to those already listed, and asks it for its own push and rebuild requests. A
+// factory never handed one asks detachedStorageManager().
+//
 // Locking: controllerListLock (recursive) guards _controllerList. An operation holding it that
 // calls controller operations takes it before the controller's mutex; shutdownFactory drops it
 // before it disables and removes the controllers. All factory operations run on the storage
@@ -43,6 +48,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -50,6 +56,7 @@
 #include <vector>
 
 #include "storage/qevStorageController.h"
+#include "storage/qevStorageManagerSink.h"
 
 class IqevStorageControllerFactory {
  public:
@@ -65,6 +72,9 @@ class IqevStorageControllerFactory {
   virtual void deleteControllers(uint8_t familyMask) = 0;
   // (chipset id, board id) pairs the factory handles; board 0 stands for any board.
   virtual std::vector<std::tuple<uint32_t, uint32_t>>& getSupportedControllerModels() = 0;
+  // The storage manager the factory and its controllers report to from now on (null: none). A
+  // call with the manager already bound does nothing.
+  virtual void bindManager(IqevStorageManagerSink* manager) = 0;
 
  protected:
   IqevStorageControllerFactory() = default;
@@ -89,6 +99,10 @@ class qevStorageControllerFactory : public IqevStorageControllerFactory {
   void deleteControllers(uint8_t familyMask) override;
   // The base list: empty.
   std::vector<std::tuple<uint32_t, uint32_t>>& getSupportedControllerModels() override;
+  // Binds the manager and hands it to every listed controller (under controllerListLock).
+  void bindManager(IqevStorageManagerSink* manager) override;
+  // The manager bound last, or detachedStorageManager() when none is.
+  IqevStorageManagerSink& manager() const;
 
   // The first listed controller whose isMatchingController answers true, or null; no lock and no
   // reference (the caller holds controllerListLock).
@@ -101,6 +115,9 @@ class qevStorageControllerFactory : public IqevStorageControllerFactory {
   // lstat of "/sys/class/scsi_host" and "/sys/class/scsi_device" as the last poll saw them.
   struct stat hostSnapshot {};
   struct stat deviceSnapshot {};
+
+ private:
+  std::atomic<IqevStorageManagerSink*> manager_{nullptr};
 };
 
 // The registry entry of one controller class.
@@ -134,6 +151,10 @@ class qevRegistryManager {
     return list;
   }
 };
+
+// True when a registered factory lists the model among its supported ones (board 0 in its list
+// stands for any board); reads the registry without a lock (see above).
+bool qevFactoryModelSupported(uint32_t chipsetID, uint32_t boardID);
 
 namespace qev {
 namespace testing {

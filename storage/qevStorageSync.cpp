@@ -12,7 +12,6 @@
 
 #include "core/qevEventIds.h"
 #include "foundation/qevLog.h"
-#include "storage/SASResourceManager.h"
 #include "storage/qevDriveListSync.h"
 #include "storage/qevStorageController.h"
 
@@ -49,11 +48,11 @@ class BaseDriveSync : public qevDriveListSyncPolicy {
       if (p.getDeviceMissing() && !c.getDeviceMissing()) {
         QEV_LOG_DEBUG(kTag, "%s - %s: Disk detected again in the current discovery cycle.",
                       c.getOSSCSILink().c_str(), c.getPhysicalLocation().c_str());
-        SASResourceManager::sendInventorytToRMCOnCacheBuild();
+        ctl.manager().requestPush();
       }
     } else {
       QEV_LOG_DEBUG(kTag, "Push inventory with new disk details to RMC");
-      SASResourceManager::sendInventorytToRMCOnCacheBuild();
+      ctl.manager().requestPush();
     }
     ctl.discoverPhysicalDiskStatus(c);
     if (!events) return;
@@ -78,13 +77,13 @@ class BaseDriveSync : public qevDriveListSyncPolicy {
     }
     qevMarkDriveOffline(missing);
     current.push_back(missing);
-    if (wentMissingNow) SASResourceManager::sendInventorytToRMCOnCacheBuild();
+    if (wentMissingNow) ctl.manager().requestPush();
     if (events) ctl.generateEventOnStatusChange(&current.back(), &p);
   }
   void arrived(qevDiskInfo& c) override {
     QEV_LOG_DEBUG(kTag, "Inside this is a new PD at a previously-empty slot");
     ctl.discoverPhysicalDiskStatus(c);
-    SASResourceManager::sendInventorytToRMCOnCacheBuild();
+    ctl.manager().requestPush();
     if (!events) return;
     qevDiskInfo offline = qevNewDriveBaseline(kTag, c);
     if (c.getState() != QEV_STATE_RUNNING) ctl.generateEventOnStatusChange(&c, &offline);
@@ -200,18 +199,17 @@ bool qevStorageController::generateEventOnStatusChange(qevDiskInfo* current,
   switch (currentState) {
     case QEV_STATE_RUNNING:
       current->setEventInfoString("");
-      SASResourceManager::generateEvent(qev::event::kDriveRecovered, location, false, *current);
+      manager().raiseEvent(qev::event::kDriveRecovered, location, false, *current);
       return true;
     case QEV_STATE_PREDICTIVE_FAILURE:
-      SASResourceManager::generateEvent(qev::event::kDrivePredictiveFailure, location, true,
-                                        *current);
+      manager().raiseEvent(qev::event::kDrivePredictiveFailure, location, true, *current);
       return true;
     case QEV_STATE_FAILED:
-      SASResourceManager::generateEvent(qev::event::kDriveFailed, location, true, *current);
+      manager().raiseEvent(qev::event::kDriveFailed, location, true, *current);
       return true;
     case QEV_STATE_OFFLINE:
       if (previousState == QEV_STATE_PREDICTIVE_FAILURE || previousState == QEV_STATE_RUNNING) {
-        SASResourceManager::generateEvent(qev::event::kDriveFailed, location, true, *current);
+        manager().raiseEvent(qev::event::kDriveFailed, location, true, *current);
         return true;
       }
       break;

@@ -9,6 +9,7 @@ namespace {
 using qevtest::controller;
 
 const uint32_t k9560 = 0x10E21000, k8i = 0x40101000, k16i = 0x40001000;
+const uint32_t k3108 = 0x005D1000, k9361 = 0x93631000;  // another chipset's card
 
 struct Card {
   uint32_t chipset, board;
@@ -25,44 +26,30 @@ struct Case {
 };
 
 TEST(IOLoadingRules, EveryRuleOfTheBook) {
+  // clang-format off
   const std::vector<Case> cases = {
-      {"8i in 03",
-       {{k9560, k8i, "0000:3b:00.0", "r001u05p1i03", true, 1}},
-       "Torvik MegaRAID 9560 8SFF Low-Cost"},
-      {"16i in 03",
-       {{k9560, k16i, "0000:3b:00.0", "r001u05p1i03", true, 1}},
-       "Torvik MegaRAID 9560 8SFF Half-Width"},
-      {"16i in 03 and 08",
-       {{k9560, k16i, "0000:3b:00.0", "r001u05p1i03", true, 1},
-        {k9560, k16i, "0000:af:00.0", "r001u05p1i08", true, 1}},
-       "Torvik MegaRAID 9560 8SFF Full-Width"},
-      {"16i in 03, 8i in 08",
-       {{k9560, k16i, "0000:3b:00.0", "r001u05p1i03", true, 1},
-        {k9560, k8i, "0000:af:00.0", "r001u05p1i08", true, 2}},
-       "Torvik MegaRAID 9560 10SFF Mixed-Width"},
-      {"16i in 03 and 08, 8i in 05",
-       {{k9560, k16i, "0000:3b:00.0", "r001u05p1i03", true, 1},
-        {k9560, k16i, "0000:af:00.0", "r001u05p1i08", true, 1},
-        {k9560, k8i, "0000:5e:00.0", "r001u05p1i05", true, 2}},
-       "Torvik MegaRAID 9560 10SFF Full-Width"},
-      {"16i in 05 alone", {{k9560, k16i, "0000:5e:00.0", "r001u05p1i05", false, -1}}, nullptr},
-      {"8i in 03 and another 8i in 08",
-       {{k9560, k8i, "0000:3b:00.0", "r001u05p1i03", false, -1},
-        {k9560, k8i, "0000:af:00.0", "r001u05p1i08", false, -1}},
-       nullptr},
+      {"8i in 03",                      {{k9560, k8i,   "0000:3b:00.0", "r001u05p1i03", true,  1}}, "Torvik MegaRAID 9560 8SFF Low-Cost"},
+      {"16i in 03",                     {{k9560, k16i,  "0000:3b:00.0", "r001u05p1i03", true,  1}}, "Torvik MegaRAID 9560 8SFF Half-Width"},
+      {"16i in 03 and 08",              {{k9560, k16i,  "0000:3b:00.0", "r001u05p1i03", true,  1},
+                                         {k9560, k16i,  "0000:af:00.0", "r001u05p1i08", true,  1}}, "Torvik MegaRAID 9560 8SFF Full-Width"},
+      {"16i in 03, 8i in 08",           {{k9560, k16i,  "0000:3b:00.0", "r001u05p1i03", true,  1},
+                                         {k9560, k8i,   "0000:af:00.0", "r001u05p1i08", true,  2}}, "Torvik MegaRAID 9560 10SFF Mixed-Width"},
+      {"16i in 03 and 08, 8i in 05",    {{k9560, k16i,  "0000:3b:00.0", "r001u05p1i03", true,  1},
+                                         {k9560, k16i,  "0000:af:00.0", "r001u05p1i08", true,  1},
+                                         {k9560, k8i,   "0000:5e:00.0", "r001u05p1i05", true,  2}}, "Torvik MegaRAID 9560 10SFF Full-Width"},
+      {"16i in 05 alone",               {{k9560, k16i,  "0000:5e:00.0", "r001u05p1i05", false, -1}}, nullptr},
+      {"8i in 03 and another 8i in 08", {{k9560, k8i,   "0000:3b:00.0", "r001u05p1i03", false, -1},
+                                         {k9560, k8i,   "0000:af:00.0", "r001u05p1i08", false, -1}}, nullptr},
       // Another chipset is passed over: it neither follows a rule nor breaks one.
-      {"8i in 03 beside a 3108 card",
-       {{k9560, k8i, "0000:3b:00.0", "r001u05p1i03", true, 1},
-        {0x005D1000, 0x93631000, "0000:af:00.0", "r001u05p1i08", false, -1}},
-       "Torvik MegaRAID 9560 8SFF Low-Cost"},
+      {"8i in 03 beside a 3108 card",   {{k9560, k8i,   "0000:3b:00.0", "r001u05p1i03", true,  1},
+                                         {k3108, k9361, "0000:af:00.0", "r001u05p1i08", false, -1}}, "Torvik MegaRAID 9560 8SFF Low-Cost"},
       // Two chassis, one rule each.
-      {"two chassis",
-       {{k9560, k16i, "0000:3b:00.0", "r001u05p1i03", true, 1},
-        {k9560, k8i, "0000:d8:00.0", "r001u07p1i03", true, 1}},
-       "Torvik MegaRAID 9560 8SFF Low-Cost"},
+      {"two chassis",                   {{k9560, k16i,  "0000:3b:00.0", "r001u05p1i03", true,  1},
+                                         {k9560, k8i,   "0000:d8:00.0", "r001u07p1i03", true,  1}}, "Torvik MegaRAID 9560 8SFF Low-Cost"},
       // A card whose slot cannot be determined stays out of the table.
-      {"no geo-ID", {{k9560, k8i, "0000:3b:00.0", "", false, -1}}, nullptr},
+      {"no geo-ID",                     {{k9560, k8i,   "0000:3b:00.0", "",             false, -1}}, nullptr},
   };
+  // clang-format on
   for (const Case& c : cases) {
     std::map<std::string, std::string> geo;
     std::vector<CTRL_INFO> controllers;

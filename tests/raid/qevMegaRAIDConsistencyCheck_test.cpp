@@ -21,8 +21,9 @@ struct Case {
 
 TEST(MegaRAIDConsistencyCheck, ResultsRaiseOnlyWhenTheStoredResultChanges) {
   qevtest::RaidHost host("7305PID94718824");
-  qevtest::RaisedEvents raised;
+  qevtest::FakeStorageManager raised;
   qevMegaRAIDController* c = new qevMegaRAIDController();
+  c->bindManager(&raised);
   const std::vector<Case> cases = {
       {0, false, 56, true, 3, 681, ""}, {0, true, 56, true, 3, 681, "first error"},
       {3, false, 56, true, 3, 0, ""},   {-1, true, 56, true, -1, 0, ""},
@@ -70,8 +71,9 @@ TEST(MegaRAIDConsistencyCheck, ResultsRaiseOnlyWhenTheStoredResultChanges) {
 
 TEST(MegaRAIDConsistencyCheck, APassKeepsItsFirstErrorAndLogsOldAndNewState) {
   qevtest::RaidHost host("7305PID94718824");
-  qevtest::RaisedEvents raised;
+  qevtest::FakeStorageManager raised;
   qevMegaRAIDController* c = new qevMegaRAIDController();
+  c->bindManager(&raised);
   qevLogicalDiskInfo v;
   v.setDurableName("vol");
   QEV_SAS_EVENT_DETAIL e;

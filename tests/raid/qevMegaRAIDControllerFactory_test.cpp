@@ -155,6 +155,25 @@ TEST_F(MegaRAIDFactory, RetiringAVanishedControllerKeepsTheEventsOfTheOthers) {
   first[0]->release();
 }
 
+// The storage manager handed to the factory reaches the controllers it creates and, as a stop
+// token, the storelib binding; handed another, both follow.
+TEST_F(MegaRAIDFactory, HandsItsManagerToItsControllersAndItsStopToTheBinding) {
+  cache_.set({controller(0, "SV-A", k3108, k9361, "0000:af:00.0")});
+  std::vector<qevMegaRAIDController*> list = discover();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(&list[0]->manager(), &cache_.manager());
+  EXPECT_FALSE(qevStoreLibInterface::stopRequested());
+  cache_.manager().setStopping(true);
+  EXPECT_TRUE(qevStoreLibInterface::stopRequested());
+  EXPECT_TRUE(list[0]->manager().stopping());
+
+  qevtest::FakeStorageManager next;
+  factory()->bindManager(&next);
+  EXPECT_EQ(&list[0]->manager(), &next);
+  EXPECT_FALSE(qevStoreLibInterface::stopRequested());
+  factory()->bindManager(&cache_.manager());
+}
+
 TEST_F(MegaRAIDFactory, ALibraryThatCannotBeUsedContributesNothing) {
   qev::testing::resetStoreLib();
   qevtest::StoreLibLoader loader;

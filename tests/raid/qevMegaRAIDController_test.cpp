@@ -153,6 +153,28 @@ TEST_F(MegaRAIDControllerEvents, EnabledIsWhatIsRegistered) {
   EXPECT_TRUE(SASResourceManager::getInstance()->isRunning());
 }
 
+// Once the storage manager its factory handed it is stopping, a build's enableEvents sends no
+// registration: the shutdown unregisters, and the stop waits for no call it can spare.
+TEST_F(MegaRAIDControllerEvents, NoRegistrationOnceTheManagerIsStopping) {
+  fixture(R"({"controllers": [
+    {"id": 0, "deviceId": "0x005d", "subDeviceId": "0x9363", "pci": "0000:af:00.0", "serialNumber": "SV-0"}]})");
+  std::vector<IqevStorageController*> out;
+  ASSERT_EQ(qevMegaRAIDControllerFactory::getInstance()->discoverControllers(out), 0);
+  ASSERT_EQ(out.size(), 1u);
+  qevStorageControllerInfo info;
+  EXPECT_EQ(out[0]->discoverInventory(info), 0);
+  manager_.setStopping(true);
+  const unsigned registrations = count(0, 1);
+  out[0]->enableEvents();
+  EXPECT_EQ(count(0, 1), registrations);
+  EXPECT_FALSE(qevSASLSIEvent::getInstance()->isRegistered());
+  manager_.setStopping(false);
+  out[0]->enableEvents();
+  EXPECT_EQ(count(0, 1), registrations + 1);
+  EXPECT_TRUE(qevSASLSIEvent::getInstance()->isRegistered());
+  out[0]->release();
+}
+
 TEST(MegaRAIDController, HealthCodes) {
   qevMegaRAIDController* c = new qevMegaRAIDController();
   const std::vector<std::pair<int, QEV_RESOURCE_HEALTH>> cases = {

@@ -44,6 +44,7 @@ class MegaRAIDEvents : public ::testing::Test {
                   volume(1, kVol1, {"D-WARN"}, "RAID0", "Degraded", 2)}}});
     discover();
     host_.log().clear();
+    raised_.clearRequests();
   }
   void TearDown() override {
     for (IqevStorageController* c : controllers_) c->release();
@@ -102,14 +103,12 @@ class MegaRAIDEvents : public ::testing::Test {
     ADD_FAILURE() << "no volume " << name;
     return qevLogicalDiskInfo();
   }
-  bool pushAndRebuild() {
-    return host_.log().logged("Signalling for inventory push to RMC on cache build.") &&
-           host_.log().logged("Invalidating inventory cache.");
-  }
+  // Both asked of the storage manager since the last clearRequests.
+  bool pushAndRebuild() { return raised_.pushes() > 0 && raised_.rebuilds() > 0; }
 
   qevtest::RaidHost host_;
   qevtest::StoreLibCache cache_;
-  qevtest::RaisedEvents raised_;
+  qevtest::FakeStorageManager& raised_ = cache_.manager();
   std::vector<IqevStorageController*> controllers_;
 };
 
@@ -130,154 +129,33 @@ struct DriveCase {
 };
 
 TEST_F(MegaRAIDEvents, DriveTable) {
+  // Each row meets one rule of the drive analysis (raid/qevMegaRAIDEvents.cpp, kDriveRules) by
+  // its class and code, or none.
+  const int kInfo = QEV_DETAIL_CLASS_INFO, kWarning = QEV_DETAIL_CLASS_WARNING,
+            kCritical = QEV_DETAIL_CLASS_CRITICAL, kFatal = QEV_DETAIL_CLASS_FATAL,
+            kDead = QEV_DETAIL_CLASS_DEAD;
+  const uint32_t kOtherCode = 300, kOtherInfoCode = 500;
+  // clang-format off
   const std::vector<DriveCase> cases = {
-      {"predictive failure, info class",
-       2,
-       87,
-       "D-OK",
-       0,
-       0,
-       {539},
-       "252:0",
-       QEV_STATE_PREDICTIVE_FAILURE,
-       QEV_HEALTH_WARNING,
-       false},
-      {"predictive failure again",
-       2,
-       87,
-       "D-OK",
-       0,
-       0,
-       {},
-       "252:0",
-       QEV_STATE_PREDICTIVE_FAILURE,
-       QEV_HEALTH_WARNING,
-       false},
-      {"predictive failure, warning class, on a Warning drive",
-       3,
-       87,
-       "D-WARN",
-       2,
-       0,
-       {},
-       "252:2",
-       QEV_STATE_ONLINE,
-       QEV_HEALTH_WARNING,
-       false},
-      {"state change to unconfigured bad",
-       2,
-       114,
-       "D-WARN",
-       2,
-       1,
-       {538},
-       "252:2",
-       QEV_STATE_FAILED,
-       QEV_HEALTH_CRITICAL,
-       false},
-      {"state change to online",
-       2,
-       114,
-       "D-FAILED",
-       1,
-       0x10000,
-       {540},
-       "252:1",
-       QEV_STATE_ONLINE,
-       QEV_HEALTH_OK,
-       false},
-      {"state change to rebuild on an OK drive",
-       2,
-       114,
-       "D-FAILED",
-       1,
-       20,
-       {},
-       "252:1",
-       QEV_STATE_REBUILD,
-       QEV_HEALTH_OK,
-       false},
-      {"unknown new state",
-       2,
-       114,
-       "D-FAILED",
-       1,
-       65,
-       {},
-       "252:1",
-       QEV_STATE_UNKNOWN,
-       QEV_HEALTH_OK,
-       false},
-      {"removal of a Critical drive",
-       3,
-       112,
-       "D-WARN",
-       2,
-       0,
-       {},
-       "252:2",
-       QEV_STATE_OFFLINE,
-       QEV_HEALTH_CRITICAL,
-       true},
-      {"fatal on a Critical drive",
-       5,
-       300,
-       "D-WARN",
-       2,
-       0,
-       {},
-       "252:2",
-       QEV_STATE_OFFLINE,
-       QEV_HEALTH_CRITICAL,
-       false},
-      {"dead class does nothing",
-       6,
-       300,
-       "",
-       3,
-       0,
-       {},
-       "252:3",
-       QEV_STATE_ONLINE,
-       QEV_HEALTH_OK,
-       false},
-      {"matched by slot: empty serial",
-       4,
-       300,
-       "NotAvailable",
-       3,
-       0,
-       {538},
-       "252:3",
-       QEV_STATE_FAILED,
-       QEV_HEALTH_CRITICAL,
-       false},
-      {"media error warning",
-       3,
-       96,
-       "D-OK",
-       0,
-       0,
-       {},
-       "252:0",
-       QEV_STATE_PREDICTIVE_FAILURE,
-       QEV_HEALTH_WARNING,
-       false},
-      {"other info code",
-       2,
-       500,
-       "D-OK",
-       0,
-       0,
-       {},
-       "252:0",
-       QEV_STATE_PREDICTIVE_FAILURE,
-       QEV_HEALTH_WARNING,
-       false},
+      {"predictive failure, info class",                        kInfo,     QEV_SL_EVT_PD_ERROR,        "D-OK",         0, 0,                                {539}, "252:0", QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING,  false},
+      {"predictive failure again",                              kInfo,     QEV_SL_EVT_PD_ERROR,        "D-OK",         0, 0,                                {},    "252:0", QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING,  false},
+      {"predictive failure, warning class, on a Warning drive", kWarning,  QEV_SL_EVT_PD_ERROR,        "D-WARN",       2, 0,                                {},    "252:2", QEV_STATE_ONLINE,             QEV_HEALTH_WARNING,  false},
+      {"state change to unconfigured bad",                      kInfo,     QEV_SL_EVT_PD_STATE_CHANGE, "D-WARN",       2, QEV_SL_PD_STATE_UNCONFIGURED_BAD, {538}, "252:2", QEV_STATE_FAILED,             QEV_HEALTH_CRITICAL, false},
+      {"state change to online",                                kInfo,     QEV_SL_EVT_PD_STATE_CHANGE, "D-FAILED",     1, 0x10000,                          {540}, "252:1", QEV_STATE_ONLINE,             QEV_HEALTH_OK,       false},
+      {"state change to rebuild on an OK drive",                kInfo,     QEV_SL_EVT_PD_STATE_CHANGE, "D-FAILED",     1, QEV_SL_PD_STATE_REBUILD,          {},    "252:1", QEV_STATE_REBUILD,            QEV_HEALTH_OK,       false},
+      {"unknown new state",                                     kInfo,     QEV_SL_EVT_PD_STATE_CHANGE, "D-FAILED",     1, 65,                               {},    "252:1", QEV_STATE_UNKNOWN,            QEV_HEALTH_OK,       false},
+      {"removal of a Critical drive",                           kWarning,  QEV_SL_EVT_PD_REMOVED,      "D-WARN",       2, 0,                                {},    "252:2", QEV_STATE_OFFLINE,            QEV_HEALTH_CRITICAL, true},
+      {"fatal on a Critical drive",                             kFatal,    kOtherCode,                 "D-WARN",       2, 0,                                {},    "252:2", QEV_STATE_OFFLINE,            QEV_HEALTH_CRITICAL, false},
+      {"dead class does nothing",                               kDead,     kOtherCode,                 "",             3, 0,                                {},    "252:3", QEV_STATE_ONLINE,             QEV_HEALTH_OK,       false},
+      {"matched by slot: empty serial",                         kCritical, kOtherCode,                 "NotAvailable", 3, 0,                                {538}, "252:3", QEV_STATE_FAILED,             QEV_HEALTH_CRITICAL, false},
+      {"media error warning",                                   kWarning,  QEV_SL_EVT_PD_MEDIA_ERROR,  "D-OK",         0, 0,                                {},    "252:0", QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING,  false},
+      {"other info code",                                       kInfo,     kOtherInfoCode,             "D-OK",         0, 0,                                {},    "252:0", QEV_STATE_PREDICTIVE_FAILURE, QEV_HEALTH_WARNING,  false},
   };
+  // clang-format on
   size_t seen = 0;
   for (const DriveCase& c : cases) {
     host_.log().clear();
+    raised_.clearRequests();
     QEV_SAS_EVENT_DETAIL e = driveEvent(c.cls, c.code, c.serial, c.slot, c.argument);
     handleEvent(&e);
     std::vector<Json::Value> events = raised_.events();
@@ -310,6 +188,7 @@ TEST_F(MegaRAIDEvents, DriveRemovalRaisesOnceAndAlwaysAsksForPushAndRebuild) {
   EXPECT_TRUE(pushAndRebuild());
   EXPECT_TRUE(host_.log().logged("QEV has realized that PD has been removed"));
   host_.log().clear();
+  raised_.clearRequests();
   handleEvent(&e);  // already Critical: no event, the requests all the same
   EXPECT_EQ(raised_.ids(), std::vector<int>({538}));
   EXPECT_TRUE(pushAndRebuild());
@@ -356,6 +235,7 @@ TEST_F(MegaRAIDEvents, InsertionOverwritesTheBayOrAppends) {
 
   // A drive the cache does not hold: a warning, nothing else.
   host_.log().clear();
+  raised_.clearRequests();
   e.slot = 11;
   handleEvent(&e);
   EXPECT_EQ(raised_.count(), 2u);
@@ -375,39 +255,23 @@ struct VolumeCase {
 };
 
 TEST_F(MegaRAIDEvents, VolumeTable) {
+  const int kInfo = QEV_DETAIL_CLASS_INFO, kWarning = QEV_DETAIL_CLASS_WARNING,
+            kCritical = QEV_DETAIL_CLASS_CRITICAL, kFatal = QEV_DETAIL_CLASS_FATAL,
+            kDead = QEV_DETAIL_CLASS_DEAD;
+  // clang-format off
   const std::vector<VolumeCase> cases = {
-      {"optimal again", 2, 249, 1, {683}, kVol1, QEV_STATE_OPTIMAL, QEV_HEALTH_OK},
-      {"optimal when OK", 2, 249, 1, {}, kVol1, QEV_STATE_OPTIMAL, QEV_HEALTH_OK},
-      {"partially degraded",
-       3,
-       250,
-       1,
-       {681},
-       kVol1,
-       QEV_STATE_PARTIALLY_DEGRADED,
-       QEV_HEALTH_WARNING},
-      {"partially degraded again",
-       3,
-       250,
-       1,
-       {},
-       kVol1,
-       QEV_STATE_PARTIALLY_DEGRADED,
-       QEV_HEALTH_WARNING},
-      {"degraded when Warning",
-       4,
-       251,
-       1,
-       {},
-       kVol1,
-       QEV_STATE_PARTIALLY_DEGRADED,
-       QEV_HEALTH_WARNING},
-      {"offline", 5, 252, 1, {681}, kVol1, QEV_STATE_OFFLINE, QEV_HEALTH_CRITICAL},
-      {"offline again", 4, 252, 1, {}, kVol1, QEV_STATE_OFFLINE, QEV_HEALTH_CRITICAL},
-      {"degraded from OK", 4, 251, 0, {681}, kVol0, QEV_STATE_DEGRADED, QEV_HEALTH_WARNING},
-      {"other fatal code", 4, 300, 0, {}, kVol0, QEV_STATE_DEGRADED, QEV_HEALTH_WARNING},
-      {"dead class", 6, 252, 0, {}, kVol0, QEV_STATE_DEGRADED, QEV_HEALTH_WARNING},
+      {"optimal again",            kInfo,     QEV_SL_EVT_LD_OPTIMAL,            1, {683}, kVol1, QEV_STATE_OPTIMAL,            QEV_HEALTH_OK},
+      {"optimal when OK",          kInfo,     QEV_SL_EVT_LD_OPTIMAL,            1, {},    kVol1, QEV_STATE_OPTIMAL,            QEV_HEALTH_OK},
+      {"partially degraded",       kWarning,  QEV_SL_EVT_LD_PARTIALLY_DEGRADED, 1, {681}, kVol1, QEV_STATE_PARTIALLY_DEGRADED, QEV_HEALTH_WARNING},
+      {"partially degraded again", kWarning,  QEV_SL_EVT_LD_PARTIALLY_DEGRADED, 1, {},    kVol1, QEV_STATE_PARTIALLY_DEGRADED, QEV_HEALTH_WARNING},
+      {"degraded when Warning",    kCritical, QEV_SL_EVT_LD_DEGRADED,           1, {},    kVol1, QEV_STATE_PARTIALLY_DEGRADED, QEV_HEALTH_WARNING},
+      {"offline",                  kFatal,    QEV_SL_EVT_LD_OFFLINE,            1, {681}, kVol1, QEV_STATE_OFFLINE,            QEV_HEALTH_CRITICAL},
+      {"offline again",            kCritical, QEV_SL_EVT_LD_OFFLINE,            1, {},    kVol1, QEV_STATE_OFFLINE,            QEV_HEALTH_CRITICAL},
+      {"degraded from OK",         kCritical, QEV_SL_EVT_LD_DEGRADED,           0, {681}, kVol0, QEV_STATE_DEGRADED,           QEV_HEALTH_WARNING},
+      {"other fatal code",         kCritical, 300,                              0, {},    kVol0, QEV_STATE_DEGRADED,           QEV_HEALTH_WARNING},
+      {"dead class",               kDead,     QEV_SL_EVT_LD_OFFLINE,            0, {},    kVol0, QEV_STATE_DEGRADED,           QEV_HEALTH_WARNING},
   };
+  // clang-format on
   size_t seen = 0;
   for (const VolumeCase& c : cases) {
     QEV_SAS_EVENT_DETAIL e = volumeEvent(c.cls, c.code, c.target);
@@ -450,11 +314,12 @@ TEST_F(MegaRAIDEvents, VolumePopulationChangesAskForRebuildsAndNothingElse) {
   mr()->analyzeAndGenerateEvent(&created);
   EXPECT_TRUE(pushAndRebuild());
   host_.log().clear();
+  raised_.clearRequests();
   QEV_SAS_EVENT_DETAIL deleted = volumeEvent(2, 139, 0);
   handleEvent(&deleted);
   EXPECT_TRUE(volumeNamed(kVol0).getDeletedEventReceived());
   EXPECT_TRUE(host_.log().logged("Invalidate cache as LD has been deleted"));
-  EXPECT_FALSE(host_.log().logged("Signalling for inventory push"));
+  EXPECT_EQ(raised_.pushes(), 0);
   QEV_SAS_EVENT_DETAIL absent = volumeEvent(4, 252, 9);
   handleEvent(&absent);
   EXPECT_TRUE(host_.log().logged(
@@ -480,8 +345,7 @@ TEST_F(MegaRAIDEvents, ControllerAndBatteryTables) {
       {"BBU_EVENT", 2, 999, {}, QEV_STATE_DEGRADED, QEV_HEALTH_WARNING},
       {"CTRL_EVENT", 6, 300, {398}, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL},
       {"CTRL_EVENT", 5, 301, {}, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL},
-      {"BBU_EVENT", 2, 145, {1182}, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL},  // no degrade when
-                                                                             // Critical
+      {"BBU_EVENT", 2, 145, {1182}, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL},  // Critical stays
       {"BBU_EVENT", 2, 386, {1183}, QEV_STATE_FAILED, QEV_HEALTH_CRITICAL},
       {"CTRL_EVENT", 2, 511, {397}, QEV_STATE_RUNNING, QEV_HEALTH_OK},
   };
@@ -558,7 +422,7 @@ TEST_F(MegaRAIDEventsForwardAll, CriticalEventsAreRaisedAgain) {
 TEST(MegaRAIDEventSource, AnEventIsAnalysedByTheControllerItCameFrom) {
   qevtest::RaidHost host("7305PID94718824");
   qevtest::StoreLibCache cache;
-  qevtest::RaisedEvents raised;
+  qevtest::FakeStorageManager& raised = cache.manager();
   cache.set({controller(0, "", k3108, k9361, "0000:af:00.0"),
              controller(1, "", k3108, k9361, "0000:d8:00.0")},
             {{0, {drive(8, "D-A", 252, 1)}}, {1, {drive(8, "D-B", 252, 1)}}});
@@ -609,21 +473,19 @@ TEST(MegaRAIDEventGate, The9560DropsDriveAndVolumeEventsWithTheReasonsLine) {
   };
   const char* const kOtherMaker = "being installed on non-YOX system.";
   const char* const kBreaksRules = "or its hosting chassis not following I/O loading rules.";
+  // clang-format off
   const std::vector<Case> cases = {
-      {"7305PID94617702", "Yox", "{}", kOtherMaker, {398}},
-      {"7305PID94617702", "YOX", "{}", kBreaksRules, {398}},
-      {"7305PID94617702",
-       "YOX",
-       R"({"DisableMegaRAID9560LoadingInspection": "true"})",
-       nullptr,
-       {398}},
-      {"7305PID94718824", "Yox", "{}", nullptr, {539, 681, 398}},
+      {"7305PID94617702", "Yox", "{}",                                                 kOtherMaker,  {398}},
+      {"7305PID94617702", "YOX", "{}",                                                 kBreaksRules, {398}},
+      {"7305PID94617702", "YOX", R"({"DisableMegaRAID9560LoadingInspection": "true"})", nullptr,      {398}},
+      {"7305PID94718824", "Yox", "{}",                                                 nullptr,      {539, 681, 398}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.family) + " " + c.maker + " " + c.config);
     qevtest::RaidHost host(c.family, c.maker, {{"0000:5e:00.0", "r001u05p1i05"}}, c.config);
     qevtest::StoreLibCache cache;
-    qevtest::RaisedEvents raised;
+    qevtest::FakeStorageManager& raised = cache.manager();
     cache.set({controller(0, "G", k9560, k16i, "0000:5e:00.0")}, {{0, {drive(8, "G1", 64, 1)}}},
               {{0, {volume(0, "600062b2064a1d802c3e54f81a2b3c4d", {"G1"})}}});
     std::vector<IqevStorageController*> controllers;
@@ -688,7 +550,7 @@ class MegaRAIDEventCost : public qevtest::StandInFactoryTest {};
 // rebuild); finding the controller it came from rebuilds nothing more. The event is raised for
 // the drive of the controller it came from.
 TEST_F(MegaRAIDEventCost, ADriveEventRebuildsTheCacheOnceForAllControllers) {
-  qevtest::RaisedEvents raised;
+  qevtest::FakeStorageManager& raised = manager_;
   fixture(kTwoCards);
   std::vector<IqevStorageController*> controllers;
   ASSERT_EQ(qevMegaRAIDControllerFactory::getInstance()->discoverControllers(controllers), 0);
@@ -752,6 +614,7 @@ class MegaRAIDEventsOneFailure : public qevtest::StandInFactoryTest {
     }
     ASSERT_TRUE(qevSASLSIEvent::getInstance()->isRegistered());
     log_.clear();
+    manager_.clearRequests();
   }
   void change(const std::function<void(Json::Value&)>& edit) {
     edit(host_);
@@ -777,7 +640,7 @@ class MegaRAIDEventsOneFailure : public qevtest::StandInFactoryTest {
           "State change on PD 08 to Failed");
   }
 
-  qevtest::RaisedEvents raised_;
+  qevtest::FakeStorageManager& raised_ = manager_;
   Json::Value host_;
 
  private:
@@ -835,8 +698,8 @@ TEST_F(MegaRAIDEventsOneFailure, AnInsertionWhoseRebuildMissesTheDriveIsRebuiltO
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["ID"].asInt(), 540);
   EXPECT_EQ(got[0]["VariableData"]["Data"]["SerialNumber"].asString(), "D-NEW");
-  EXPECT_TRUE(log_.logged("Signalling for inventory push to RMC on cache build."));
-  EXPECT_TRUE(log_.logged("Invalidating inventory cache."));
+  EXPECT_GT(raised_.pushes(), 0);
+  EXPECT_GT(raised_.rebuilds(), 0);
 }
 
 // A battery event rebuilds nothing in its callback: the controller record it reports is read for

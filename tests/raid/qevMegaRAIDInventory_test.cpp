@@ -226,6 +226,7 @@ TEST(MegaRAIDDrives, EventStateCarriesOverBySerialAndSlotAndAVanishedDriveIsHeld
   // D2 moved to slot 5, D3 is gone.
   cache.set({ctrl}, {{0, {drive(8, "D1", 252, 1), drive(9, "D2", 252, 5)}}});
   host.log().clear();
+  cache.manager().clearRequests();
   Discovery second;
   ASSERT_EQ(second.drives[0].size(), 2u);
   EXPECT_EQ(second.drives[0][0].getEventState(), QEV_STATE_PREDICTIVE_FAILURE);
@@ -241,7 +242,7 @@ TEST(MegaRAIDDrives, EventStateCarriesOverBySerialAndSlotAndAVanishedDriveIsHeld
   int missing = 0;
   for (qevDiskInfo& d : held) missing += d.getDeviceMissing();
   EXPECT_EQ(missing, 2);
-  EXPECT_TRUE(host.log().logged("Signalling for inventory push to RMC on cache build."));
+  EXPECT_GT(cache.manager().pushes(), 0);
 }
 
 TEST(MegaRAIDVolumes, RecordsMembersAndWhatCarriesOverByDurableName) {

@@ -13,8 +13,9 @@ struct DriveCase {
 
 TEST(MegaRAIDStatusComparison, DriveTransitions) {
   qevtest::RaidHost host("7305PID94718824");
-  qevtest::RaisedEvents raised;
+  qevtest::FakeStorageManager raised;
   qevMegaRAIDController* c = new qevMegaRAIDController();
+  c->bindManager(&raised);
   const std::vector<DriveCase> cases = {
       {QEV_STATE_FAILED, QEV_STATE_ONLINE, 540, false},
       {QEV_STATE_OFFLINE, QEV_STATE_REBUILD, 540, false},
@@ -52,8 +53,9 @@ TEST(MegaRAIDStatusComparison, DriveTransitions) {
 
 TEST(MegaRAIDStatusComparison, VolumeHealthDecides) {
   qevtest::RaidHost host("7305PID94718824");
-  qevtest::RaisedEvents raised;
+  qevtest::FakeStorageManager raised;
   qevMegaRAIDController* c = new qevMegaRAIDController();
+  c->bindManager(&raised);
   struct Case {
     QEV_RESOURCE_STATE prevState, curState;
     QEV_RESOURCE_HEALTH prev, cur;

@@ -7,14 +7,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "raid/qevStoreLibInterface.h"
-#include "storage/SASResourceManager.h"
+#include "support/storage_fakes.h"
 #include "support/storelib_fixture.h"
 
 namespace {
@@ -518,7 +517,6 @@ TEST_F(StoreLibCache, OneControllersFailedVolumeQueryKeepsItsLastVolumes) {
 }
 
 // ---- The cache
-// -------------------------------------------------------------------------------------
 
 TEST_F(StoreLibCache, EmptyBeforeTheFirstBuild) {
   EXPECT_TRUE(lib().getControllerCollection().empty());
@@ -607,16 +605,14 @@ TEST_F(StoreLibCache, TheStopCutsARebuildShortAfterTheCommandInFlight) {
   start(host("old"), "All");
   lib().cacheBuild("All");  // every part has a previous copy
   update(host("new"));
+  qevtest::FakeStorageManager manager;
+  L::setStopToken(qevStorageStopToken(&manager));
 
   loader_.clearSeen();
   loader_.hold(1, 4);  // controller 0's drive list
   std::thread builder([] { lib().cacheBuild("All"); });
   ASSERT_TRUE(loader_.waitEntered());
-  SASResourceManager* rm = SASResourceManager::getInstance();
-  std::future<void> stop = std::async(std::launch::async, [rm] { rm->stopResourceManagerJob(); });
-  for (int i = 0; i < 2000 && !SASResourceManager::stopRequested(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(SASResourceManager::stopRequested());
+  manager.setStopping(true);
   loader_.release();
   builder.join();
 
@@ -636,10 +632,7 @@ TEST_F(StoreLibCache, TheStopCutsARebuildShortAfterTheCommandInFlight) {
     ASSERT_EQ(Peer::prevPd(lib())[1].size(), 1u);
     EXPECT_EQ(Peer::prevPd(lib())[1][0].serialNumber, "D1-old");
   }
-
-  rm->processResourceManagerStop();  // the end of the loop, which the stop waits for
-  stop.get();
-  qev::testing::resetSASResourceManager(nullptr);
+  L::setStopToken(qevStorageStopToken());
 }
 
 TEST_F(StoreLibCache, ReadersAndRebuildsRunTogether) {

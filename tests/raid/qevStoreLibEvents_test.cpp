@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <functional>
-#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -123,7 +122,6 @@ TEST(StoreLibEventDecode, VolumeTargetByType) {
 // ---- The callback and the registration, against the stand-in library.
 
 #include "raid_fixture.h"
-#include "storage/SASResourceManager.h"
 
 namespace {
 
@@ -499,9 +497,11 @@ TEST_F(StoreLibEvents, AStopDuringARenewalSendsNoFurtherCommand) {
   // clang-format off
   const Case cases[] = {{7, 0, "the added controller's sequence number"}, {0, 1, "the new registration"}, {0, 2, "the old registration's unregistration"}};
   // clang-format on
+  qevtest::FakeStorageManager manager;  // the storage manager, as the binding sees it
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     again();
+    manager.setStopping(false);
     Json::Value f = twoControllers();
     f["failures"][0]["command"] = "0/2";  // every unregistration fails
     f["failures"][0]["status"] = 1;
@@ -513,25 +513,19 @@ TEST_F(StoreLibEvents, AStopDuringARenewalSendsNoFurtherCommand) {
     f["controllers"].append(another(f, 4));
     use(f);
 
-    SASResourceManager* rm = SASResourceManager::getInstance();
-    std::future<void> stop;
+    qevStoreLibInterface::setStopToken(qevStorageStopToken(&manager));
     const int renewed = renewHolding({0, 1, 4}, c.type, c.code, [&] {
-      stop = std::async(std::launch::async, [rm] { rm->stopResourceManagerJob(); });
-      for (int i = 0; i < 2000 && !SASResourceManager::stopRequested(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      manager.setStopping(true);
       loader_.clearSeen();
     });
-    if (!stop.valid())
-      stop = std::async(std::launch::async, [rm] { rm->stopResourceManagerJob(); });
+    manager.setStopping(true);
     EXPECT_NE(renewed, -2) << "the renewal sent no such command";
     EXPECT_TRUE(loader_.seen().empty()) << loader_.seen().size() << " further commands";
 
     EXPECT_NE(events->UnregisterForAEN(), 0);
     EXPECT_EQ(loader_.seen(0, 2).size(), 3u) << "the shutdown's own attempts";
     EXPECT_EQ(loader_.seen().size(), 3u);
-    rm->processResourceManagerStop();
-    stop.get();
-    qev::testing::resetSASResourceManager(nullptr);
+    qevStoreLibInterface::setStopToken(qevStorageStopToken());
   }
 }
 

@@ -271,25 +271,37 @@ TEST_F(StoreLibBinding, AtaReadLogCompletesOnUnderrunAndChecksThePage) {
   }
 }
 
+// The firmware drive states (text, health, and the record state a state change to them sets) and
+// the volume states, by value.
 TEST_F(StoreLibBinding, DriveAndVolumeStateTables) {
   const struct {
     uint16_t code;
     const char* pd;
     uint32_t pdHealth;
+    QEV_RESOURCE_STATE pdRecord;
     const char* ld;
     uint32_t ldHealth;
   } rows[] = {
-      {0, "Online", 1, "Offline", 4},    {1, "Unconfigured bad", 4, "Partially degraded", 2},
-      {2, "Online", 1, "Degraded", 2},   {3, "Unknown", 3, "Optimal", 1},
-      {7, "Unknown", 3, "Undefined", 3}, {16, "Offline", 4, "Undefined", 3},
-      {17, "Failed", 4, "Undefined", 3}, {20, "Rebuild", 1, "Undefined", 3},
-      {24, "Online", 1, "Undefined", 3}, {32, "Online", 1, "Undefined", 3},
-      {64, "Online", 1, "Undefined", 3}, {65535, "Unknown", 3, "Undefined", 3},
+      // clang-format off
+      {0,     "Online",           1, QEV_STATE_ONLINE,           "Offline",            4},
+      {1,     "Unconfigured bad", 4, QEV_STATE_UNCONFIGURED_BAD, "Partially degraded", 2},
+      {2,     "Online",           1, QEV_STATE_ONLINE,           "Degraded",           2},
+      {3,     "Unknown",          3, QEV_STATE_UNKNOWN,          "Optimal",            1},
+      {7,     "Unknown",          3, QEV_STATE_UNKNOWN,          "Undefined",          3},
+      {16,    "Offline",          4, QEV_STATE_OFFLINE,          "Undefined",          3},
+      {17,    "Failed",           4, QEV_STATE_FAILED,           "Undefined",          3},
+      {20,    "Rebuild",          1, QEV_STATE_REBUILD,          "Undefined",          3},
+      {24,    "Online",           1, QEV_STATE_ONLINE,           "Undefined",          3},
+      {32,    "Online",           1, QEV_STATE_ONLINE,           "Undefined",          3},
+      {64,    "Online",           1, QEV_STATE_ONLINE,           "Undefined",          3},
+      {65535, "Unknown",          3, QEV_STATE_UNKNOWN,          "Undefined",          3},
+      // clang-format on
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.code);
     EXPECT_EQ(qevStoreLibInterface::getFWStateString(r.code), r.pd);
     EXPECT_EQ(qevStoreLibInterface::getHealth(r.code), r.pdHealth);
+    EXPECT_EQ(qevStoreLibInterface::driveState(r.code).recordState, r.pdRecord);
     EXPECT_EQ(qevStoreLibInterface::getLDStateString(r.code), r.ld);
     EXPECT_EQ(qevStoreLibInterface::getLDHealth(r.code), r.ldHealth);
   }

@@ -2,22 +2,20 @@
 //
 // StoreLibCache: the storelib binding as loaded and initialised (the MegaRAID factory shut down
 // when it ends), with a cache the test sets directly (controllers, drives and volumes per
-// controller id). The binding answers 1 from qevStoreInit and keeps every cache build cancelled
-// (its initialisation counts as failed), so the controllers read exactly what the test put there;
-// the entry point answers every command with 0x800A. Use it where the cache's content is the case;
-// the stand-in library serves the tests of the library's own paths (registration, the callback
-// thread).
-//
-// RaisedEvents: an in-process management controller and an open event gate; events() are the
-// "MPEventGen" records received, parsed. Host commands (the record's host members) answer nothing;
-// the clock is a fake, so the transport's pause after each record costs nothing.
+// controller id), and the factory bound to a fake storage manager (manager(): the events raised,
+// the push and rebuild requests, the stop the test sets). The binding answers 1 from qevStoreInit
+// and keeps every cache build cancelled (its initialisation counts as failed), so the controllers
+// read exactly what the test put there; the entry point answers every command with 0x800A. Use it
+// where the cache's content is the case; the stand-in library serves the tests of the library's own
+// paths (registration, the callback thread).
 //
 // RaidHost: the host facts the RAID code reads (platform family, maker, geo-IDs) and a private
 // configuration with debug lines captured (log()).
 //
 // StandInFactoryTest: the stand-in library (StoreLibTest) with the MegaRAID controller class, the
-// factory and the event registration fresh; at the end the registration is given up and the
-// factory shut down, as at the daemon's stop.
+// factory and the event registration fresh, the factory bound to a fake storage manager
+// (manager_); at the end the registration is given up and the factory shut down, as at the
+// daemon's stop.
 //
 // All of it is for one test's thread; the destructors put the seams back.
 #ifndef QEV_TESTS_RAID_RAID_FIXTURE_H
@@ -31,16 +29,15 @@
 #include <string>
 #include <vector>
 
-#include "core/qevJsonAggregator.h"
 #include "raid/qevIOLoadingHelper.h"
 #include "raid/qevMegaRAIDController.h"
 #include "raid/qevMegaRAIDControllerFactory.h"
 #include "raid/qevStoreLibEvents.h"
 #include "raid/qevStoreLibInterface.h"
 #include "raid/qevStoreLibTestSeams.h"
-#include "support/fake_ipmi.h"
 #include "support/fakes.h"
 #include "support/hardware_fakes.h"
+#include "support/storage_fakes.h"
 #include "support/storelib_fixture.h"
 #include "support/test_log.h"
 
@@ -109,13 +106,16 @@ class StoreLibCache {
     qevStoreLibInterface::pfnProcessLibCommand = &refuse;
     qevStoreLibInterface::libMRPresent = 1;
     qevStoreLibInterface::initializeMRsuccessful = 0;
+    qevMegaRAIDControllerFactory::getInstance()->bindManager(&manager_);
   }
   // The factory gives its controllers up, as at the daemon's stop, before the binding is reset.
   ~StoreLibCache() {
     qevMegaRAIDControllerFactory::getInstance()->shutdownFactory();
+    qevMegaRAIDControllerFactory::getInstance()->bindManager(nullptr);
     qev::testing::resetMegaRAIDControllerFactory();
     qev::testing::resetStoreLib();
   }
+  FakeStorageManager& manager() { return manager_; }
   void set(const std::vector<CTRL_INFO>& c, const qevStoreLibInterface::PdMap& d = {},
            const qevStoreLibInterface::LdMap& v = {}) {
     qevStoreLibInterface& l = *qevStoreLibInterface::getInstance();
@@ -127,26 +127,7 @@ class StoreLibCache {
 
  private:
   static int refuse(_SL_LIB_CMD_PARAM_T*) { return 0x800A; }
-};
-
-// The "MPEventGen" records received by the in-process management controller.
-class RaisedEvents {
- public:
-  RaisedEvents() : scoped_(&bmc_), commands_(&runner_), clockScope_(&clock_) {
-    qev::testing::markInventorySent();
-  }
-  ~RaisedEvents() { qev::testing::resetAggregator(); }
-  std::vector<Json::Value> events() { return bmc_.events(); }
-  std::vector<int> ids() { return bmc_.eventIds(); }
-  size_t count() { return events().size(); }
-  FakeIPMIController bmc_;
-  FakeCommandRunner runner_;
-  FakeClock clock_;
-
- private:
-  ScopedIPMIDevice scoped_;
-  ScopedCommands commands_;
-  ScopedClock clockScope_;
+  FakeStorageManager manager_;
 };
 
 // Host facts and a private configuration with captured log lines (debug on).
@@ -178,14 +159,17 @@ class StandInFactoryTest : public StoreLibTest {
     qev::testing::resetMegaRAIDControllerClass();
     qev::testing::resetMegaRAIDControllerFactory();
     qev::testing::resetStoreLibEvents();
+    qevMegaRAIDControllerFactory::getInstance()->bindManager(&manager_);
   }
   void TearDown() override {
     qevSASLSIEvent::getInstance()->UnregisterForAEN();
     qevMegaRAIDControllerFactory::getInstance()->shutdownFactory();
+    qevMegaRAIDControllerFactory::getInstance()->bindManager(nullptr);
     qev::testing::resetMegaRAIDControllerFactory();
     qev::testing::resetStoreLibEvents();
     StoreLibTest::TearDown();
   }
+  FakeStorageManager manager_;
 };
 
 }  // namespace qevtest

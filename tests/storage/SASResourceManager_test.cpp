@@ -342,6 +342,31 @@ TEST_F(StorageManager, ReadinessAndPushRequests) {
   EXPECT_EQ(log.count(kPushLine), 3);
 }
 
+// Controller and factory code reach the manager through the sink it hands every factory before
+// using it, which the factory hands on to its controllers (also to those listed while it reported
+// to another manager): a push and a rebuild asked that way are the manager's own requests.
+TEST_F(StorageManager, ControllersReachTheManagerThroughTheSinkItHandsTheirFactory) {
+  qevtest::FakeStorageManager other;
+  factory().bindManager(&other);
+  FakeController* c = add();
+  EXPECT_EQ(&c->manager(), &other);
+  rm.cacheBuild();
+  IqevStorageManagerSink* manager = SASResourceManager::getInstance();
+  EXPECT_EQ(&factory().manager(), manager);
+  EXPECT_EQ(&c->manager(), manager);
+  EXPECT_EQ(&add()->manager(), manager);
+  EXPECT_FALSE(c->manager().stopping());
+
+  const int pushes = log.count(kPushLine);
+  c->manager().requestRebuild();
+  c->manager().requestPush();
+  EXPECT_EQ(log.count("Inventory cache invalidated."), 1);
+  EXPECT_EQ(log.count("Signalled inventory push."), 1);
+  rm.cacheBuild();
+  EXPECT_EQ(log.count(kPushLine), pushes + 1);
+  EXPECT_EQ(other.pushes() + other.rebuilds(), 0);
+}
+
 TEST_F(StorageManager, PollAsksTheFactoryThenEachController) {
   FakeClock clock(kT0);
   ScopedClock scoped(&clock);

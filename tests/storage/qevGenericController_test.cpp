@@ -3,7 +3,6 @@
 // table, the controller events 397 and 398, and the controller's life cycle operations.
 #include <gtest/gtest.h>
 
-#include "storage/SASResourceManager.h"
 #include "storage/generic_fixture.h"
 #include "support/fakes.h"
 #include "support/storage_fakes.h"
@@ -14,7 +13,6 @@ namespace {
 using namespace qevtest;
 
 const char kPci[] = "pci0000:00/0000:00:01.0/0000:03:00.0";
-const char kPush[] = "Signalled inventory push.";
 
 std::string hostRel(int n) {
   return std::string(kPci) + "/host" + std::to_string(n);
@@ -24,13 +22,12 @@ struct GenericControllerTest : ::testing::Test {
   void SetUp() override {
     log.configure(TestLog::debugConfig());
     log.capture();
-    qev::testing::resetSASResourceManager(nullptr);
     tree.pciFunction(kPci, "0x1000", "0x0097", "0x1000", "0x30e0");
     c = new GenericController("0000:03:00.0", 0x00971000, 0x30e01000);
+    c->bindManager(&manager);
   }
   void TearDown() override {
     if (c != nullptr) c->release();
-    qev::testing::resetSASResourceManager(nullptr);
   }
   void addHost(int n, const std::string& state, std::map<std::string, std::string> more = {}) {
     more["state"] = state;
@@ -49,6 +46,7 @@ struct GenericControllerTest : ::testing::Test {
   TestLog log{"qev-generic-ctl"};
   EventCapture events;
   FakeClock& clock = events.clock;  // the clock seam the events' capture installs
+  FakeStorageManager manager;       // what the controller asks of the storage manager
   SysfsFixture fx;
   ScsiTree tree{fx};
   GenericController* c = nullptr;
@@ -70,12 +68,12 @@ TEST_F(GenericControllerTest, RecordFromTheHostAttributes) {
   EXPECT_EQ(info.getState(), QEV_STATE_RUNNING);
   EXPECT_EQ(info.getHealth(), QEV_HEALTH_OK);
   EXPECT_EQ(info.getEventInfoString(), "The storage controller port(s) are now online.");
-  EXPECT_EQ(log.count(kPush), 1);  // the first firmware version is a change
+  EXPECT_EQ(manager.pushes(), 1);  // the first firmware version is a change
   discover();
-  EXPECT_EQ(log.count(kPush), 1);
+  EXPECT_EQ(manager.pushes(), 1);
   tree.hostAttr(hostRel(4), "firmware_revision", "16.00.02.00");
   discover();
-  EXPECT_EQ(log.count(kPush), 2);
+  EXPECT_EQ(manager.pushes(), 2);
 }
 
 TEST_F(GenericControllerTest, NoPortsIsRunningWithNothingRead) {
@@ -169,7 +167,7 @@ TEST_F(GenericControllerTest, StatusEvents397And398) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.event);
-    events.clear();
+    manager.clear();
     // Reach the failure-event state through the rule itself.
     c->lastRecord().setPhysicalLocation("0000000000000A01");
     c->record().setPhysicalLocation("0000000000000A01");
@@ -178,13 +176,13 @@ TEST_F(GenericControllerTest, StatusEvents397And398) {
       c->lastRecord().setHealth(r.failureState == 1 ? QEV_HEALTH_OK : QEV_HEALTH_CRITICAL);
       c->record().setHealth(r.failureState == 1 ? QEV_HEALTH_CRITICAL : QEV_HEALTH_OK);
       c->generateEventOnStatusChange();
-      events.clear();
+      manager.clear();
     }
     c->lastRecord().setHealth(r.previous);
     c->record().setHealth(r.current);
     c->record().setEventInfoString("ports text");
     EXPECT_EQ(c->generateEventOnStatusChange(), r.event != 0);
-    auto sent = events.events();
+    auto sent = manager.events();
     if (r.event == 0) {
       EXPECT_TRUE(sent.empty());
     } else {
@@ -197,6 +195,7 @@ TEST_F(GenericControllerTest, StatusEvents397And398) {
       EXPECT_EQ(c->failureState(), r.failureAfter);
     }
     GenericController* fresh = new GenericController("0000:03:00.0");
+    fresh->bindManager(&manager);
     c->release();
     c = fresh;
     c->setEventFlags(QEV_EVENTS_ENABLED);
@@ -211,7 +210,7 @@ TEST_F(GenericControllerTest, StatusEvents397And398) {
   c->lastRecord().setState(QEV_STATE_RUNNING);
   c->lastRecord().setPhysicalLocation("FFFFFFFFFFFFFFFF");
   EXPECT_FALSE(c->generateEventOnStatusChange());
-  EXPECT_TRUE(events.ids().empty());
+  EXPECT_TRUE(manager.ids().empty());
 }
 
 TEST_F(GenericControllerTest, PollNoticesAPortGoingDownAndRemovalTakesEverythingOffline) {
@@ -230,16 +229,16 @@ TEST_F(GenericControllerTest, PollNoticesAPortGoingDownAndRemovalTakesEverything
   // A controller that appeared after start-up announces itself and its drives as back from
   // Offline, until a discovery clears its new-device flag.
   ASSERT_TRUE(c->enableEvents());
-  EXPECT_EQ(events.ids(), (std::vector<int>{397, 540}));
-  events.clear();
+  EXPECT_EQ(manager.ids(), (std::vector<int>{397, 540}));
+  manager.clear();
   c->setNewDevice(false);
   ASSERT_TRUE(c->enableEvents());
-  EXPECT_TRUE(events.ids().empty());
+  EXPECT_TRUE(manager.ids().empty());
   setState(5, "cancel");
   c->poll();  // the port goes down; the drive has no generic node any more: Offline (538)
-  EXPECT_EQ(events.ids(), (std::vector<int>{398, 538}));
+  EXPECT_EQ(manager.ids(), (std::vector<int>{398, 538}));
   EXPECT_EQ(c->getInventory().getState(), QEV_STATE_DEGRADED);
-  events.clear();
+  manager.clear();
 
   c->acquire();
   c->processDeviceRemoval();  // consumes one reference

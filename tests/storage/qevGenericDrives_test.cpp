@@ -6,7 +6,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "storage/SASResourceManager.h"
 #include "storage/generic_fixture.h"
 #include "support/storage_fakes.h"
 #include "support/test_log.h"
@@ -18,18 +17,15 @@ using namespace qevtest;
 const char kSataPci[] = "pci0000:00/0000:00:17.0";
 const char kSataHost[] = "pci0000:00/0000:00:17.0/ata3/host2";
 const char kHbaHost[] = "pci0000:00/0000:00:01.0/0000:03:00.0/host4";
-const char kInvalidated[] = "Inventory cache invalidated.";
 
 struct GenericDrives : ::testing::Test {
   void SetUp() override {
     log.configure(TestLog::debugConfig());
     log.capture();
-    qev::testing::resetSASResourceManager(nullptr);
     tree.pciFunction(kSataPci, "0x8086", "0x2826", "0x1d49", "0x0100");
     tree.host(kSataHost, {{"proc_name", "ahci"}, {"state", "running"}});
     tree.host(kHbaHost, {{"proc_name", "mpt3sas"}, {"state", "running"}});
   }
-  void TearDown() override { qev::testing::resetSASResourceManager(nullptr); }
 
   DiskFacts sataFacts() {
     DiskFacts f;
@@ -53,7 +49,7 @@ struct GenericDrives : ::testing::Test {
   }
 
   TestLog log{"qev-generic-drives"};
-  EventCapture events;
+  FakeStorageManager manager;  // what the controllers ask of the storage manager
   SysfsFixture fx;
   ScsiTree tree{fx};
   DriveTables drives;
@@ -342,6 +338,7 @@ TEST_F(GenericDrives, RejectedStatisticsPagesAreNotAskedAgain) {
 
 TEST_F(GenericDrives, UnreachableOrReplacedDrives) {
   GenericController* c = new GenericController("0000:00:17.0");
+  c->bindManager(&manager);
   auto run = [&](const std::string& serial) {
     qevDiskInfo d;
     d.setOSSCSILink("2:0:0:0");
@@ -362,7 +359,7 @@ TEST_F(GenericDrives, UnreachableOrReplacedDrives) {
   d = run("NEW-SN");  // the node cannot be opened (ENOENT): failed
   EXPECT_EQ(d.getState(), QEV_STATE_FAILED);
   EXPECT_EQ(d.getHealth(), QEV_HEALTH_CRITICAL);
-  EXPECT_EQ(log.count(kInvalidated), 1);
+  EXPECT_EQ(manager.rebuilds(), 1);
 
   int s = socket(AF_UNIX, SOCK_STREAM, 0);  // opening a socket file fails with ENXIO: offline
   sockaddr_un a{};
@@ -386,7 +383,7 @@ TEST_F(GenericDrives, UnreachableOrReplacedDrives) {
   EXPECT_EQ(d.getEventInfoString(),
             "Detected change in disk serial number (Current serial number: NEW-SN; Last known "
             "serial number: OLD-SN).");
-  EXPECT_EQ(log.count(kInvalidated), 3);
+  EXPECT_EQ(manager.rebuilds(), 3);
   EXPECT_EQ(run("NEW-SN").getState(), QEV_STATE_RUNNING);
   c->release();
 }

@@ -9,7 +9,6 @@
 #include <functional>
 
 #include "foundation/qevPlatformFamilies.h"
-#include "storage/SASResourceManager.h"
 #include "storage/generic_fixture.h"
 #include "storage/qevStorageControllerFactory.h"
 #include "support/hardware_fakes.h"
@@ -21,8 +20,6 @@ namespace {
 using namespace qevtest;
 
 const char kChipset[] = "pci0000:00/0000:00:17.0";
-const char kInvalidated[] = "Inventory cache invalidated.";
-const char kPush[] = "Signalled inventory push.";
 const char kMdadm[] =
     "/usr/sbin/mdadm --detail-platform | /usr/bin/grep -e \"Version : \" -e \"Controller : \"";
 
@@ -35,7 +32,7 @@ struct Lewisburg : ::testing::Test {
   void SetUp() override {
     log.configure(TestLog::debugConfig());
     log.capture();
-    qev::testing::resetSASResourceManager(nullptr);
+    factory.bindManager(&manager);
     qev::testing::resetGenericDiscoveryPass();
     qev::testing::setMdadmProgramCheck(mdadmThere);
     events.shell.on(kMdadm, {0,
@@ -49,8 +46,8 @@ struct Lewisburg : ::testing::Test {
   }
   void TearDown() override {
     factory.shutdownFactory();
+    factory.bindManager(nullptr);
     qev::testing::setMdadmProgramCheck(nullptr);
-    qev::testing::resetSASResourceManager(nullptr);
   }
   // ATA port n is host n - 1 on the chipset function.
   void addPort(int ata) {
@@ -70,7 +67,8 @@ struct Lewisburg : ::testing::Test {
 
   static HostFacts* facts;
   TestLog log{"qev-lewisburg"};
-  EventCapture events;
+  EventCapture events;         // the mdadm report through the command seam
+  FakeStorageManager manager;  // what the factory and its controllers ask of the manager
   SysfsFixture fx;
   ScsiTree tree{fx};
   DriveTables drives;
@@ -147,21 +145,21 @@ TEST_F(Lewisburg, ControllerAndDriveRemovedAndAddedBackAcrossDiscoveries) {
   c->discoverPhysicalDiskInventory(disks);
   ASSERT_EQ(disks.size(), 1u);
   c->enableEvents();  // found on the first pass: announces nothing
-  EXPECT_TRUE(events.ids().empty());
+  EXPECT_TRUE(manager.ids().empty());
 
   tree.removeDisk("2:0:0:0", "sg0");
-  int pushes = log.count(kPush);
+  int pushes = manager.pushes();
   c->discoverPhysicalDiskInventory(disks);
   EXPECT_TRUE(disks.empty());  // reported once and dropped, no placeholder
-  EXPECT_EQ(log.count(kPush), pushes + 1);
-  EXPECT_TRUE(events.ids().empty());  // no bay location on this host: the rule raises nothing
+  EXPECT_EQ(manager.pushes(), pushes + 1);
+  EXPECT_TRUE(manager.ids().empty());  // no bay location on this host: the rule raises nothing
   release(list);
 
   for (const char* h : {"host0", "host2", "host3"}) tree.removeHost(h);
-  pushes = log.count(kPush);
+  pushes = manager.pushes();
   list = discover();
   EXPECT_TRUE(list.empty());
-  EXPECT_EQ(log.count(kPush), pushes + 1);
+  EXPECT_EQ(manager.pushes(), pushes + 1);
   EXPECT_EQ(log.count("removal processing started."), 1);
 
   addPort(3);
@@ -174,14 +172,14 @@ TEST_F(Lewisburg, ControllerAndDriveRemovedAndAddedBackAcrossDiscoveries) {
 
 TEST_F(Lewisburg, FactoryPollNoticesChangesOnlyAfterTheFirstLook) {
   factory.poll();
-  EXPECT_EQ(log.count(kInvalidated), 0);
+  EXPECT_EQ(manager.rebuilds(), 0);
   factory.poll();
-  EXPECT_EQ(log.count(kInvalidated), 0);
+  EXPECT_EQ(manager.rebuilds(), 0);
   tree.touch("sys/class/scsi_device");
   factory.poll();
-  EXPECT_EQ(log.count(kInvalidated), 1);
+  EXPECT_EQ(manager.rebuilds(), 1);
   factory.poll();
-  EXPECT_EQ(log.count(kInvalidated), 1);
+  EXPECT_EQ(manager.rebuilds(), 1);
 }
 
 TEST_F(Lewisburg, HostWithoutAPciAddressOrIdsIsSkipped) {
@@ -284,9 +282,10 @@ TEST_F(Lewisburg, DriveSynchronisationMatchesByLinkAndCarriesAttributesOver) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    events.clear();
+    manager.clear();
     log.clear();
     auto* c = new LewisburgLists;
+    c->bindManager(&manager);
     c->setEventFlags(k.events ? QEV_EVENTS_ENABLED : 0);
     qevDiskInfo fresh = bayDrive("S1");
     k.fresh(fresh);
@@ -299,8 +298,8 @@ TEST_F(Lewisburg, DriveSynchronisationMatchesByLinkAndCarriesAttributesOver) {
     EXPECT_EQ(d.getProtocol(), k.protocol);
     EXPECT_EQ(d.getSlot(), "3");
     EXPECT_EQ(d.getPhysicalLocation(), kBay);
-    EXPECT_EQ(log.count(kPush), k.pushes);
-    EXPECT_EQ(events.ids(), k.ids);
+    EXPECT_EQ(manager.pushes(), k.pushes);
+    EXPECT_EQ(manager.ids(), k.ids);
     c->release();
   }
 }

@@ -1,18 +1,16 @@
 // Drive and volume synchronisation of the controller base class and the drive status rule.
 #include <gtest/gtest.h>
 
-#include "storage/SASResourceManager.h"
 #include "support/storage_fakes.h"
 #include "support/test_log.h"
 
 namespace {
 
-using qevtest::EventCapture;
 using qevtest::FakeController;
+using qevtest::FakeStorageManager;
 using qevtest::TestLog;
 
 const char kFF[] = "FFFFFFFFFFFFFFFF";
-const char kPushLine[] = "Signalled inventory push.";
 
 qevDiskInfo drive(const std::string& location, const std::string& slot, const std::string& serial,
                   QEV_RESOURCE_STATE state = QEV_STATE_RUNNING,
@@ -32,13 +30,10 @@ class StorageSync : public ::testing::Test {
   void SetUp() override {
     log.configure(TestLog::debugConfig());
     log.capture();
-    qev::testing::resetSASResourceManager(nullptr);
     c = new FakeController;
+    c->bindManager(&events);
   }
-  void TearDown() override {
-    c->release();
-    qev::testing::resetSASResourceManager(nullptr);
-  }
+  void TearDown() override { c->release(); }
   // One discovery: the previous current list becomes the last-known one, fresh becomes current.
   void discover(const std::vector<qevDiskInfo>& fresh) {
     std::lock_guard<std::recursive_mutex> g(c->lock());
@@ -57,10 +52,10 @@ class StorageSync : public ::testing::Test {
     for (qevDiskInfo& d : c->current()) out.push_back(d.getSerialNumber());
     return out;
   }
-  int pushes() { return log.count(kPushLine); }
+  int pushes() { return events.pushes(); }
 
   TestLog log{"qev-storage-sync"};
-  EventCapture events;
+  FakeStorageManager events;
   FakeController* c = nullptr;
 };
 
@@ -97,6 +92,7 @@ TEST_F(StorageSync, SlotMatchesWithoutLocationAndDrivesWithNeitherAreDropped) {
 TEST_F(StorageSync, RemovedDriveStaysAsAPlaceholderAndIsPushedAsItGoesAndReturns) {
   discover({drive("00000000000000A1", "1", "SA"), drive("00000000000000B2", "2", "SB")});
   log.clear();
+  events.clearRequests();
   discover({drive("00000000000000A1", "1", "SA")});
   ASSERT_EQ(serials(), (std::vector<std::string>{"SA", "SB"}));
   qevDiskInfo& placeholder = c->current()[1];
@@ -105,6 +101,7 @@ TEST_F(StorageSync, RemovedDriveStaysAsAPlaceholderAndIsPushedAsItGoesAndReturns
   EXPECT_TRUE(placeholder.getDeviceMissing());
   EXPECT_EQ(pushes(), 1);
   log.clear();
+  events.clearRequests();
   // The next discovery carries the placeholder again, without a push.
   discover({drive("00000000000000A1", "1", "SA")});
   EXPECT_EQ(serials(), (std::vector<std::string>{"SA", "SB"}));
@@ -113,12 +110,14 @@ TEST_F(StorageSync, RemovedDriveStaysAsAPlaceholderAndIsPushedAsItGoesAndReturns
   // The drive comes back at its place: matched like any previous record, and pushed, since the
   // document that went without it has it again.
   log.clear();
+  events.clearRequests();
   discover({drive("00000000000000A1", "1", "SA"), drive("00000000000000B2", "2", "SB")});
   EXPECT_EQ(serials(), (std::vector<std::string>{"SA", "SB"}));
   EXPECT_FALSE(c->current()[1].getDeviceMissing());
   EXPECT_EQ(pushes(), 1);
   EXPECT_TRUE(events.ids().empty());  // drive events are not enabled on this controller
   log.clear();
+  events.clearRequests();
   discover({drive("00000000000000A1", "1", "SA"), drive("00000000000000B2", "2", "SB")});
   EXPECT_EQ(pushes(), 0);
 }
@@ -144,7 +143,7 @@ TEST_F(StorageSync, NewDriveAtAnEmptyPlaceWithDriveEventsAllowed) {
   ASSERT_EQ(sent.size(), 1u);  // the Running drive raises nothing
   EXPECT_EQ(sent[0]["ID"], 539);
   EXPECT_EQ(sent[0]["PhysicalLocation"], "00000000000000B2");
-  EXPECT_EQ(sent[0]["Source"], "QEV");
+  EXPECT_EQ(sent[0]["ServiceEvent"], true);  // the manager adds the source (SASEvents_test)
   EXPECT_EQ(sent[0]["VariableData"]["Type"], "Drive");
   EXPECT_EQ(sent[0]["VariableData"]["Data"]["SerialNumber"], "PF");
 }

@@ -6,9 +6,14 @@
 // a shared counter, so tests see exactly when the last reference went. It exposes the protected
 // record lists for the synchronisation tests.
 // FakeFactory: a qevStorageControllerFactory whose list the test fills (add() hands the creator's
-// reference to the list); discoverControllers hands out the listed controllers like the base
-// getControllers, or fails with a scripted result after filling the list. Its builds, polls and
-// shutdowns are kept in a timeline with the clock seam's time.
+// reference to the list, and the factory's manager to the controller); discoverControllers hands
+// out the listed controllers like the base getControllers, or fails with a scripted result after
+// filling the list. Its builds, polls and shutdowns are kept in a timeline with the clock seam's
+// time. FakeStorageManager: the storage manager as controllers, factories and the RAID library
+// binding see it (storage/qevStorageManagerSink.h): it records every event raised (as the fields of
+// a management-controller record: "ID", "PhysicalLocation" for the located form only,
+// "VariableData", and "ServiceEvent"), counts the rebuild and push requests, and answers stopping()
+// as the test set it. Bind it (bindManager) and unbind it (bindManager(nullptr)) before it goes.
 // EventCapture: the event gate open (as after the first inventory push) and a fake management
 // controller that collects every "MPEventGen" record; host commands answer nothing; the fake
 // clock makes the transport's pauses free.
@@ -33,6 +38,7 @@
 #include "core/qevJsonAggregator.h"
 #include "storage/qevStorageController.h"
 #include "storage/qevStorageControllerFactory.h"
+#include "storage/qevStorageManagerSink.h"
 #include "support/fake_ipmi.h"
 #include "support/fakes.h"
 
@@ -180,8 +186,10 @@ class FakeController : public qevStorageController {
 
 class FakeFactory : public qevStorageControllerFactory {
  public:
-  // The list takes over the creator's reference.
+  // The list takes over the creator's reference; the controller gets the factory's manager, as a
+  // factory's own discovery hands it.
   void add(IqevStorageController* c) {
+    c->bindManager(&manager());
     std::lock_guard<std::recursive_mutex> g(controllerListLock);
     _controllerList.push_back(c);
   }
@@ -246,6 +254,68 @@ class FakeFactory : public qevStorageControllerFactory {
 inline std::ostream& operator<<(std::ostream& os, const FakeFactory::Mark& m) {
   return os << m.what << "@" << m.at;
 }
+
+class FakeStorageManager : public IqevStorageManagerSink {
+ public:
+  void raiseEvent(int eventID, const std::string& physicalLocation, bool isServiceEvent,
+                  qevInventoryBase& record) override {
+    Json::Value e = entry(eventID, isServiceEvent, record);
+    e["PhysicalLocation"] = physicalLocation;
+    add(std::move(e));
+  }
+  void raiseEvent(int eventID, bool isServiceEvent, qevInventoryBase& record) override {
+    add(entry(eventID, isServiceEvent, record));
+  }
+  void requestRebuild() override { ++rebuilds_; }
+  void requestPush() override { ++pushes_; }
+  bool stopping() const override { return stopping_.load(); }
+
+  void setStopping(bool stopping) { stopping_.store(stopping); }
+  std::vector<Json::Value> events() {
+    std::lock_guard<std::mutex> g(m_);
+    return events_;
+  }
+  std::vector<int> ids() {
+    std::vector<int> out;
+    for (const Json::Value& e : events()) out.push_back(e["ID"].asInt());
+    return out;
+  }
+  size_t count() { return events().size(); }
+  int rebuilds() const { return rebuilds_.load(); }
+  int pushes() const { return pushes_.load(); }
+  // The request counts back to 0 (the events stay).
+  void clearRequests() {
+    rebuilds_.store(0);
+    pushes_.store(0);
+  }
+  // No event and no request recorded.
+  void clear() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      events_.clear();
+    }
+    clearRequests();
+  }
+
+ private:
+  static Json::Value entry(int eventID, bool isServiceEvent, qevInventoryBase& record) {
+    Json::Value e(Json::objectValue);
+    e["ID"] = eventID;
+    e["ServiceEvent"] = isServiceEvent;
+    Json::Value data = record.getVariableData();
+    if (!data.isNull()) e["VariableData"] = std::move(data);
+    return e;
+  }
+  void add(Json::Value e) {
+    std::lock_guard<std::mutex> g(m_);
+    events_.push_back(std::move(e));
+  }
+  std::mutex m_;
+  std::vector<Json::Value> events_;
+  std::atomic<int> rebuilds_{0};
+  std::atomic<int> pushes_{0};
+  std::atomic<bool> stopping_{false};
+};
 
 class EventCapture {
  public:
