@@ -193,8 +193,9 @@ std::string localeText(uint16_t locale, uint32_t code) {
 }
 
 int32_t classValue(int8_t eventClass) {
-  if (eventClass >= -2 && eventClass <= 4) return eventClass + 2;
-  return 7;
+  if (eventClass >= QEV_SL_CLASS_DEBUG && eventClass <= QEV_SL_CLASS_DEAD)
+    return qevDetailClass(eventClass);
+  return QEV_DETAIL_CLASS_OTHER;
 }
 
 bool driveArguments(uint8_t argType, const uint8_t* args, int32_t& deviceId, int32_t& enclosure,
