@@ -1,6 +1,6 @@
 // Fuzzes the readers of localcli output through the real qevUtils functions: the command seam
 // answers every command with the fuzz input (OS version, adapter description, PCI ids), and the
-// Fibre Channel listing reader gets the same text.
+// Fibre Channel listing readers (node names, node and port names) get the same text.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -59,6 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       in, [](const std::string& a) { return a.size() % 2 == 0; }, names);
   for (const auto& [node, adapter] : names) {
     if (node.empty() || adapter.empty() || adapter.size() % 2 != 0) __builtin_trap();
+  }
+
+  std::istringstream again(input);
+  std::map<std::pair<std::string, std::string>, std::string> ports;
+  qev::parse::fcPortNames(
+      again, [](const std::string& a) { return a.size() % 2 == 0; }, ports);
+  for (const auto& [key, adapter] : ports) {
+    if (key.first.empty() || key.second.empty() || adapter.empty() || adapter.size() % 2 != 0)
+      __builtin_trap();
   }
   return 0;
 }
