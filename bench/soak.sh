@@ -23,8 +23,8 @@
 #     the controller list as the second controller's fault event is raised, and at a storage
 #     build with no event due; the first controller's drive list as a drive is inserted (every
 #     other insertion), and the second controller's at a storage build with no event due; the
-#     sequence-number query of the third controller as it appears (every other time), and of the
-#     first controller as the third leaves (every other time; the registration is renewed then);
+#     sequence-number query of the third controller as it appears (every other time; a renewal
+#     asks it only of controllers new to the registration, so that is where it can fail);
 #   - a failed port-attributes call of the Fibre Channel library (HOST/fc-port-fail: 1), every
 #     2 min, 10 s away from the port changes.
 # Each change is logged with the event id the daemon must raise for it (0: none). A failed RAID
@@ -257,7 +257,7 @@ fc_fail_taken() {
 
 drive_state=Online port_down="" link_step=0 raid_failed="" cli_jobs=0
 bay_out="" volume_bad="" ctrl_bad="" battery_fault="" cc_step=0 third_in="" third_event=""
-listing_pending="" bay_inserts=0 third_adds=0 third_removals=0
+listing_pending="" bay_inserts=0 third_adds=0
 end=$((SECONDS + minutes * 60))
 t=0
 while [ $SECONDS -lt $end ]; do
@@ -338,16 +338,14 @@ while [ $SECONDS -lt $end ]; do
       cc_step=$(((cc_step + 1) % ${#cc_steps[@]}))
   fi
   if want raid && [ $((t % 45)) -eq 30 ]; then
-    # The registration is renewed for the new list: every other time one sequence-number query
-    # fails, the new controller's as it appears, the first controller's as the third leaves.
+    # The registration is renewed for the new list: every other time the new controller's
+    # sequence-number query fails as it appears (it is registered at a later build).
     if [ -z "$third_in" ]; then
       third_adds=$((third_adds + 1))
       want raid-fail && [ $((third_adds % 2)) -eq 1 ] && raid_fail seq seq/added 7/0 2
       fixture_edit append controllers "$third" && echo "ctrl added 0" >>"$log" &&
         third_in=1 third_event=$((t + 8))
     else
-      third_removals=$((third_removals + 1))
-      want raid-fail && [ $((third_removals % 2)) -eq 1 ] && raid_fail seq seq/removed 7/0 0
       fixture_edit remove controllers.2 && echo "ctrl removed 0" >>"$log" &&
         third_in="" third_event=""
     fi
