@@ -88,11 +88,7 @@ int recordsOf(DaemonRun& run, const std::string& name) {
 
 // The sample's raid.json with replays from the registration's start on or off.
 std::string sampleRaid(const qeve2e::HostCopy& host, bool replays) {
-  Json::Value f;
-  Json::CharReaderBuilder b;
-  std::string errors;
-  std::istringstream in(host.read("raid.json"));
-  Json::parseFromStream(b, in, &f, &errors);
+  Json::Value f = host.readJson("raid.json");
   f["replayEvents"] = replays;
   return Json::writeString(Json::StreamWriterBuilder(), f);
 }
@@ -152,17 +148,11 @@ size_t occurrences(const std::string& log, const std::string& text) {
 TEST(RaidRegistrationE2E, AControllerListedDuringABuildIsRegisteredWithItsObject) {
   qeve2e::HostCopy host;
   ASSERT_FALSE(host.dir().empty());
-  Json::Value f;
-  {
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::istringstream in(host.read("raid.json"));
-    Json::parseFromStream(b, in, &f, &errors);
-  }
+  Json::Value f = host.readJson("raid.json");
   f["delays"][0]["command"] = "1/4";
   f["delays"][0]["controller"] = 0;
   f["delays"][0]["ms"] = 3000;
-  host.write("raid.json", Json::writeString(Json::StreamWriterBuilder(), f));
+  host.writeJson("raid.json", f);
   DaemonRun run({"-H", host.dir(), "--conf-text", config()});
   ASSERT_TRUE(run.start()) << run.describe();
   ASSERT_TRUE(firstPushDone(run)) << run.describe();
@@ -216,17 +206,11 @@ int storageOperational(DaemonRun& run) {
 TEST(RaidRegistrationE2E, AControllerLeftOutOfTheRegistrationIsRegisteredAtALaterBuild) {
   qeve2e::HostCopy host;
   ASSERT_FALSE(host.dir().empty());
-  Json::Value f;
-  {
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::istringstream in(host.read("raid.json"));
-    Json::parseFromStream(b, in, &f, &errors);
-  }
+  Json::Value f = host.readJson("raid.json");
   f["failures"][0]["command"] = "7/0";
   f["failures"][0]["controller"] = 1;
   f["failures"][0]["status"] = "0x800A";
-  host.write("raid.json", Json::writeString(Json::StreamWriterBuilder(), f));
+  host.writeJson("raid.json", f);
   DaemonRun run({"-H", host.dir(), "--conf-text", config()});
   ASSERT_TRUE(run.start()) << run.describe();
   ASSERT_TRUE(firstPushDone(run)) << run.describe();

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,18 @@ class HostCopy {
   // Replaces the host file `file` with `text`.
   void write(const std::string& file, const std::string& text) const;
   std::string read(const std::string& file) const { return readFile(dir_ + "/" + file); }
+  // The host file `file` parsed (null when it does not parse), and a value written as that file.
+  Json::Value readJson(const std::string& file) const {
+    Json::Value v;
+    Json::CharReaderBuilder b;
+    std::string errors;
+    std::istringstream in(read(file));
+    Json::parseFromStream(b, in, &v, &errors);
+    return v;
+  }
+  void writeJson(const std::string& file, const Json::Value& v) const {
+    write(file, Json::writeString(Json::StreamWriterBuilder(), v));
+  }
 
  private:
   qevtest::TempDir tmp_{"qev-e2e-host"};
