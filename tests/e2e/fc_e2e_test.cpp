@@ -107,11 +107,8 @@ TEST(FcE2E, PortsSharingANodeNameAndALibraryListedTwice) {
   HostCopy host;
   ASSERT_FALSE(host.dir().empty());
   // vmhba3, the second port of vmhba2's card, reports the card's node name.
-  Json::Value fc;
-  std::istringstream in(host.read("fc.json"));
-  Json::CharReaderBuilder reader;
-  std::string errors;
-  ASSERT_TRUE(Json::parseFromStream(reader, in, &fc, &errors)) << errors;
+  Json::Value fc = host.readJson("fc.json");
+  ASSERT_TRUE(fc.isObject()) << "fc.json does not parse";
   ASSERT_EQ(fc["adapters"][1]["name"].asString(), "vmhba3");
   fc["adapters"][1]["ports"][0]["nodeWWN"] = fc["adapters"][0]["ports"][0]["nodeWWN"];
   host.write("fc.json", fc.toStyledString());
@@ -154,11 +151,8 @@ TEST(FcE2E, PortsSharingANodeNameAndALibraryListedTwice) {
 TEST(FcE2E, APortCallFailingForOneBuild) {
   HostCopy host;
   ASSERT_FALSE(host.dir().empty());
-  Json::Value fc;
-  std::istringstream in(host.read("fc.json"));
-  Json::CharReaderBuilder reader;
-  std::string errors;
-  ASSERT_TRUE(Json::parseFromStream(reader, in, &fc, &errors)) << errors;
+  Json::Value fc = host.readJson("fc.json");
+  ASSERT_TRUE(fc.isObject()) << "fc.json does not parse";
   Json::Value& adapter = fc["adapters"][0];
   ASSERT_EQ(adapter["name"].asString(), "vmhba2");
   Json::Value second = adapter["ports"][0];

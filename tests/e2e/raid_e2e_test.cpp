@@ -17,6 +17,7 @@ namespace {
 
 using qeve2e::DaemonRun;
 using qeve2e::events;
+using qeve2e::firstPushDone;
 using qeve2e::inventories;
 using qeve2e::named;
 using qeve2e::Record;
@@ -117,15 +118,6 @@ Json::Value expectedStorage() {
   for (Json::Value& d : expected["Drives"])
     d["PartNumber"] = qevtest::built::drivePartNumber(d["Model"].asString(), "7305PID94617702");
   return expected;
-}
-
-// The first inventory push is done: events pass the gate from now on.
-bool firstPushDone(DaemonRun& run) {
-  if (!run.waitForRecord("WriteInventory", 1, seconds(90)) ||
-      !run.waitForLog("JSON_AGGR: Success in delivering inventory string to RMC!", seconds(30)))
-    return false;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the flag follows the line
-  return true;
 }
 
 const Json::Value* drive(const Json::Value& doc, const std::string& serial) {

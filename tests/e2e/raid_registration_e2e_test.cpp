@@ -21,6 +21,7 @@
 namespace {
 
 using qeve2e::DaemonRun;
+using qeve2e::firstPushDone;
 using qeve2e::Record;
 using qeve2e::runCommand;
 using std::chrono::seconds;
@@ -59,15 +60,6 @@ std::string config() {
          "\"/scratch/log/yoxqev/qev.log\", \"DebugLogLocation\": \"/scratch/log/yoxqev/qev.log\", "
          "\"CacheRefreshInSeconds\": {\"Global\": \"2\"}, \"IPMIDoorBellMonitorInterval\": \"1\", "
          "\"InventoryQueryIntervalInSeconds\": \"1\"}";
-}
-
-// The first inventory push is done: events pass the gate from now on.
-bool firstPushDone(DaemonRun& run) {
-  if (!run.waitForRecord("WriteInventory", 1, seconds(90)) ||
-      !run.waitForLog("JSON_AGGR: Success in delivering inventory string to RMC!", seconds(30)))
-    return false;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the flag follows the line
-  return true;
 }
 
 // A battery event of the controller, named by its description; the stand-in's reply ("ok 0" when

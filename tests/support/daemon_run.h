@@ -20,6 +20,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -133,6 +134,16 @@ class HostCopy {
   qevtest::TempDir tmp_{"qev-e2e-host"};
   std::string dir_;
 };
+
+// The first inventory push is done: events pass the gate from now on.
+inline bool firstPushDone(DaemonRun& run) {
+  if (!run.waitForRecord("WriteInventory", 1, std::chrono::seconds(90)) ||
+      !run.waitForLog("JSON_AGGR: Success in delivering inventory string to RMC!",
+                      std::chrono::seconds(30)))
+    return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the flag follows the line
+  return true;
+}
 
 // The records of one name, in the order sent.
 inline std::vector<Record> named(const std::vector<Record>& all, const std::string& name) {
