@@ -284,7 +284,7 @@ bool volumeArguments(uint8_t argType, const uint8_t* args, int32_t& target, uint
 
 }  // namespace qevStoreLibEventDecode
 
-qevSASEventConsumer qevSASLSIEvent::_qevSASFunc = nullptr;
+std::atomic<qevSASEventConsumer> qevSASLSIEvent::_qevSASFunc{nullptr};
 qevRemoveLockEx& qevSASLSIEvent::epRemoveLock = *new qevRemoveLockEx;
 qevSASLSIEvent* qevSASLSIEvent::evtInstance = nullptr;
 std::mutex qevSASLSIEvent::registrationLock;
@@ -433,7 +433,7 @@ int qevSASLSIEvent::RegisterForAEN(qevSASEventConsumer consumer,
     epRemoveLock.count.fetch_add(1);
     epRemoveLock.stop.store(false);
   }
-  _qevSASFunc = consumer;
+  _qevSASFunc.store(consumer);
   if (stopping()) return registeredFlag == 1 ? 1 : 0;
 
   // The controllers the caller holds objects for, each once, in the caller's order.
@@ -605,7 +605,7 @@ extern "C" int AENCallBack(_SL_EVENT_DETAIL_T* notification) {
       detail.description = qevStoreLibDecode::eventDescription(event);
       QEV_LOG_INFO(kTag, "[Msg # 0x%04x] %s", detail.code, detail.description.c_str());
       cache->cacheBuild(detail.eventLocale);
-      if (qevSASEventConsumer consumer = qevSASLSIEvent::_qevSASFunc) consumer(&detail);
+      if (qevSASEventConsumer consumer = qevSASLSIEvent::_qevSASFunc.load()) consumer(&detail);
     }
   }
   if (lock.count.fetch_sub(1) == 1) {
@@ -617,7 +617,7 @@ extern "C" int AENCallBack(_SL_EVENT_DETAIL_T* notification) {
 
 void qev::testing::resetStoreLibEvents() {
   std::lock_guard<std::mutex> guard(qevSASLSIEvent::registrationLock);
-  qevSASLSIEvent::_qevSASFunc = nullptr;
+  qevSASLSIEvent::_qevSASFunc.store(nullptr);
   qevSASLSIEvent::epRemoveLock.stop.store(false);
   qevSASLSIEvent::epRemoveLock.count.store(1);
   qevSASLSIEvent::getInstance()->registeredFlag = 0;

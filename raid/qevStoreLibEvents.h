@@ -152,7 +152,8 @@ class qevSASLSIEvent : public qevStoreLibInterface {
   // 0 when unregistered or not registered, else the last storelib status.
   int UnregisterForAEN();
 
-  static qevSASEventConsumer _qevSASFunc;
+  // Set by each registration (a renewal too) while callbacks of the one in force may read it.
+  static std::atomic<qevSASEventConsumer> _qevSASFunc;
   // Never destroyed: a callback that storelib started just before the unregistration may still
   // be leaving it while the process's static objects are destroyed.
   static qevRemoveLockEx& epRemoveLock;

@@ -287,7 +287,7 @@ TEST(RaidE2E, ABurstOf200EventsIsHandledInOrder) {
   ASSERT_TRUE(firstPushDone(run)) << run.describe();
   const size_t before = events(run).size();
   for (const std::string& line : burst()) ASSERT_TRUE(run.storelib(line)) << line;
-  ASSERT_TRUE(run.storelib("drain"));
+  ASSERT_TRUE(run.storelib("drain")) << run.describe();
   ASSERT_TRUE(DaemonRun::waitUntil([&] { return events(run).size() >= before + 40; }, seconds(120)))
       << run.describe();
   // Every event was handled by the callback, in the order raised.

@@ -412,6 +412,22 @@ TEST_F(StoreLibEvents, TheRegistrationFollowsTheControllersItIsGiven) {
   EXPECT_EQ(count(0, 2), 2u) << "each replaced registration unregistered";
 }
 
+// Every storage build registers again (most often for the same controllers) while the library's
+// thread may be delivering: the consumer the callback hands events to is read safely beside it
+// (the thread-sanitizer build holds this) and no event is lost.
+TEST_F(StoreLibEvents, RegistrationsWhileEventsAreDeliveredLoseNone) {
+  loaded();
+  ASSERT_EQ(registerFor({0, 1}), 1);
+  constexpr int kEvents = 50;
+  std::thread raising([&] {
+    for (int i = 0; i < kEvents; ++i) raise(notification(i % 2, 0x0020, 2, 0x0C, 0, {}, "burst"));
+  });
+  for (int i = 0; i < kEvents; ++i) EXPECT_EQ(registerFor({0, 1}), 1);
+  raising.join();
+  qevtest::StoreLibStandIn::get().drain();
+  EXPECT_EQ(descriptions().size(), static_cast<size_t>(kEvents));
+}
+
 // After three failed unregistrations the registration is still with the library and its events
 // are stopped: a later registration unregisters it first and then works, or says it failed.
 TEST_F(StoreLibEvents, ARegistrationAfterFailedUnregistrationsWorksOrSaysItFailed) {
