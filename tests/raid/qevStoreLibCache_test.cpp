@@ -663,11 +663,7 @@ namespace {
 
 // The sample host's RAID section, as the inventory and the demo see it through the cache.
 TEST_F(StoreLibCache, SampleHostRaidSection) {
-  // The source tree from the test's environment; __FILE__ is relative to the build folder.
-  const char* root = getenv("QEV_SOURCE_DIR");
-  std::string source = root != nullptr ? root : __FILE__;
-  if (root == nullptr) source = source.substr(0, source.rfind("/tests/"));
-  std::ifstream in(source + "/sim/hosts/sample/raid.json");
+  std::ifstream in(QEV_SOURCE_DIR_DEF "/sim/hosts/sample/raid.json");
   ASSERT_TRUE(in.is_open());
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   start(parse(text), "All");
