@@ -52,15 +52,19 @@ struct Delivery {
   uint32_t start = 0;    // the sequence number its registration starts it from
   bool handled = false;  // an event of it was handled since it was first registered
   uint32_t last = 0;     // the sequence number of the last one handled
-  bool guarded = false;  // a renewal may deliver events from `start` up to `last` again: they
-                         // are dropped
+  bool guarded = false;  // a renewal may deliver again events it handled from `start` on
+  std::set<uint32_t> guardedHandled;  // while guarded: the numbers from `start` on handled
+  std::chrono::steady_clock::time_point renewed;  // the last renewal (or old registration) seen
 };
+// The numbers a guard keeps at most (the newest); an older repeat would be handled again.
+constexpr size_t kGuardedNumbers = 4096;
 struct DeliveryState {
   std::mutex m;
   std::set<uint32_t> registered;             // full ids of the registration in force
   std::map<uint32_t, Delivery> controllers;  // id proper -> of each controller of a held
                                              // registration (in force or old)
-  bool overlapping = false;                  // an old registration is still with storelib
+  // How long after its last renewal a controller's repeats are still looked for.
+  std::chrono::milliseconds repeatWindow{std::chrono::minutes(5)};
 };
 
 DeliveryState& deliveryState() {
@@ -96,20 +100,46 @@ uint32_t resumeSequence(uint32_t id) {
 // Before a registration is sent: the staying controllers judge repeats from now on, the others
 // start afresh.
 void prepareDeliveries(const _SL_REG_AEN_INPUT_T& input, uint32_t count,
-                       const std::set<uint32_t>& staying, bool overlapping) {
+                       const std::set<uint32_t>& staying) {
   DeliveryState& d = deliveryState();
   std::lock_guard<std::mutex> g(d.m);
   for (uint32_t i = 0; i < count; ++i) {
     const qevStoreLibAenEntry& e = input.entry[i];
     Delivery& c = d.controllers[e.ctrlId & kCtrlIdMask];
-    if (staying.count(e.ctrlId) != 0) {
-      c.guarded = true;
-    } else {
+    if (staying.count(e.ctrlId) == 0) {
       c = Delivery();
+      c.start = e.seqNum;
+    } else if (!c.guarded) {
+      c.guarded = true;
+      c.start = e.seqNum;
+      c.guardedHandled.clear();
     }
-    c.start = e.seqNum;
+    // A controller still guarded by an earlier renewal keeps that start: events the earlier
+    // registrations delivered may still come again from this one.
+    if (c.guarded) c.renewed = std::chrono::steady_clock::now();
   }
-  d.overlapping = d.overlapping || overlapping;
+}
+
+// At the start of a registration call: a guard ends at the first call that finds no old
+// registration held and its last renewal at least the repeat window ago (a storage build apart
+// at least). Not sooner: a callback of an old registration may still be on its way when its
+// unregistration returns (storelib may have picked the registrations of an event just before,
+// and a callback can wait behind a build's rebuild), and the new registration delivers that event
+// again after it.
+void closeSettledGuards(bool oldRegistrationHeld) {
+  DeliveryState& d = deliveryState();
+  std::lock_guard<std::mutex> g(d.m);
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& entry : d.controllers) {
+    Delivery& c = entry.second;
+    if (!c.guarded) continue;
+    if (oldRegistrationHeld) {
+      c.renewed = now;  // the window runs from when the old registration is gone
+    } else if (now - c.renewed >= d.repeatWindow) {
+      c.guarded = false;
+      c.guardedHandled.clear();
+    }
+  }
 }
 
 }  // namespace
@@ -123,7 +153,6 @@ void qevSASLSIEvent::settleDeliveries() {
   for (uint32_t id : d.registered) held.insert(id & kCtrlIdMask);
   for (auto it = d.controllers.begin(); it != d.controllers.end();)
     it = held.count(it->first) != 0 ? std::next(it) : d.controllers.erase(it);
-  d.overlapping = !staleRegistrations.empty();
 }
 
 namespace qevStoreLibEventDecode {
@@ -337,7 +366,10 @@ int qevSASLSIEvent::sendUnregistration(uint32_t id, bool stopCuts) {
   int status = static_cast<int>(QEV_SL_ERR_COMMAND_TIMEOUT);
   for (int attempt = 1; attempt <= 3; ++attempt) {
     if (stopCuts && stopRequested()) return status;
-    pfnProcessLibCommand = pfnProcessLibCommandMR;
+    // Written only when it differs: a renewal unregisters while the event thread's commands
+    // read it.
+    if (pfnProcessLibCommand != pfnProcessLibCommandMR)
+      pfnProcessLibCommand = pfnProcessLibCommandMR;
     _SL_LIB_CMD_PARAM_T cmd;
     memset(&cmd, 0, sizeof cmd);
     cmd.cmdType = QEV_SL_CMD_TYPE_LIBRARY;
@@ -390,25 +422,26 @@ bool qevSASLSIEvent::firstDelivery(uint32_t controllerId, uint32_t seqNum) {
   auto it = d.controllers.find(controllerId & kCtrlIdMask);
   if (it == d.controllers.end()) return true;  // of no registration held: nothing to compare
   Delivery& c = it->second;
-  // A repeat can only be one handled since the renewal began: from the new start on, up to the
-  // last one handled.
-  if (c.guarded && c.handled && seqNum >= c.start && seqNum <= c.last) {
-    QEV_LOG_DEBUG(kTag,
-                  "Event of controller [%u] with sequence number [%u] already handled; dropped.",
-                  controllerId, seqNum);
-    return false;
+  // A repeat can only be one handled since the renewal began, from its start on: two registrations
+  // need not deliver in the same order, so the numbers handled are kept one by one.
+  if (c.guarded && seqNum >= c.start) {
+    if (!c.guardedHandled.insert(seqNum).second) {
+      QEV_LOG_DEBUG(kTag,
+                    "Event of controller [%u] with sequence number [%u] already handled; dropped.",
+                    controllerId, seqNum);
+      return false;
+    }
+    if (c.guardedHandled.size() > kGuardedNumbers) c.guardedHandled.erase(c.guardedHandled.begin());
   }
   c.handled = true;
   c.last = seqNum;
-  // Past the repeated ones (or numbered apart from them): once no second registration can
-  // deliver, the window closes.
-  if (c.guarded && !d.overlapping) c.guarded = false;
   return true;
 }
 
 int qevSASLSIEvent::RegisterForAEN(qevSASEventConsumer consumer,
                                    const std::vector<uint32_t>& controllers) {
   std::lock_guard<std::mutex> guard(registrationLock);
+  closeSettledGuards(!staleRegistrations.empty());
   if (qevStoreInit() == 0) return 0;
   // Once the storage manager is stopping no further command is sent: the registration stays as
   // the last command left it, for the shutdown's unregistration.
@@ -496,7 +529,7 @@ int qevSASLSIEvent::RegisterForAEN(qevSASEventConsumer consumer,
   if (stopping()) return registeredFlag == 1 ? 1 : 0;
 
   // From here the staying controllers' events may come from two registrations.
-  prepareDeliveries(input, kept, staying, registeredFlag == 1 || !staleRegistrations.empty());
+  prepareDeliveries(input, kept, staying);
   input.count = kept;
   input.callback = &AENCallBack;
   int status = RegisterAENCall(&input, &output);
@@ -615,6 +648,12 @@ extern "C" int AENCallBack(_SL_EVENT_DETAIL_T* notification) {
   return status;
 }
 
+void qev::testing::setRepeatWindow(std::chrono::milliseconds window) {
+  DeliveryState& d = deliveryState();
+  std::lock_guard<std::mutex> g(d.m);
+  d.repeatWindow = window;
+}
+
 void qev::testing::resetStoreLibEvents() {
   std::lock_guard<std::mutex> guard(qevSASLSIEvent::registrationLock);
   qevSASLSIEvent::_qevSASFunc.store(nullptr);
@@ -626,5 +665,5 @@ void qev::testing::resetStoreLibEvents() {
   std::lock_guard<std::mutex> g(d.m);
   d.registered.clear();
   d.controllers.clear();
-  d.overlapping = false;
+  d.repeatWindow = std::chrono::minutes(5);
 }

@@ -21,12 +21,15 @@
 //
 // Repeated events. While two registrations of one controller are with storelib (a renewal, or an
 // old registration not yet dropped), an event may reach the callback twice, and a library that
-// replays from the start sequence number delivers again what the old registration delivered.
-// For each controller of a renewal the callback therefore drops an event whose sequence number
-// lies from the new registration's start for it up to the last one it handled, until the first
-// event outside that range after the old registration is gone. Outside a renewal every event is
-// handled (storelib numbers each controller's events in order; a controller new to the registration
-// starts afresh).
+// replays from the start sequence number delivers again what the old registration delivered; an
+// old registration's callback may even come after its unregistration returned, when storelib
+// chose the event's registrations just before. For each controller that stays in a renewal the
+// callback therefore keeps the sequence numbers it handles from the new registration's start for
+// it on (the newest 4096) and drops a number it already handled. The window closes at the first
+// registration call that finds no old registration held and the last renewal five minutes ago or
+// more (a callback may wait behind a storage build); a renewal while it is open keeps its start.
+// Outside that window every event is handled (storelib numbers each controller's events in
+// order; a controller new to the registration starts afresh).
 //
 // The stop. Once the storage manager's stop has been requested (the binding's stopRequested,
 // qevStoreLibInterface.h), RegisterForAEN sends no further command: a renewal in progress leaves
@@ -65,6 +68,7 @@
 #define QEV_RAID_QEVSTORELIBEVENTS_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -112,6 +116,9 @@ namespace qev {
 namespace testing {
 // For unit tests only, with no callback running: the registration state as at load.
 void resetStoreLibEvents();
+// For unit tests only: how long after a renewal repeats are looked for (5 minutes; reset by
+// resetStoreLibEvents).
+void setRepeatWindow(std::chrono::milliseconds window);
 }  // namespace testing
 }  // namespace qev
 
@@ -145,7 +152,7 @@ class qevSASLSIEvent : public qevStoreLibInterface {
   // True while the registration in force includes the controller (its id without the tag).
   static bool isControllerRegistered(uint32_t controllerId);
   // AENCallBack's judgement of a notification: false for one whose sequence number that
-  // controller's events already passed while a renewal may repeat them (see above).
+  // controller already handled while a renewal may repeat it (see above).
   static bool firstDelivery(uint32_t controllerId, uint32_t seqNum);
   int IssueEventSequenceInfo(_MR_EVT_LOG_INFO* info, int controllerId);
   int RegisterAENCall(_SL_REG_AEN_INPUT_T* input, _SL_REG_AEN_OUTPUT_T* output);

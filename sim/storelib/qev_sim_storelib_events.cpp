@@ -1,6 +1,7 @@
 // The RAID library stand-in's events: registrations, the controllers' event numbers and the log
 // kept for replays, and the library's own thread that calls the registered callbacks, one
 // notification at a time in the order they were raised.
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -61,9 +62,12 @@ std::vector<Registration> targetsOf(const State& s, const Raised& r) {
   return targets;
 }
 
-void deliver(State& s, Raised& r, const std::vector<Registration>& targets) {
+// The registrations were chosen when the notification was taken from the queue; one unregistered
+// during the delay is still called, as a library that chose them just before may do.
+void deliver(State& s, Raised& r, const std::vector<Registration>& targets, uint32_t delayMs) {
   int result = -1;
   for (const Registration& reg : targets) {
+    if (delayMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     _SL_EVENT_DETAIL_T copy = r.event;  // each callback gets a notification of its own
     result = reg.callback(&copy);
   }
@@ -81,10 +85,11 @@ void eventLoop() {
     std::shared_ptr<Raised> r = s.queue.front();
     s.queue.pop_front();
     const std::vector<Registration> targets = targetsOf(s, *r);
+    const uint32_t delayMs = s.fixture.callbackDelayMs;
     if (r->replayTo == 0) logEvent(s, r->event);
     s.delivering = true;
     lk.unlock();
-    deliver(s, *r, targets);
+    deliver(s, *r, targets, delayMs);
     lk.lock();
     s.delivering = false;
     s.cv.notify_all();

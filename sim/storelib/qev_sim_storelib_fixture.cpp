@@ -119,6 +119,7 @@ Fixture parseFixture(const Json::Value& root) {
   Fixture f;
   f.simulation = root["simulation"].isBool() && root["simulation"].asBool();
   f.replayEvents = root["replayEvents"].isBool() && root["replayEvents"].asBool();
+  f.callbackDelayMs = static_cast<uint32_t>(number(root["callbackDelayMs"], 0));
   if (root.isMember("controllerCount"))
     f.controllerCount = static_cast<int64_t>(number(root["controllerCount"], 0));
   for (const Json::Value& c : root["controllers"]) {

@@ -91,8 +91,9 @@ struct Fixture {
   int64_t controllerCount = -1;  // the count the controller lists report; -1: the controllers
   std::vector<Controller> controllers;
   std::vector<Failure> failures;
-  std::vector<Failure> delays;  // matched as failures are; the first matching entry wins
-  bool replayEvents = false;    // a registration replays the log from its start sequence numbers
+  std::vector<Failure> delays;   // matched as failures are; the first matching entry wins
+  bool replayEvents = false;     // a registration replays the log from its start sequence numbers
+  uint32_t callbackDelayMs = 0;  // the wait before each callback of a notification
 };
 
 struct Registration {

@@ -122,6 +122,7 @@ TEST(StoreLibEventDecode, VolumeTargetByType) {
 // ---- The callback and the registration, against the stand-in library.
 
 #include "raid_fixture.h"
+#include "support/sync.h"
 
 namespace {
 
@@ -412,20 +413,73 @@ TEST_F(StoreLibEvents, TheRegistrationFollowsTheControllersItIsGiven) {
   EXPECT_EQ(count(0, 2), 2u) << "each replaced registration unregistered";
 }
 
-// Every storage build registers again (most often for the same controllers) while the library's
-// thread may be delivering: the consumer the callback hands events to is read safely beside it
-// (the thread-sanitizer build holds this) and no event is lost.
-TEST_F(StoreLibEvents, RegistrationsWhileEventsAreDeliveredLoseNone) {
+// Every storage build calls the registration (most often for the same controllers, now and then
+// renewing it) while the library's thread may be delivering: what the registration and the
+// renewal's unregistration set is read safely beside the callback and its commands (the
+// thread-sanitizer build holds this), and the controller that stays listed loses no event and
+// gets none twice.
+TEST_F(StoreLibEvents, BuildsRegisteringWhileEventsAreDeliveredLoseAndRepeatNone) {
   loaded();
   ASSERT_EQ(registerFor({0, 1}), 1);
-  constexpr int kEvents = 50;
+  constexpr size_t kEvents = 60;
   std::thread raising([&] {
-    for (int i = 0; i < kEvents; ++i) raise(notification(i % 2, 0x0020, 2, 0x0C, 0, {}, "burst"));
+    for (size_t i = 0; i < kEvents; ++i) raise(notification(0, 0x0020, 2, 0x0C, 0, {}, "burst"));
   });
-  for (int i = 0; i < kEvents; ++i) EXPECT_EQ(registerFor({0, 1}), 1);
+  // clang-format off
+  const std::vector<std::vector<uint32_t>> builds = {{0, 1}, {0}, {0}, {0, 1}, {0, 1}, {0}, {0, 1},
+                                                     {0, 1}, {0, 1}, {0}};
+  // clang-format on
+  for (size_t b = 0; b < builds.size(); ++b) {
+    EXPECT_EQ(registerFor(builds[b]), 1) << b;
+    // A few events between two builds.
+    EXPECT_TRUE(qevtest::eventually([&] { return descriptions().size() >= 5 * (b + 1); },
+                                    std::chrono::seconds(20), std::chrono::milliseconds(1)));
+  }
   raising.join();
   qevtest::StoreLibStandIn::get().drain();
-  EXPECT_EQ(descriptions().size(), static_cast<size_t>(kEvents));
+  EXPECT_EQ(descriptions().size(), kEvents);
+}
+
+// A library may call an old registration's callback after its unregistration returned, having
+// chosen the event's registrations just before: the new registration's delivery of that event is
+// a repeat, also when the next build renews again. Once the repeat window has passed, a build
+// closes it: the same number is handled again, as outside a renewal.
+TEST_F(StoreLibEvents, AnOldRegistrationsLateCallbackIsNotRepeatedByTheNewOne) {
+  for (const bool renewAgain : {false, true}) {
+    SCOPED_TRACE(renewAgain ? "the next build renews again" : "the next build keeps it");
+    again();
+    qev::testing::setRepeatWindow(std::chrono::seconds(2));
+    Json::Value f = twoControllers();
+    f["callbackDelayMs"] = 300;
+    use(f);
+    ASSERT_EQ(lib().qevStoreInit(), 1);
+    lib().cacheBuild("All");
+    ASSERT_EQ(registerFor({0, 1}), 1);
+    f["controllers"].append(another(f, 4));
+    use(f);
+    // Raised while the old registration is being dropped: both are chosen for it, and the old one
+    // is called after its unregistration returned.
+    ASSERT_EQ(renewHolding({0, 1, 4}, 0, 2,
+                           [&] {
+                             _SL_EVENT_DETAIL_T n = notification(0, 0x0020, 2, 0x0C, 0, {}, "late");
+                             n.evt.seqNum = 801;
+                             EXPECT_EQ(qevtest::StoreLibStandIn::get().raise(&n, 0), 0);
+                             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                           }),
+              1);
+    const std::vector<uint32_t> next =
+        renewAgain ? std::vector<uint32_t>{0, 1} : std::vector<uint32_t>{0, 1, 4};
+    EXPECT_EQ(registerFor(next), 1);
+    qevtest::StoreLibStandIn::get().drain();
+    EXPECT_EQ(descriptions(), std::vector<std::string>({"late"}));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    ASSERT_EQ(registerFor(next), 1);
+    _SL_EVENT_DETAIL_T alike = notification(0, 0x0020, 2, 0x0C, 0, {}, "numbered alike");
+    alike.evt.seqNum = 801;
+    EXPECT_EQ(AENCallBack(&alike), 0);
+    EXPECT_EQ(descriptions(), std::vector<std::string>({"late", "numbered alike"}));
+  }
 }
 
 // After three failed unregistrations the registration is still with the library and its events
