@@ -120,9 +120,9 @@ void prepareDeliveries(const _SL_REG_AEN_INPUT_T& input, uint32_t count,
   }
 }
 
-// At the start of a registration call: a guard ends at the first call that finds no old
-// registration held and its last renewal at least the repeat window ago (a storage build apart
-// at least). Not sooner: a callback of an old registration may still be on its way when its
+// At the start of a registration call (each storage build makes one): a guard ends at the first
+// call that finds no old registration held and its last renewal at least the repeat window ago.
+// Not sooner: a callback of an old registration may still be on its way when its
 // unregistration returns (storelib may have picked the registrations of an event just before,
 // and a callback can wait behind a build's rebuild), and the new registration delivers that event
 // again after it.
