@@ -247,10 +247,8 @@ TEST_F(MegaRAIDFactoryEvents, EventsOverlapDiscoveries) {
   std::atomic<bool> raised{false};
   std::atomic<int> answered{0};
   std::thread raiser([&] {
-    _SL_EVENT_DETAIL_T n;
-    memset(&n, 0, sizeof n);
-    n.evt.locale = 0x0020;  // a controller event of the information class: analysed, raises nothing
-    n.evt.code = 0x0C;
+    // A controller event of the information class: analysed, raises nothing.
+    _SL_EVENT_DETAIL_T n = qevtest::notification(0, 0x0020, 0, 0x0C, 0, {}, "");
     for (int i = 0; i < 40; ++i) {
       n.ctrlId = static_cast<uint32_t>(i % 2);
       if (qevtest::StoreLibStandIn::get().raise(&n, 1) == 0) ++answered;

@@ -19,14 +19,7 @@ const uint32_t k3108 = 0x005D1000, k9361 = 0x93631000;
 const char kVol0[] = "600605b00d8b5c10290a4e3c1b2f7a01";
 const char kVol1[] = "600605b00d8b5c10290a4e3c1b2f7a02";
 
-Json::Value parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder b;
-  std::string errors;
-  std::istringstream in(text);
-  EXPECT_TRUE(Json::parseFromStream(b, in, &v, &errors)) << errors;
-  return v;
-}
+using qevtest::parse;
 
 // One controller "SV-1" with four drives and two volumes, discovered as the storage manager does.
 class MegaRAIDEvents : public ::testing::Test {
@@ -552,31 +545,14 @@ class MegaRAIDEventCost : public qevtest::StandInFactoryTest {};
 TEST_F(MegaRAIDEventCost, ADriveEventRebuildsTheCacheOnceForAllControllers) {
   qevtest::FakeStorageManager& raised = manager_;
   fixture(kTwoCards);
-  std::vector<IqevStorageController*> controllers;
-  ASSERT_EQ(qevMegaRAIDControllerFactory::getInstance()->discoverControllers(controllers), 0);
-  ASSERT_EQ(controllers.size(), 2u);
-  for (IqevStorageController* c : controllers) {
-    qevStorageControllerInfo info;
-    std::vector<qevDiskInfo> drives;
-    ASSERT_EQ(c->discoverInventory(info), 0);
-    c->discoverPhysicalDiskInventory(drives);
-    c->enableEvents();
-    c->release();
-  }
-  ASSERT_TRUE(qevSASLSIEvent::getInstance()->isRegistered());
+  ASSERT_NO_FATAL_FAILURE(discoverAndRegister(2));
 
   const unsigned kDriveList = 4, kCtrlInfo = 0, kCtrlList = 3;
   const unsigned lists = count(1, kDriveList), infos = count(1, kCtrlInfo),
                  ctrlLists = count(0, kCtrlList);
-  _SL_EVENT_DETAIL_T n;
-  memset(&n, 0, sizeof n);
-  n.ctrlId = 1;
-  n.evt.locale = 0x2;
-  n.evt.code = 0x72;  // state change of drive 8 (252:1) to Failed
-  n.evt.argType = 15;
-  const uint8_t args[] = {8, 0, 252, 1, 0, 0, 0, 0, 17};
-  memcpy(n.evt.args, args, sizeof args);
-  snprintf(n.evt.description, sizeof n.evt.description, "State change on PD 08 to Failed");
+  // State change of drive 8 (252:1) to Failed.
+  const _SL_EVENT_DETAIL_T n = qevtest::notification(
+      1, 0x2, 0, 0x72, 15, {8, 0, 252, 1, 0, 0, 0, 0, 17}, "State change on PD 08 to Failed");
   ASSERT_EQ(qevtest::StoreLibStandIn::get().raise(&n, 1), 0);
   EXPECT_EQ(count(1, kDriveList) - lists, 2u);
   EXPECT_EQ(count(1, kCtrlInfo) - infos, 0u);
@@ -596,23 +572,9 @@ class MegaRAIDEventsOneFailure : public qevtest::StandInFactoryTest {
   void SetUp() override {
     StandInFactoryTest::SetUp();
     if (HasFatalFailure()) return;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::istringstream in(kTwoCards);
-    ASSERT_TRUE(Json::parseFromStream(b, in, &host_, &errors)) << errors;
+    host_ = parse(kTwoCards);
     write();
-    std::vector<IqevStorageController*> controllers;
-    ASSERT_EQ(qevMegaRAIDControllerFactory::getInstance()->discoverControllers(controllers), 0);
-    ASSERT_EQ(controllers.size(), 2u);
-    for (IqevStorageController* c : controllers) {
-      qevStorageControllerInfo info;
-      std::vector<qevDiskInfo> drives;
-      EXPECT_EQ(c->discoverInventory(info), 0);
-      c->discoverPhysicalDiskInventory(drives);
-      c->enableEvents();
-      c->release();
-    }
-    ASSERT_TRUE(qevSASLSIEvent::getInstance()->isRegistered());
+    ASSERT_NO_FATAL_FAILURE(discoverAndRegister(2));
     log_.clear();
     manager_.clearRequests();
   }
@@ -623,15 +585,8 @@ class MegaRAIDEventsOneFailure : public qevtest::StandInFactoryTest {
   // A notification of controller ctrl: locale, code, MegaRAID class, argument type and bytes.
   void raise(uint32_t ctrl, uint16_t locale, uint32_t code, int8_t cls, uint8_t argType,
              const std::vector<uint8_t>& args, const char* desc) {
-    _SL_EVENT_DETAIL_T n;
-    memset(&n, 0, sizeof n);
-    n.ctrlId = ctrl;
-    n.evt.locale = locale;
-    n.evt.code = code;
-    n.evt.eventClass = cls;
-    n.evt.argType = argType;
-    if (!args.empty()) memcpy(n.evt.args, args.data(), args.size());
-    snprintf(n.evt.description, sizeof n.evt.description, "%s", desc);
+    const _SL_EVENT_DETAIL_T n =
+        qevtest::notification(ctrl, locale, cls, code, argType, args, desc);
     ASSERT_EQ(qevtest::StoreLibStandIn::get().raise(&n, 1), 0) << desc;
   }
   // Drive 8 (252:1) of controller ctrl changes to Failed: 538.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "raid/qevStoreLibInterface.h"
+#include "raid_fixture.h"
 #include "support/storage_fakes.h"
 #include "support/storelib_fixture.h"
 
@@ -27,14 +28,7 @@ std::string json(const Json::Value& v) {
   return Json::writeString(w, v);
 }
 
-Json::Value parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder b;
-  std::string errors;
-  std::istringstream in(text);
-  EXPECT_TRUE(Json::parseFromStream(b, in, &v, &errors)) << errors;
-  return v;
-}
+using qevtest::parse;
 
 class StoreLibCache : public qevtest::StoreLibTest {
  protected:

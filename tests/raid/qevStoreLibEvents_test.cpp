@@ -126,6 +126,8 @@ TEST(StoreLibEventDecode, VolumeTargetByType) {
 
 namespace {
 
+using qevtest::notification;
+
 // The consumer: records what it was handed; can be held until the test lets it go.
 struct Consumer {
   static Consumer& get() {
@@ -193,21 +195,6 @@ class StoreLibEvents : public qevtest::StoreLibTest {
     ASSERT_EQ(lib().qevStoreInit(), 1);
     lib().cacheBuild("All");
   }
-  // A notification of the stand-in: controller, locale, class, code, argument type and bytes.
-  static _SL_EVENT_DETAIL_T notification(uint32_t ctrl, uint16_t locale, int8_t cls, uint32_t code,
-                                         uint8_t argType, std::vector<uint8_t> args,
-                                         const char* description) {
-    _SL_EVENT_DETAIL_T n;
-    memset(&n, 0, sizeof n);
-    n.ctrlId = ctrl;
-    n.evt.locale = locale;
-    n.evt.eventClass = cls;
-    n.evt.code = code;
-    n.evt.argType = argType;
-    if (!args.empty()) memcpy(n.evt.args, args.data(), std::min(args.size(), sizeof n.evt.args));
-    snprintf(n.evt.description, sizeof n.evt.description, "%s", description);
-    return n;
-  }
   int raise(const _SL_EVENT_DETAIL_T& n) { return qevtest::StoreLibStandIn::get().raise(&n, 1); }
   // A controller event of controller ctrl with the description as its name.
   int raiseNamed(uint32_t ctrl, const char* name) {
@@ -219,14 +206,7 @@ class StoreLibEvents : public qevtest::StoreLibTest {
     return got;
   }
   // kTwoControllers parsed, and written back as the stand-in's fixture.
-  static Json::Value twoControllers() {
-    Json::Value f;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::istringstream in(kTwoControllers);
-    Json::parseFromStream(b, in, &f, &errors);
-    return f;
-  }
+  static Json::Value twoControllers() { return qevtest::parse(kTwoControllers); }
   // Controller 1's record under another id and serial number.
   static Json::Value another(const Json::Value& f, int id) {
     Json::Value c = f["controllers"][1];

@@ -14,15 +14,22 @@
 //
 // StandInFactoryTest: the stand-in library (StoreLibTest) with the MegaRAID controller class, the
 // factory and the event registration fresh, the factory bound to a fake storage manager
-// (manager_); at the end the registration is given up and the factory shut down, as at the
-// daemon's stop.
+// (manager_); discoverAndRegister() runs a storage build's discovery and registration; at the end
+// the registration is given up and the factory shut down, as at the daemon's stop.
+//
+// parse() reads a JSON text (a test failure when it does not parse); notification() builds the
+// library's event notification of a controller.
 //
 // All of it is for one test's thread; the destructors put the seams back.
 #ifndef QEV_TESTS_RAID_RAID_FIXTURE_H
 #define QEV_TESTS_RAID_RAID_FIXTURE_H
 
+#include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -46,6 +53,31 @@ using PD_INFO = qevStoreLibInterface::PD_INFO;
 using LD_INFO = qevStoreLibInterface::LD_INFO;
 
 namespace qevtest {
+
+inline Json::Value parse(const std::string& text) {
+  Json::Value v;
+  Json::CharReaderBuilder b;
+  std::string errors;
+  std::istringstream in(text);
+  EXPECT_TRUE(Json::parseFromStream(b, in, &v, &errors)) << errors;
+  return v;
+}
+
+// Controller, locale, class, code, argument type and bytes, description.
+inline _SL_EVENT_DETAIL_T notification(uint32_t ctrl, uint16_t locale, int8_t cls, uint32_t code,
+                                       uint8_t argType, const std::vector<uint8_t>& args,
+                                       const char* description) {
+  _SL_EVENT_DETAIL_T n;
+  memset(&n, 0, sizeof n);
+  n.ctrlId = ctrl;
+  n.evt.locale = locale;
+  n.evt.eventClass = cls;
+  n.evt.code = code;
+  n.evt.argType = argType;
+  if (!args.empty()) memcpy(n.evt.args, args.data(), std::min(args.size(), sizeof n.evt.args));
+  snprintf(n.evt.description, sizeof n.evt.description, "%s", description);
+  return n;
+}
 
 inline CTRL_INFO controller(uint32_t id, const std::string& serial, uint32_t chipset,
                             uint32_t board, const std::string& pci,
@@ -168,6 +200,22 @@ class StandInFactoryTest : public StoreLibTest {
     qev::testing::resetMegaRAIDControllerFactory();
     qev::testing::resetStoreLibEvents();
     StoreLibTest::TearDown();
+  }
+  // A storage build's discovery: the factory's controllers (count of them), each one's record
+  // and drives, and the event registration; the controllers are released again.
+  void discoverAndRegister(size_t count) {
+    std::vector<IqevStorageController*> controllers;
+    ASSERT_EQ(qevMegaRAIDControllerFactory::getInstance()->discoverControllers(controllers), 0);
+    for (IqevStorageController* c : controllers) {
+      qevStorageControllerInfo info;
+      std::vector<qevDiskInfo> drives;
+      EXPECT_EQ(c->discoverInventory(info), 0);
+      c->discoverPhysicalDiskInventory(drives);
+      c->enableEvents();
+      c->release();
+    }
+    ASSERT_EQ(controllers.size(), count);
+    ASSERT_TRUE(qevSASLSIEvent::getInstance()->isRegistered());
   }
   FakeStorageManager manager_;
 };
